@@ -1,0 +1,25 @@
+include(GoogleTest)
+
+# Environment every test runs with: the build's COM registry, a private data home, and the
+# sanitizer settings that make any report fatal.
+set(TOVRIN_TEST_ENV
+    "WINCOMPAT_COM_REGISTRY=${WINCOMPAT_REGISTRY_DIR}"
+    "QT_QPA_PLATFORM=offscreen"
+    "QT_QUICK_BACKEND=software"
+    "QML2_IMPORT_PATH=${TOVRIN_QML_DIR}"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+
+# tovrin_add_gtest(<name> SOURCES ... LIBS ...): a GoogleTest executable whose cases ctest runs one by one.
+function(tovrin_add_gtest name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 120
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${TOVRIN_TEST_ENV}")
+endfunction()

@@ -1,0 +1,91 @@
+#include "wincompat/ComPtr.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+WINCOMPAT_DEFINE_IID(ICounter, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
+struct ICounter : IUnknown {
+    virtual int Value() = 0;
+};
+
+class Counter final : public ICounter {
+public:
+    explicit Counter(int* live) : live_(live) { ++*live_; }
+    ~Counter() { --*live_; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_ICounter) {
+            *ppv = static_cast<ICounter*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        ULONG r = --refs_;
+        if (r == 0)
+            delete this;
+        return r;
+    }
+    int Value() override { return 7; }
+    ULONG refs() const { return refs_; }
+
+private:
+    ULONG refs_ = 1;
+    int* live_;
+};
+
+TEST(ComPtr, CountsEveryCopyMoveAndRelease)
+{
+    int live = 0;
+    auto* raw = new Counter(&live);
+    {
+        ComPtr<ICounter> a;
+        a.Attach(raw);  // takes the creation reference
+        EXPECT_EQ(raw->refs(), 1u);
+        ComPtr<ICounter> b = a;
+        EXPECT_EQ(raw->refs(), 2u);
+        ComPtr<ICounter> c = std::move(b);
+        EXPECT_FALSE(b);
+        EXPECT_EQ(raw->refs(), 2u);
+        ComPtr<IUnknown> u;
+        ASSERT_EQ(c.As(&u), S_OK);
+        EXPECT_EQ(raw->refs(), 3u);
+        ICounter* out = nullptr;
+        ASSERT_EQ(c.CopyTo(&out), S_OK);
+        EXPECT_EQ(raw->refs(), 4u);
+        out->Release();
+        c = nullptr;
+        EXPECT_EQ(raw->refs(), 2u);
+        EXPECT_EQ(a->Value(), 7);
+    }
+    EXPECT_EQ(live, 0);
+}
+
+TEST(ComPtr, AddressOfReleasesAndIidPpvArgsQueries)
+{
+    int live = 0;
+    ComPtr<ICounter> a;
+    a.Attach(new Counter(&live));
+    ComPtr<ICounter> b;
+    ASSERT_EQ(a->QueryInterface(IID_PPV_ARGS(&b)), S_OK);
+    EXPECT_EQ(a, b);
+    ComPtr<ICounter> c = a;
+    ICounter** slot = &c;  // taking the address released c's reference first
+    EXPECT_EQ(*slot, nullptr);
+    EXPECT_EQ(static_cast<Counter*>(a.Get())->refs(), 2u);
+    ComPtr<IClassFactory> wrong;
+    EXPECT_EQ(a.As(&wrong), E_NOINTERFACE);
+    EXPECT_FALSE(wrong);
+    a.Reset();
+    b.Reset();
+    EXPECT_EQ(live, 0);
+}
+
+} // namespace
