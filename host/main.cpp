@@ -1,0 +1,150 @@
+// mediahost: runs a QML scene headless until the scene quits, a time limit passes, or the
+// process is interrupted.
+//   mediahost [--seconds N] [--organization O] [--application A] scene.qml
+
+#include "SignalWatcher.h"
+
+#include <wincompat/Kernel.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// console.log and its kin reach stdout; every other message, QML warnings included, stderr.
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const QByteArray category(context.category ? context.category : "");
+    const bool console = (category == "qml" || category == "js") && (type == QtDebugMsg || type == QtInfoMsg);
+    FILE* out = console ? stdout : stderr;
+    const QString text = console ? message : qFormatLogMessage(type, context, message);
+    std::fputs(text.toLocal8Bit().constData(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+    if (type == QtFatalMsg)
+        std::abort();
+}
+
+void setDefaultEnv(const char* name, const char* value)
+{
+    if (qEnvironmentVariableIsEmpty(name))
+        qputenv(name, value);
+}
+
+// The build's qml folder comes after the folders of QML2_IMPORT_PATH, so those override it.
+void setImportPath(QQmlEngine& engine)
+{
+    const QStringList fromEnv = QString::fromLocal8Bit(qgetenv("QML2_IMPORT_PATH")).split(':', Qt::SkipEmptyParts);
+    engine.addImportPath(QStringLiteral(TOVRIN_QML_DIR));
+    for (auto it = fromEnv.crbegin(); it != fromEnv.crend(); ++it)
+        engine.addImportPath(*it);
+}
+
+// A well-behaved host owns its folder under the local application data folder; the plugin
+// keeps its settings file there.
+void makeApplicationFolder()
+{
+    WCHAR folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder))) {
+        std::fputs("mediahost: the local application data folder is unknown; no settings folder made\n", stderr);
+        return;
+    }
+    const QString path = QString::fromUtf16(folder) + "/" + QCoreApplication::organizationName() + "/" +
+                         QCoreApplication::applicationName();
+    if (!QDir().mkpath(path))
+        std::fprintf(stderr, "mediahost: cannot make the folder %s\n", qPrintable(path));
+}
+
+void printErrors(const QList<QQmlError>& errors)
+{
+    for (const QQmlError& e : errors)
+        std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Headless by default; the software scene graph needs no GPU.
+    setDefaultEnv("QT_QPA_PLATFORM", "offscreen");
+    setDefaultEnv("QT_QUICK_BACKEND", "software");
+    qInstallMessageHandler(messageHandler);
+
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Runs a QML scene headless."));
+    parser.addHelpOption();
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."),
+                                           QStringLiteral("N"));
+    const QCommandLineOption organizationOption(QStringLiteral("organization"),
+                                                QStringLiteral("Organisation name (default Tovrin)."),
+                                                QStringLiteral("O"), QStringLiteral("Tovrin"));
+    const QCommandLineOption applicationOption(QStringLiteral("application"),
+                                               QStringLiteral("Application name (default mediahost)."),
+                                               QStringLiteral("A"), QStringLiteral("mediahost"));
+    parser.addOptions({secondsOption, organizationOption, applicationOption});
+    parser.addPositionalArgument(QStringLiteral("scene.qml"), QStringLiteral("The scene to run."));
+    parser.process(app);
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() != 1) {
+        std::fputs(qPrintable(parser.helpText()), stderr);
+        return 2;
+    }
+    double seconds = 0;
+    if (parser.isSet(secondsOption)) {
+        bool ok = false;
+        seconds = parser.value(secondsOption).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 86400.0 * 24) {
+            std::fprintf(stderr, "mediahost: --seconds takes a positive number of seconds, not '%s'\n",
+                         qPrintable(parser.value(secondsOption)));
+            return 2;
+        }
+    }
+    QCoreApplication::setOrganizationName(parser.value(organizationOption));
+    QCoreApplication::setApplicationName(parser.value(applicationOption));
+    makeApplicationFolder();
+
+    const QString scenePath = positional.first();
+    if (!QFileInfo(scenePath).isFile()) {
+        std::fprintf(stderr, "mediahost: no such scene file: %s\n", qPrintable(scenePath));
+        return 1;
+    }
+
+    int exitCode = 0;
+    {
+        QQmlEngine engine;
+        setImportPath(engine);
+        QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+        QObject::connect(&engine, &QQmlEngine::exit, &app, &QCoreApplication::exit, Qt::QueuedConnection);
+
+        // A local file loads synchronously.
+        QQmlComponent component(&engine, QUrl::fromLocalFile(QFileInfo(scenePath).absoluteFilePath()));
+        std::unique_ptr<QObject> scene(component.isReady() ? component.create() : nullptr);
+        if (!scene) {
+            printErrors(component.errors());
+            return 1;
+        }
+
+        SignalWatcher watcher;
+        QObject::connect(&watcher, &SignalWatcher::interrupted, &app, &QCoreApplication::quit);
+        if (seconds > 0)
+            QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
+        exitCode = app.exec();
+        // The scene goes before the engine, the engine before the application.
+        scene.reset();
+    }
+    return exitCode;
+}

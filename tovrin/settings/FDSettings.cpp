@@ -1,0 +1,153 @@
+#include "FDSettings.h"
+
+#include <wincompat/Kernel.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+constexpr char kFileName[] = "Tovrin.ini";
+
+void debugOutput(const QString& text)
+{
+    OutputDebugStringA(text.toUtf8().constData());
+}
+
+std::int32_t toInteger(const QString& value)
+{
+    bool ok = false;
+    const int n = value.toInt(&ok, 10);
+    return ok ? n : 0;
+}
+
+// The file holds percents; 0.001 is added so that a threshold read from the file lies just above
+// the round fraction.
+float percentToFraction(std::int32_t n)
+{
+    return static_cast<float>(static_cast<double>(static_cast<float>(n)) * 0.01 + 0.001);
+}
+
+QString number(float v) { return QString::number(v, 'g', 3); }
+
+// The user-facing part of the path: organisation, application and file name.
+QString relativePath()
+{
+    return QCoreApplication::organizationName() + "/" + QCoreApplication::applicationName() + "/" + kFileName;
+}
+
+} // namespace
+
+FDSettings* FDSettings::instance()
+{
+    // A function-local static initialises once even when two threads make the first call.
+    static FDSettings* const record = [] {
+        static FDSettings settings;
+        settings.load();
+        return &settings;
+    }();
+    return record;
+}
+
+const char* FDSettings::defaultText()
+{
+    return "// quality in %, skip=0,1,2...20\n"
+           "DefQuality=100\n"
+           "Skip4Full=0\n"
+           "Quality4Full=51\n"
+           "Skip4View=1\n"
+           "Quality4View=10\n"
+           "Skip4Preview=3\n"
+           "SD2HDQulityRatio=2\n"
+           "ForceNV12=0\n";
+}
+
+QString FDSettings::filePath()
+{
+    WCHAR folder[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
+        return QString();
+    return QString::fromUtf16(folder) + "/" + relativePath();
+}
+
+void FDSettings::load()
+{
+    const QString path = filePath();
+    if (path.isEmpty()) {
+        debugOutput("\nERROR : Can't create INI-file " + relativePath() + "\n");
+        logSummary();
+        loaded = true;
+        return;
+    }
+    loadFrom(path);
+}
+
+void FDSettings::loadFrom(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        debugOutput("\nRead INI-file " + file.fileName() + "\n");
+        readFrom(file);
+        file.close();
+    } else if (!QFileInfo::exists(path) && file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+        // NewOnly: a file that appeared meanwhile is left alone rather than written over.
+        debugOutput("\nCreate INI-file " + file.fileName() + "\n");
+        file.write(defaultText());
+        file.close();
+    } else {
+        debugOutput("\nERROR : Can't create INI-file " + file.fileName() + "\n");
+    }
+    logSummary();
+    loaded = true;
+}
+
+void FDSettings::readFrom(QFile& file)
+{
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    QString line;
+    while (in.readLineInto(&line))
+        applyLine(line);
+}
+
+void FDSettings::applyLine(const QString& line)
+{
+    if (line.startsWith(QLatin1String("//")))
+        return;
+    const int eq = line.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return;
+    const QString key = line.left(eq).trimmed();
+    const QString value = line.mid(eq + 1).trimmed();
+    const auto is = [&key](const char* name) { return key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+
+    if (is("DefQuality"))
+        DefQuality = percentToFraction(toInteger(value));
+    else if (is("Quality4Full"))
+        Quality4Full = percentToFraction(toInteger(value));
+    else if (is("Quality4View"))
+        Quality4View = percentToFraction(toInteger(value));
+    else if (is("Skip4Full"))
+        Skip4Full = toInteger(value);
+    else if (is("Skip4View"))
+        Skip4View = toInteger(value);
+    else if (is("Skip4Preview"))
+        Skip4Preview = toInteger(value);
+    else if (is("SD2HDQulityRatio"))
+        SD2HDQulityRatio = value.toFloat();
+    else if (is("ForceNV12"))
+        ForceNV12 = toInteger(value) > 0;
+}
+
+QString FDSettings::summary() const
+{
+    return "DefQuality=" + number(DefQuality) + "  Skip4Full=" + QString::number(Skip4Full) +
+           "  Quality4Full=" + number(Quality4Full) + "  Skip4View=" + QString::number(Skip4View) +
+           "  Quality4View=" + number(Quality4View) + "  Skip4Preview=" + QString::number(Skip4Preview) +
+           "     SD2HDQulityRatio=" + number(SD2HDQulityRatio) + "  ForceNV12=" + (ForceNV12 ? "true" : "false") +
+           "\n";
+}
+
+void FDSettings::logSummary() const { debugOutput(summary()); }
