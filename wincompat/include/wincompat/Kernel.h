@@ -7,7 +7,8 @@
 #include <functional>
 #include <string>
 
-// A critical section is re-entrant on the thread that holds it.
+// A critical section is re-entrant on the thread that holds it; Leave must be called as often as
+// Enter on the same thread. Initialize allocates, Delete frees (a section must not be held then).
 struct CRITICAL_SECTION {
     void* impl;
 };
@@ -47,13 +48,15 @@ BOOL ResetEvent(HANDLE event);
 // Releases the threads waiting now (all of them for a manual-reset event, one for an
 // auto-reset event) and leaves the event non-signalled.
 BOOL PulseEvent(HANDLE event);
+// WAIT_OBJECT_0 (+ index), WAIT_TIMEOUT, or WAIT_FAILED for a bad handle, count or a handle given
+// twice to a wait for all. Waiting for any returns the lowest signalled index.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
-// Time.
+// Time. The performance counter counts 100 ns ticks of CLOCK_MONOTONIC: its frequency is 10,000,000.
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 // 100 ns units since 1601-01-01 UTC.
@@ -68,10 +71,13 @@ DWORD GetCurrentProcessId();
 void OutputDebugStringA(LPCSTR text);
 void OutputDebugStringW(LPCWSTR text);
 
-// The shell folder query.
+// The shell folder query. Only CSIDL_LOCAL_APPDATA is known (flags such as CSIDL_FLAG_CREATE in the
+// high byte are ignored); the answer is written as a NUL-terminated path of at most MAX_PATH units.
 constexpr int MAX_PATH = 260;
 constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
 constexpr int CSIDL_APPDATA = 0x001A;
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+constexpr int CSIDL_FLAG_MASK = 0xFF00;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 // CSIDL_LOCAL_APPDATA answers the XDG data home ($XDG_DATA_HOME, else $HOME/.local/share);
 // E_FAIL when neither can be determined, E_INVALIDARG for a folder it does not know.
@@ -84,4 +90,10 @@ using DebugOutputSink = std::function<void(const std::string&)>;
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
 // Whether debugger output also goes to standard error (default true).
 void setDebugOutputToStderr(bool on);
+
+// UTF-8 <-> UTF-16 for the stand-ins' own text; malformed input becomes U+FFFD.
+std::u16string utf8ToUtf16(const std::string& text);
+std::string utf16ToUtf8(const std::u16string& text);
+// The length of a NUL-terminated UTF-16 string (0 for nullptr).
+std::size_t utf16Length(LPCWSTR text);
 } // namespace wincompat
