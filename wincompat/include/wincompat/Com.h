@@ -4,10 +4,20 @@
 // In-process servers are shared libraries that export DllGetClassObject. They are found through
 // a class registry: a directory of "*.reg" files, each line "{CLSID} /absolute/path/lib.so"
 // (blank lines and lines starting with '#' are ignored). The directory is the environment
-// variable WINCOMPAT_COM_REGISTRY when set, else the registry the build wrote into its tree.
+// variable WINCOMPAT_COM_REGISTRY when set and not empty, else the registry the build wrote into
+// its tree. The registry is read again at each lookup, so a file written meanwhile counts; a loaded
+// library stays loaded for the life of the process. Lines that are not a CLSID and an absolute path
+// are skipped; when several files name a CLSID, the first file in name order wins.
+//
+// Process-registered classes (CoRegisterClassObject) are found first, when their class context
+// shares a bit with the one asked for; a registry class needs an in-process bit (CLSCTX_ALL works).
+// CoCreateInstance does not require CoInitializeEx: apartments are not modelled, every thread is
+// free-threaded.
 #pragma once
 
 #include "Unknown.h"
+
+constexpr HRESULT CO_E_OBJNOTREG = wincompatHr(0x800401FB);
 
 enum COINIT : DWORD {
     COINIT_APARTMENTTHREADED = 0x2,
@@ -32,6 +42,7 @@ enum REGCLS : DWORD {
     REGCLS_MULTI_SEPARATE = 2,
 };
 
+// Counted per thread: S_OK the first time, S_FALSE again, RPC_E_CHANGED_MODE for the other model.
 HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
@@ -41,13 +52,16 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID pvReserved,
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister);
 HRESULT CoRevokeClassObject(DWORD dwRegister);
 
+// CO_E_CLASSSTRING for text that is not a GUID.
 HRESULT CLSIDFromString(LPCWSTR lpsz, CLSID* pclsid);
+// Writes "{...}" and its NUL; returns the units written with the NUL (39), or 0 when cchMax is short.
 int StringFromGUID2(REFGUID rguid, LPWSTR lpsz, int cchMax);
 
 // The entry point an in-process server exports.
 using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
 
-// BSTR: a length-prefixed UTF-16 string; SysFreeString(nullptr) is allowed.
+// BSTR: a length-prefixed UTF-16 string, NUL-terminated, that may hold NULs; SysFreeString(nullptr)
+// is allowed. SysAllocStringLen(nullptr, n) gives n zeroed units.
 using OLECHAR = WCHAR;
 using BSTR = OLECHAR*;
 BSTR SysAllocString(const OLECHAR* psz);
