@@ -365,6 +365,8 @@ protected:
 HRESULT MFCreateSample(IMFSample** ppIMFSample);
 // pUnkSurface may be null (a sample with no buffer) or a media buffer, which the sample then holds.
 HRESULT MFCreateVideoSampleFromSurface(IUnknown* pUnkSurface, IMFSample** ppSample);
+// A tracked sample with no buffer.
+HRESULT MFCreateTrackedSample(IMFTrackedSample** ppMFSample);
 
 // ---------------------------------------------------------------------------------------------
 // Media events.

@@ -243,9 +243,6 @@ std::vector<AttributeStore::Item> AttributeStore::snapshot() const
     return items_;
 }
 
-namespace {
-
-// All items of an attribute store reached only through its interface.
 HRESULT itemsOf(IMFAttributes* attributes, std::vector<AttributeStore::Item>* items)
 {
     UINT32 count = 0;
@@ -270,8 +267,6 @@ HRESULT itemsOf(IMFAttributes* attributes, std::vector<AttributeStore::Item>* it
     }
     return S_OK;
 }
-
-} // namespace
 
 HRESULT AttributeStore::Compare(IMFAttributes* pTheirs, MF_ATTRIBUTES_MATCH_TYPE matchType, BOOL* pbResult) const
 {

@@ -107,6 +107,10 @@ private:
     int storeDepth_ = 0;  // LockStore nesting of storeOwner_, touched only by it
 };
 
+// All items of any attribute store, read through its interface (kinds a store cannot hold are
+// left out).
+HRESULT itemsOf(IMFAttributes* attributes, std::vector<AttributeStore::Item>* items);
+
 // Whether pv holds the same kind and value as v.
 bool equalValues(const AttributeStore::Value& v, const PROPVARIANT& pv);
 
