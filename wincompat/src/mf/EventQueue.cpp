@@ -1,0 +1,223 @@
+// The event queue of MFCreateEventQueue.
+//
+// Thread-safety: `mutex_` guards the queued events, the pending BeginGetEvent and the shutdown
+// flag; `ready_` wakes blocking GetEvent calls. A BeginGetEvent callback is handed an async result
+// whose object is the event, and is invoked through MFInvokeCallback (on the callback's work queue)
+// after `mutex_` is released; EndGetEvent takes the event from that result.
+#include "RefCount.h"
+#include "wincompat/ComPtr.h"
+#include "wincompat/MFObjects.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+
+namespace wincompat::mf {
+namespace {
+
+class EventQueue final : public IMFMediaEventQueue {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue) {
+            *ppv = static_cast<IMFMediaEventQueue*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = refs_.release();
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override
+    {
+        if (!ppEvent)
+            return E_POINTER;
+        *ppEvent = nullptr;
+        std::unique_lock lock(mutex_);
+        if (shutdown_)
+            return MF_E_SHUTDOWN;
+        if (pendingCallback_)
+            return MF_E_MULTIPLE_SUBSCRIBERS;
+        if (events_.empty()) {
+            if (dwFlags & MF_EVENT_FLAG_NO_WAIT)
+                return MF_E_NO_EVENTS_AVAILABLE;
+            ready_.wait(lock, [&] { return shutdown_ || !events_.empty(); });
+            if (shutdown_)
+                return MF_E_SHUTDOWN;
+        }
+        *ppEvent = events_.front().Detach();
+        events_.pop_front();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* pCallback, IUnknown* punkState) override
+    {
+        if (!pCallback)
+            return E_INVALIDARG;
+        ComPtr<IMFMediaEvent> event;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutdown_)
+                return MF_E_SHUTDOWN;
+            if (pendingCallback_)
+                return MF_E_MULTIPLE_BEGIN;
+            if (events_.empty()) {
+                pendingCallback_ = pCallback;
+                pendingState_ = punkState;
+                return S_OK;
+            }
+            event.Swap(events_.front());
+            events_.pop_front();
+        }
+        HRESULT hr = deliver(event.Get(), pCallback, punkState);
+        if (FAILED(hr))
+            putBack(event.Get(), nullptr, nullptr);
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* pResult, IMFMediaEvent** ppEvent) override
+    {
+        if (!pResult || !ppEvent)
+            return E_POINTER;
+        *ppEvent = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutdown_)
+                return MF_E_SHUTDOWN;
+        }
+        ComPtr<IUnknown> object;
+        HRESULT hr = pResult->GetObject(&object);
+        if (FAILED(hr))
+            return hr;
+        if (!object)
+            return E_INVALIDARG;
+        return object->QueryInterface(IID_PPV_ARGS(ppEvent));
+    }
+
+    HRESULT STDMETHODCALLTYPE QueueEvent(IMFMediaEvent* pEvent) override
+    {
+        if (!pEvent)
+            return E_POINTER;
+        ComPtr<IMFAsyncCallback> callback;
+        ComPtr<IUnknown> state;
+        {
+            std::lock_guard lock(mutex_);
+            if (shutdown_)
+                return MF_E_SHUTDOWN;
+            if (!pendingCallback_) {
+                events_.emplace_back(pEvent);
+                ready_.notify_one();
+                return S_OK;
+            }
+            callback.Swap(pendingCallback_);
+            state.Swap(pendingState_);
+        }
+        HRESULT hr = deliver(pEvent, callback.Get(), state.Get());
+        if (FAILED(hr))
+            putBack(pEvent, &callback, &state);
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueueEventParamVar(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                                 const PROPVARIANT* pvValue) override
+    {
+        if (isShutdown())
+            return MF_E_SHUTDOWN;
+        ComPtr<IMFMediaEvent> event;
+        HRESULT hr = MFCreateMediaEvent(met, guidExtendedType, hrStatus, pvValue, &event);
+        if (FAILED(hr))
+            return hr;
+        return QueueEvent(event.Get());
+    }
+
+    HRESULT STDMETHODCALLTYPE QueueEventParamUnk(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus,
+                                                 IUnknown* pUnk) override
+    {
+        PROPVARIANT value;
+        PropVariantInit(&value);
+        value.vt = VT_UNKNOWN;
+        value.punkVal = pUnk;  // borrowed: MFCreateMediaEvent takes its own reference
+        return QueueEventParamVar(met, guidExtendedType, hrStatus, &value);
+    }
+
+    // Drops the queued events and a pending BeginGetEvent (its callback is not invoked) and wakes
+    // blocked GetEvent calls, which fail with MF_E_SHUTDOWN.
+    HRESULT STDMETHODCALLTYPE Shutdown() override
+    {
+        std::deque<ComPtr<IMFMediaEvent>> dropped;  // released after the lock
+        ComPtr<IMFAsyncCallback> callback;
+        ComPtr<IUnknown> state;
+        {
+            std::lock_guard lock(mutex_);
+            shutdown_ = true;
+            dropped.swap(events_);
+            callback.Swap(pendingCallback_);
+            state.Swap(pendingState_);
+            ready_.notify_all();
+        }
+        return S_OK;
+    }
+
+private:
+    ~EventQueue() = default;
+
+    bool isShutdown()
+    {
+        std::lock_guard lock(mutex_);
+        return shutdown_;
+    }
+
+    // An event that could not be delivered goes back to the head of the queue, and the callback
+    // that waited for it waits again, so that nothing is lost.
+    void putBack(IMFMediaEvent* event, ComPtr<IMFAsyncCallback>* callback, ComPtr<IUnknown>* state)
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_)
+            return;
+        events_.emplace_front(event);
+        ready_.notify_one();
+        if (callback && !pendingCallback_) {
+            pendingCallback_.Swap(*callback);
+            pendingState_.Swap(*state);
+        }
+    }
+
+    static HRESULT deliver(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state)
+    {
+        ComPtr<IMFAsyncResult> result;
+        HRESULT hr = MFCreateAsyncResult(event, callback, state, &result);
+        if (FAILED(hr))
+            return hr;
+        return MFInvokeCallback(result.Get());
+    }
+
+    RefCount refs_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<ComPtr<IMFMediaEvent>> events_;
+    ComPtr<IMFAsyncCallback> pendingCallback_;
+    ComPtr<IUnknown> pendingState_;
+    bool shutdown_ = false;
+};
+
+} // namespace
+} // namespace wincompat::mf
+
+HRESULT MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue)
+{
+    if (!ppMediaEventQueue)
+        return E_POINTER;
+    *ppMediaEventQueue = new (std::nothrow) wincompat::mf::EventQueue();
+    return *ppMediaEventQueue ? S_OK : E_OUTOFMEMORY;
+}

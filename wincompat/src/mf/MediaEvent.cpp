@@ -1,0 +1,97 @@
+// The media events of MFCreateMediaEvent: type, extended type, status and value, plus attributes.
+#include "AttributesImpl.h"
+#include "RefCount.h"
+
+#include <new>
+
+namespace wincompat::mf {
+namespace {
+
+class MediaEvent final : public AttributesImpl<IMFMediaEvent> {
+public:
+    MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status)
+        : type_(type), extendedType_(extendedType), status_(status)
+    {
+        PropVariantInit(&value_);
+    }
+    HRESULT setValue(const PROPVARIANT* value) { return value ? PropVariantCopy(&value_, value) : S_OK; }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaEvent) {
+            *ppv = static_cast<IMFMediaEvent*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = refs_.release();
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetType(MediaEventType* pmet) override
+    {
+        if (!pmet)
+            return E_POINTER;
+        *pmet = type_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetExtendedType(GUID* pguidExtendedType) override
+    {
+        if (!pguidExtendedType)
+            return E_POINTER;
+        *pguidExtendedType = extendedType_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* phrStatus) override
+    {
+        if (!phrStatus)
+            return E_POINTER;
+        *phrStatus = status_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValue(PROPVARIANT* pvValue) override
+    {
+        if (!pvValue)
+            return E_POINTER;
+        return PropVariantCopy(pvValue, &value_);
+    }
+
+private:
+    ~MediaEvent() { PropVariantClear(&value_); }
+
+    RefCount refs_;
+    const MediaEventType type_;
+    const GUID extendedType_;
+    const HRESULT status_;
+    PROPVARIANT value_;  // set once at creation, read-only after
+};
+
+} // namespace
+} // namespace wincompat::mf
+
+HRESULT MFCreateMediaEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT hrStatus, const PROPVARIANT* pvValue,
+                           IMFMediaEvent** ppEvent)
+{
+    if (!ppEvent)
+        return E_POINTER;
+    *ppEvent = nullptr;
+    auto* event = new (std::nothrow) wincompat::mf::MediaEvent(met, guidExtendedType, hrStatus);
+    if (!event)
+        return E_OUTOFMEMORY;
+    HRESULT hr = event->setValue(pvValue);
+    if (FAILED(hr)) {
+        event->Release();
+        return hr;
+    }
+    *ppEvent = event;
+    return S_OK;
+}
