@@ -5,8 +5,28 @@
 // delay; a waiting item runs once when its event is signalled (SetEvent or PulseEvent); a
 // cancelled key never runs; cancelling a key that already ran fails and harms nothing;
 // unlocking a queue lets its running items finish first.
+//
+// Queues: the standard queues (MFASYNC_CALLBACK_QUEUE_STANDARD, _RT, _IO, _TIMER, _MULTITHREADED,
+// _LONG_FUNCTION) are pools of a few threads each, run items concurrently and exist from first use
+// to MFShutdown. A private queue of MFAllocateWorkQueue or MF_STANDARD_WORKQUEUE /
+// MF_WINDOW_WORKQUEUE has one thread and runs its items in order; MF_MULTITHREADED_WORKQUEUE gives
+// a pool. A private queue shuts down when its lock count reaches 0 (MFAllocateWorkQueue counts
+// one): items not started are dropped and released, running ones finish; the call does not wait
+// for them. Priorities are accepted and ignored: each queue runs its items first in, first out.
+//
+// A scheduled or waiting item runs on the queue its callback's GetParameters names (the standard
+// queue when it names none or fails). A queued item holds its result, and so its callback and
+// state, until it has run or been cancelled. MFCancelWorkItem succeeds for an item that has not
+// started, which then never runs; for one that ran, was cancelled or is unknown it answers
+// MF_E_NOT_FOUND. MFStartup is counted; the last MFShutdown cancels every pending item, drops what
+// the queues hold and waits (a few seconds at most) for running items; the work-queue calls start
+// the platform on first use, so a missing MFStartup costs nothing.
+//
+// As on the platform, an IMFAsyncResult given to these calls is one of MFCreateAsyncResult or an
+// implementation that derives from MFASYNCRESULT: the callback is read from its pCallback.
 #pragma once
 
+#include "Kernel.h"
 #include "Unknown.h"
 
 constexpr ULONG MF_SDK_VERSION = 0x0002;
@@ -37,6 +57,19 @@ struct IMFAsyncCallback : IUnknown {
 
 protected:
     ~IMFAsyncCallback() = default;
+};
+
+// The platform's base of every asynchronous result: the implementation owns a reference on
+// pCallback (released when the result goes). hEvent is carried, not used.
+struct MFASYNCRESULT : IMFAsyncResult {
+    OVERLAPPED overlapped;
+    IMFAsyncCallback* pCallback;
+    HRESULT hrStatusResult;
+    DWORD dwBytesTransferred;
+    HANDLE hEvent;
+
+protected:
+    ~MFASYNCRESULT() = default;
 };
 
 using MFWORKITEM_KEY = UINT64;

@@ -1,0 +1,78 @@
+#include "AsyncResult.h"
+
+#include <cstring>
+
+namespace wincompat::workqueue {
+
+AsyncResult::AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
+    : MFASYNCRESULT(), object_(object), state_(state)
+{
+    std::memset(&overlapped, 0, sizeof overlapped);
+    pCallback = callback;
+    if (pCallback)
+        pCallback->AddRef();  // released in the destructor
+    hrStatusResult = S_OK;
+    dwBytesTransferred = 0;
+    hEvent = nullptr;
+}
+
+AsyncResult::~AsyncResult()
+{
+    if (pCallback)
+        pCallback->Release();
+}
+
+HRESULT AsyncResult::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
+        *ppv = static_cast<IMFAsyncResult*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG AsyncResult::AddRef() { return ++refs_; }
+
+ULONG AsyncResult::Release()
+{
+    const ULONG r = --refs_;
+    if (r == 0)
+        delete this;
+    return r;
+}
+
+HRESULT AsyncResult::GetState(IUnknown** ppunkState)
+{
+    if (!ppunkState)
+        return E_POINTER;
+    *ppunkState = nullptr;
+    if (!state_)
+        return E_POINTER;
+    return state_.CopyTo(ppunkState);
+}
+
+HRESULT AsyncResult::GetStatus() { return std::atomic_ref(hrStatusResult).load(); }
+
+HRESULT AsyncResult::SetStatus(HRESULT hrStatus)
+{
+    std::atomic_ref(hrStatusResult).store(hrStatus);
+    return S_OK;
+}
+
+HRESULT AsyncResult::GetObject(IUnknown** ppObject)
+{
+    if (!ppObject)
+        return E_POINTER;
+    *ppObject = nullptr;
+    if (!object_)
+        return E_POINTER;
+    return object_.CopyTo(ppObject);
+}
+
+IUnknown* AsyncResult::GetStateNoAddRef() { return state_.Get(); }
+
+} // namespace wincompat::workqueue

@@ -1,0 +1,42 @@
+// The result object of MFCreateAsyncResult.
+//
+// Thread: any. The object, callback and state are fixed at creation; the status
+// (MFASYNCRESULT::hrStatusResult) is read and written atomically.
+#pragma once
+
+#include "wincompat/ComPtr.h"
+#include "wincompat/MFAsync.h"
+
+#include <atomic>
+
+namespace wincompat::workqueue {
+
+class AsyncResult final : public MFASYNCRESULT {
+public:
+    AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+
+    HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override;
+    HRESULT STDMETHODCALLTYPE GetStatus() override;
+    HRESULT STDMETHODCALLTYPE SetStatus(HRESULT hrStatus) override;
+    HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) override;
+    IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override;
+
+private:
+    ~AsyncResult();
+
+    std::atomic<ULONG> refs_{1};
+    ComPtr<IUnknown> object_;
+    ComPtr<IUnknown> state_;
+};
+
+// The callback of a result (no reference of its own), or null.
+inline IMFAsyncCallback* callbackOf(IMFAsyncResult* result)
+{
+    return static_cast<MFASYNCRESULT*>(result)->pCallback;
+}
+
+} // namespace wincompat::workqueue

@@ -1,0 +1,118 @@
+#include "WorkQueue.h"
+
+#include "AsyncResult.h"
+#include "WorkQueueSystem.h"
+
+#include <thread>
+#include <vector>
+
+namespace wincompat::workqueue {
+
+namespace {
+thread_local const WorkQueue* currentQueue = nullptr;
+}
+
+WorkQueue::WorkQueue(DWORD id, unsigned threads, bool privateQueue)
+    : id_(id), threadCount_(threads), private_(privateQueue), locks_(privateQueue ? 1 : 0)
+{
+}
+
+const WorkQueue* WorkQueue::current() { return currentQueue; }
+
+void WorkQueue::start()
+{
+    auto& system = WorkQueueSystem::instance();
+    for (unsigned i = 0; i < threadCount_; ++i) {
+        // Counted before the thread exists, so that a shutdown waiting for threads cannot miss it.
+        system.threadStarted();
+        std::thread([self = shared_from_this()]() mutable {
+            self->run();
+            self.reset();
+            WorkQueueSystem::instance().threadEnded();
+        }).detach();
+    }
+}
+
+HRESULT WorkQueue::put(Entry entry)
+{
+    bool wake;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            return MF_E_SHUTDOWN;
+        items_.push_back(std::move(entry));
+        wake = idle_ > 0;
+    }
+    if (wake)
+        wake_.notify_one();
+    return S_OK;
+}
+
+HRESULT WorkQueue::lock()
+{
+    std::lock_guard lock(mutex_);
+    if (stopped_)
+        return MF_E_SHUTDOWN;
+    if (private_)
+        ++locks_;
+    return S_OK;
+}
+
+bool WorkQueue::unlock()
+{
+    std::lock_guard lock(mutex_);
+    if (!private_ || stopped_ || locks_ == 0)
+        return false;
+    return --locks_ == 0;
+}
+
+void WorkQueue::stop()
+{
+    std::deque<Entry> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        dropped.swap(items_);
+    }
+    wake_.notify_all();
+    for (Entry& entry : dropped)
+        if (entry.keyed)
+            WorkQueueSystem::instance().dropItem(entry.keyed);
+}
+
+void WorkQueue::run()
+{
+    currentQueue = this;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        while (items_.empty() && !stopped_) {
+            ++idle_;
+            wake_.wait(lock);
+            --idle_;
+        }
+        if (stopped_)
+            break;
+        Entry entry = std::move(items_.front());
+        items_.pop_front();
+        lock.unlock();
+        execute(entry);
+        entry = {};  // the item's references go before the next item is taken
+        lock.lock();
+    }
+    currentQueue = nullptr;
+}
+
+void WorkQueue::execute(Entry& entry)
+{
+    ComPtr<IMFAsyncResult> result = std::move(entry.result);
+    if (entry.keyed) {
+        if (!entry.keyed->advance(KeyedItem::Queued, KeyedItem::Running))
+            return;  // cancelled after it was queued
+        result = std::move(entry.keyed->result);
+        WorkQueueSystem::instance().forget(entry.keyed->key);
+    }
+    if (IMFAsyncCallback* callback = callbackOf(result.Get()))
+        callback->Invoke(result.Get());
+}
+
+} // namespace wincompat::workqueue
