@@ -1,0 +1,68 @@
+#include "multimedia/AsyncCallbackFn.h"
+
+#include <utility>
+
+namespace vorn {
+
+AsyncCallbackFn::AsyncCallbackFn(IUnknown* owner, Callback callback, DWORD queue, DWORD flags)
+    : owner_(owner), callback_(std::move(callback)), queue_(queue), flags_(flags)
+{
+}
+
+HRESULT queryAsyncCallback(IMFAsyncCallback* self, REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
+        *ppv = self;
+        self->AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+HRESULT reportParameters(DWORD flags, DWORD queue, DWORD* pdwFlags, DWORD* pdwQueue)
+{
+    if (!pdwFlags || !pdwQueue)
+        return E_POINTER;
+    *pdwFlags = flags;
+    *pdwQueue = queue;
+    return S_OK;
+}
+
+HRESULT AsyncCallbackFn::QueryInterface(REFIID riid, void** ppv)
+{
+    return queryAsyncCallback(this, riid, ppv);
+}
+
+ULONG AsyncCallbackFn::AddRef()
+{
+    if (owner_)
+        return owner_->AddRef();
+    return ++refs_;
+}
+
+ULONG AsyncCallbackFn::Release()
+{
+    if (owner_)
+        return owner_->Release();
+    const ULONG left = --refs_;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+HRESULT AsyncCallbackFn::GetParameters(DWORD* pdwFlags, DWORD* pdwQueue)
+{
+    return reportParameters(flags_, queue_, pdwFlags, pdwQueue);
+}
+
+HRESULT AsyncCallbackFn::Invoke(IMFAsyncResult* pAsyncResult)
+{
+    if (!callback_)
+        return E_UNEXPECTED;
+    return callback_(pAsyncResult);
+}
+
+} // namespace vorn
