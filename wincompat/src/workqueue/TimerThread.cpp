@@ -44,8 +44,10 @@ void TimerThread::run()
             continue;
         }
         auto first = due_.begin();
-        if (first->first.first > std::chrono::steady_clock::now()) {
-            changed_.wait_until(lock, first->first.first);
+        // A copy: the item may be removed while the thread waits.
+        const auto when = first->first.first;
+        if (when > std::chrono::steady_clock::now()) {
+            changed_.wait_until(lock, when);
             continue;
         }
         std::shared_ptr<KeyedItem> item = std::move(first->second);
