@@ -1,0 +1,98 @@
+#include "FDBoard.h"
+
+#include "FDInput.h"
+#include "FDOutput.h"
+#include "framework/Logging.h"
+
+#include <multimedia/ComException.h>
+
+#include <new>
+
+FDBoard::FDBoard(PtrGuard<IFDBoard>* boardGuard, const FDObjectInfo& boardInfo, QObject* parent)
+    : QObject(parent), guard(boardGuard), info(boardInfo)
+{
+    readName();
+    enumerateChannels();
+}
+
+// The child inputs and outputs go with the QObject base.
+FDBoard::~FDBoard() = default;
+
+void FDBoard::readName()
+{
+    if (!guard)
+        return;
+    BSTR text = nullptr;
+    HRESULT hr;
+    {
+        GuardedCall<IFDBoard> board(guard.Get());
+        hr = board->GetName(&text);
+    }
+    boardName = SUCCEEDED(hr) && text ? QString::fromUtf16(text, static_cast<int>(SysStringLen(text)))
+                                      : fieldText(info.name);
+    SysFreeString(text);
+}
+
+QQmlListProperty<FDInput> FDBoard::inputs()
+{
+    if (!channelsListed)
+        enumerateChannels();
+    return QQmlListProperty<FDInput>(this, &inputObjects);
+}
+
+QQmlListProperty<FDOutput> FDBoard::outputs()
+{
+    if (!channelsListed)
+        enumerateChannels();
+    return QQmlListProperty<FDOutput>(this, &outputObjects);
+}
+
+HRESULT FDBoard::getBoard(PtrGuard<IFDBoard>** guardOut, FDObjectInfo* infoOut)
+{
+    return handOutGuard(guard.Get(), info, guardOut, infoOut);
+}
+
+HRESULT FDBoard::enumerateChannels()
+{
+    qDeleteAll(inputObjects);
+    inputObjects.clear();
+    qDeleteAll(outputObjects);
+    outputObjects.clear();
+
+    ComPtr<IFDManager> manager = createSdkManager();
+    if (!manager)
+        return E_POINTER;
+    int count = 0;
+    manager->GetObjectCount(&count);
+    for (int i = 0; i < count; ++i) {
+        FDObjectInfo rec = {};
+        if (FAILED(manager->GetObjectInfo(i, &rec)) || rec.kind != FD_KIND_OBJECT || rec.boardId != info.boardId)
+            continue;
+        if (rec.type == FD_TYPE_CAPTURE || rec.type == FD_TYPE_CAPTURE_ALT) {
+            ComPtr<IUnknown> object;
+            if (FAILED(manager->OpenObject(i, rec.type, &object)) || !object)
+                continue;
+            ComPtr<IFDCaptureVideo> capture;
+            if (FAILED(object.As(&capture)) || !capture)
+                continue;
+            ComPtr<PtrGuard<IFDCaptureVideo>> captureGuard = PtrGuard<IFDCaptureVideo>::create(capture.Get());
+            FDInput* input = captureGuard ? new (std::nothrow) FDInput(this, captureGuard.Get(), rec, this) : nullptr;
+            if (!input)
+                return E_POINTER;
+            inputObjects.append(input);
+        } else if (rec.type == FD_TYPE_OUTPUT) {
+            qCDebug(lcTovrin).nospace().noquote() << "Output added: " << fieldText(rec.name);
+            FDOutput* output = nullptr;
+            try {
+                output = new (std::nothrow) FDOutput(this, rec, this);
+            } catch (const ComException&) {
+                continue; // an output whose format cannot be read is not listed
+            }
+            if (!output)
+                return E_POINTER;
+            outputObjects.append(output);
+        }
+    }
+    channelsListed = true;
+    return S_OK;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "FDSdk.h"
+#include "PtrGuard.h"
+
+#include <QList>
+#include <QObject>
+#include <QQmlListProperty>
+
+#include <utility>
+#include <vector>
+
+class FDBoard;
+class FDInput;
+class FDOutput;
+
+// The QML singleton "FD": every board of the machine, and all their inputs and outputs in board
+// order. The constructor walks the SDK's objects once; reads of the lists never walk again.
+//
+// Threads: created, used and destroyed on the QML engine's thread; nothing here is locked.
+class FDBoardEnumerator : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QQmlListProperty<FDBoard> boards READ boards NOTIFY boardsChanged)
+    Q_PROPERTY(QQmlListProperty<FDInput> inputs READ inputs NOTIFY boardsChanged)
+    Q_PROPERTY(QQmlListProperty<FDOutput> outputs READ outputs NOTIFY boardsChanged)
+public:
+    explicit FDBoardEnumerator(QObject* parent = nullptr);
+    ~FDBoardEnumerator() override;
+
+    QQmlListProperty<FDBoard> boards();
+    QQmlListProperty<FDInput> inputs();
+    QQmlListProperty<FDOutput> outputs();
+
+signals:
+    void boardsChanged();
+
+private slots:
+    void handleUpdateStateChanged();
+    void onBoardChanged();
+
+private:
+    void enumerate();
+
+    QList<FDBoard*> boardList;
+    QList<FDInput*> inputList;
+    QList<FDOutput*> outputList;
+    // Every board the walk opened, with its record; kept until destruction.
+    std::vector<std::pair<ComPtr<PtrGuard<IFDBoard>>, FDObjectInfo>> boardInfos;
+};

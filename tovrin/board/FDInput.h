@@ -1,0 +1,65 @@
+#pragma once
+
+#include "FDSdk.h"
+#include "PtrGuard.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+class FDBoard;
+class FDInputParametersInspector;
+
+// One capture channel of a board, with its live signal state as its inspector reports it.
+//
+// Threads: lives on the QML engine's thread, where the inspector's changes arrive queued.
+// `mutex` guards `aspectValue`, which capture code may read from other threads; it is taken
+// with no other lock held and nothing is called while it is held.
+class FDInput : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(FDBoard* board READ board CONSTANT)
+    Q_PROPERTY(QSize aspect READ aspect NOTIFY aspectChanged)
+    Q_PROPERTY(bool signalExist READ signalExist NOTIFY signalExistChanged)
+    Q_PROPERTY(bool dataExist READ dataExist NOTIFY dataExistChanged)
+    Q_PROPERTY(double frameRate READ frameRate NOTIFY frameRateChanged)
+public:
+    FDInput(QObject* parent, PtrGuard<IFDCaptureVideo>* guard, const FDObjectInfo& info, FDBoard* board);
+    ~FDInput() override;
+
+    QString name() const { return displayName(info); }
+    FDBoard* board() const { return boardObject; }
+    QSize aspect() const;
+    bool signalExist() const { return signalValue != 0; }
+    bool dataExist() const { return dataValue != 0; }
+    double frameRate() const { return frameRateValue; }
+
+    // The input's guard with one reference for the caller, and a copy of its record when infoOut
+    // is not null. E_INVALIDARG for a null guardOut, E_FAIL when the input has no interface.
+    HRESULT getCapture(PtrGuard<IFDCaptureVideo>** guardOut, FDObjectInfo* infoOut);
+
+signals:
+    void aspectChanged();
+    void signalExistChanged();
+    void dataExistChanged();
+    void frameRateChanged();
+
+private slots:
+    void onAspectChanged(QSize aspect);
+
+private:
+    void onSignalExistChanged(bool value);
+    void onDataExistChanged(bool value);
+    void onFrameRateChanged(double value);
+
+    ComPtr<PtrGuard<IFDCaptureVideo>> guard;
+    FDObjectInfo info;
+    FDBoard* boardObject;
+    QSize aspectValue;
+    mutable QMutex mutex;
+    int signalValue = 0;
+    int dataValue = 0;
+    double frameRateValue = 0;
+    FDInputParametersInspector* inspector;
+};

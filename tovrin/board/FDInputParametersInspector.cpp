@@ -1,0 +1,159 @@
+#include "FDInputParametersInspector.h"
+
+#include "framework/Logging.h"
+
+#include <multimedia/ComException.h>
+
+#include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+// Holds the inspector thread; the post routine stops it with the application object, and the
+// holder's destructor at unload stops one that is still running.
+class InspectorThreadHolder {
+public:
+    ~InspectorThreadHolder() { stop(); }
+
+    QThread* get()
+    {
+        QMutexLocker hold(&mutex);
+        if (!thread) {
+            thread = new QThread;
+            thread->setObjectName(QStringLiteral("FD inspector"));
+            thread->start(QThread::InheritPriority);
+            thread->setPriority(QThread::LowPriority);
+            qAddPostRoutine(&InspectorThreadHolder::postRoutine);
+        }
+        return thread;
+    }
+
+    void stop()
+    {
+        QThread* t = nullptr;
+        {
+            QMutexLocker hold(&mutex);
+            t = std::exchange(thread, nullptr);
+        }
+        if (!t)
+            return;
+        t->quit();
+        t->wait();
+        delete t;
+    }
+
+private:
+    static void postRoutine();
+
+    QMutex mutex; // guards `thread`
+    QThread* thread = nullptr;
+};
+
+InspectorThreadHolder holder;
+
+void InspectorThreadHolder::postRoutine() { holder.stop(); }
+
+} // namespace
+
+QThread* inspectorThread() { return holder.get(); }
+
+FDInputParametersInspector::FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* captureGuard,
+                                                       const FDObjectInfo& info, std::chrono::milliseconds interval)
+    : guard(captureGuard), timer(new QTimer(this))
+{
+    if (info.type == FD_TYPE_CAPTURE)
+        connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateState);
+    connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateAspect);
+    timer->start(interval);
+    moveToThread(inspectorThread());
+}
+
+// The timer, a child, goes with the QObject base.
+FDInputParametersInspector::~FDInputParametersInspector() = default;
+
+void FDInputParametersInspector::updateAspect()
+{
+    try {
+        if (!guard)
+            throw ComException(E_POINTER, "Null pointer");
+        UINT32 value = 0;
+        HRESULT hr;
+        {
+            GuardedCall<IFDCaptureVideo> capture(guard.Get());
+            hr = capture->GetAspect(&value);
+        }
+        if (SUCCEEDED(hr))
+            setAspect((value & 1) ? QSize(16, 9) : QSize(4, 3));
+    } catch (const ComException& e) {
+        qCCritical(lcTovrin).nospace() << "FDInput::updateAspect: " << e;
+    }
+}
+
+void FDInputParametersInspector::updateState()
+{
+    int signal = 0;
+    int data = 0;
+    double measuredRate = 0;
+    FDVideoInputFormat format = {};
+    HRESULT formatResult = E_FAIL;
+    try {
+        if (!guard)
+            throw ComException(E_POINTER, "Null pointer");
+        GuardedCall<IFDCaptureVideo> capture(guard.Get());
+        ComPtr<IFDSignalStatus> status;
+        if (FAILED(capture->QueryInterface(IID_PPV_ARGS(&status))) || !status)
+            throw ComException(E_POINTER, "Null pointer");
+        UINT64 unused = 0;
+        const HRESULT hr = status->GetSignalStatus(&signal, &data, &measuredRate, &unused);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        formatResult = capture->GetVideoFormat(&format);
+    } catch (const ComException& e) {
+        qCCritical(lcTovrin).nospace() << "FDInput::updateState: " << e;
+        return;
+    }
+    // Data only with a signal; a signal far below the format's rate counts as none.
+    if (SUCCEEDED(formatResult) && 0.75 * format.frameRate > measuredRate)
+        signal = data = 0;
+    else if (signal == 0)
+        data = 0;
+    setFrameRate(measuredRate);
+    setSignalExist(signal != 0);
+    setDataExist(data != 0);
+}
+
+void FDInputParametersInspector::setAspect(QSize value)
+{
+    if (value == aspect)
+        return;
+    aspect = value;
+    emit aspectChanged(value);
+}
+
+void FDInputParametersInspector::setSignalExist(bool value)
+{
+    if (value == (signalExist != 0))
+        return;
+    signalExist = value;
+    emit signalExistChanged(value);
+}
+
+void FDInputParametersInspector::setDataExist(bool value)
+{
+    if (value == (dataExist != 0))
+        return;
+    dataExist = value;
+    emit dataExistChanged(value);
+}
+
+void FDInputParametersInspector::setFrameRate(double value)
+{
+    if (std::fabs(value - frameRate) < 0.0001)
+        return;
+    frameRate = value;
+    emit frameRateChanged(value);
+}

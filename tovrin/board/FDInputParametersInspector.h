@@ -1,0 +1,54 @@
+#pragma once
+
+#include "FDSdk.h"
+#include "PtrGuard.h"
+
+#include <QObject>
+#include <QSize>
+
+#include <chrono>
+
+class QThread;
+class QTimer;
+
+// Polls one input's aspect, signal, data and measured frame rate, and emits a signal when one of
+// them changes. Inputs of type FD_TYPE_CAPTURE_ALT report their aspect only.
+//
+// Threads: made on the QML engine's thread, then moved to inspectorThread(), where its timer,
+// its handlers and its setters run; its fields are touched only there. Calls into the capture
+// interface take the guard's lock. Deleted with deleteLater() by its input.
+class FDInputParametersInspector : public QObject {
+    Q_OBJECT
+public:
+    // `interval` is the polling period; tests pass a long one and run the handlers themselves.
+    FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* guard, const FDObjectInfo& info,
+                               std::chrono::milliseconds interval = std::chrono::milliseconds(200));
+    ~FDInputParametersInspector() override;
+
+    // The timer's handlers; on a tick updateState runs first.
+    void updateAspect();
+    void updateState();
+
+signals:
+    void aspectChanged(QSize aspect);
+    void signalExistChanged(bool value);
+    void dataExistChanged(bool value);
+    void frameRateChanged(double frameRate);
+
+private:
+    void setAspect(QSize value);
+    void setSignalExist(bool value);
+    void setDataExist(bool value);
+    void setFrameRate(double value);
+
+    ComPtr<PtrGuard<IFDCaptureVideo>> guard;
+    QSize aspect;
+    int signalExist = 0;
+    int dataExist = 0;
+    double frameRate = 0;
+    QTimer* timer;
+};
+
+// The one low-priority thread of all inspectors, started by the first call. It is stopped when
+// the application object goes, or, without one, when the module is unloaded.
+QThread* inspectorThread();

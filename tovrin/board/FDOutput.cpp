@@ -1,0 +1,71 @@
+#include "FDOutput.h"
+
+#include "FDBoard.h"
+
+#include <multimedia/ComException.h>
+
+FDOutput::FDOutput(QObject* parent, const FDObjectInfo& outputInfo, FDBoard* board)
+    : QObject(parent), info(outputInfo), boardObject(board)
+{
+    ComPtr<IFDVideoOut> out = openOutput(info);
+    if (!out)
+        throw ComException(E_POINTER, "Null pointer");
+    const HRESULT hr = out->GetVideoFormat(&videoFormat);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+}
+
+FDOutput::~FDOutput() = default;
+
+QSize FDOutput::frameSize() const
+{
+    return QSize(static_cast<int>(videoFormat.width), static_cast<int>(videoFormat.height));
+}
+
+QSize FDOutput::frameRate() const { return QSize(static_cast<int>(videoFormat.frameRate), 1); }
+
+HRESULT FDOutput::openVideoOut(PtrGuard<IFDVideoOut>** guardOut, FDObjectInfo* infoOut)
+{
+    if (!guardOut)
+        return E_INVALIDARG;
+    ComPtr<IFDVideoOut> out = openOutput(info);
+    if (!out)
+        return E_POINTER;
+    ComPtr<PtrGuard<IFDVideoOut>> guard = PtrGuard<IFDVideoOut>::create(out.Get());
+    if (!guard)
+        return E_POINTER;
+    *guardOut = guard.Detach(); // the caller's reference
+    if (infoOut)
+        *infoOut = info;
+    return S_OK;
+}
+
+ComPtr<IFDVideoOut> FDOutput::openOutput(const FDObjectInfo& outputInfo)
+{
+    ComPtr<IFDVideoOut> out;
+    if (ComPtr<IUnknown> object = findSdkObject(outputInfo); !object || FAILED(object.As(&out)))
+        out.Reset();
+    return out;
+}
+
+ComPtr<IUnknown> FDOutput::findSdkObject(const FDObjectInfo& wanted)
+{
+    ComPtr<IFDManager> manager = createSdkManager();
+    if (!manager)
+        return nullptr;
+    int count = 0;
+    manager->GetObjectCount(&count);
+    for (int i = 0; i < count; ++i) {
+        FDObjectInfo rec = {};
+        if (FAILED(manager->GetObjectInfo(i, &rec)))
+            continue;
+        if (rec.type != wanted.type || rec.boardId != wanted.boardId || rec.channel != wanted.channel)
+            continue;
+        ComPtr<IUnknown> object;
+        if (SUCCEEDED(manager->OpenObject(i, rec.type, &object)) && object)
+            return object;
+    }
+    return nullptr;
+}
+
+#include "moc_FDOutput.cpp"

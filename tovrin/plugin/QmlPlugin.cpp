@@ -1,0 +1,25 @@
+#include "QmlPlugin.h"
+
+#include "board/FDBoard.h"
+#include "board/FDBoardEnumerator.h"
+#include "board/FDInput.h"
+#include "board/FDOutput.h"
+
+#include <QtQml>
+
+namespace {
+
+const QString kUncreatableReason = QStringLiteral("Use FD board enumeration");
+
+// The engine owns the enumerator; its constructor enumerates the boards.
+QObject* createEnumerator(QQmlEngine*, QJSEngine*) { return new FDBoardEnumerator(nullptr); }
+
+} // namespace
+
+void QmlPlugin::registerTypes(const char* uri)
+{
+    qmlRegisterUncreatableType<FDInput>(uri, 1, 0, "FDInput", kUncreatableReason);
+    qmlRegisterUncreatableType<FDOutput>(uri, 1, 0, "FDOutput", kUncreatableReason);
+    qmlRegisterUncreatableType<FDBoard>(uri, 1, 0, "FDBoard", kUncreatableReason);
+    qmlRegisterSingletonType<FDBoardEnumerator>(uri, 1, 0, "FD", createEnumerator);
+}
