@@ -1,0 +1,188 @@
+// SSE2 and AVX2 kernels. They are compiled for their instruction set by target attributes and
+// chosen at run time, so the library itself runs on any x86-64 processor.
+#include "ConvertKernels.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+namespace conversion::kernels {
+namespace {
+
+bool aligned(const void* p, std::uintptr_t to)
+{
+    return (reinterpret_cast<std::uintptr_t>(p) & (to - 1)) == 0;
+}
+
+// Y and UV bytes interleave straight into Y0 U Y1 V: 16 pixels a step.
+__attribute__((target("sse2"))) void nv12RowToYuy2Sse2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
+                                                         bool stream)
+{
+    UINT32 x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i chroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x));
+        auto* out = reinterpret_cast<__m128i*>(d + 2 * std::size_t(x));
+        if (stream) {
+            _mm_stream_si128(out, _mm_unpacklo_epi8(luma, chroma));
+            _mm_stream_si128(out + 1, _mm_unpackhi_epi8(luma, chroma));
+        } else {
+            _mm_storeu_si128(out, _mm_unpacklo_epi8(luma, chroma));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi8(luma, chroma));
+        }
+    }
+    nv12RowToYuy2Portable(x, width, y, uv, d);
+}
+
+// The same, 32 pixels a step; the 64-bit quarters are reordered first because the AVX2 unpack
+// works within each 128-bit half.
+__attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
+                                                         bool stream)
+{
+    UINT32 x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i luma = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)), 0xD8);
+        const __m256i chroma =
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + x)), 0xD8);
+        auto* out = reinterpret_cast<__m256i*>(d + 2 * std::size_t(x));
+        if (stream) {
+            _mm256_stream_si256(out, _mm256_unpacklo_epi8(luma, chroma));
+            _mm256_stream_si256(out + 1, _mm256_unpackhi_epi8(luma, chroma));
+        } else {
+            _mm256_storeu_si256(out, _mm256_unpacklo_epi8(luma, chroma));
+            _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi8(luma, chroma));
+        }
+    }
+    nv12RowToYuy2Portable(x, width, y, uv, d);
+}
+
+// Y is the even bytes of each row; UV the odd bytes of the two rows' average (rounded up).
+__attribute__((target("sse2"))) void yuy2RowsToNv12Sse2(UINT32 width, const BYTE* row0, const BYTE* row1, BYTE* y0,
+                                                          BYTE* y1, BYTE* uv, bool stream)
+{
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    UINT32 x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const auto* a = reinterpret_cast<const __m128i*>(row0 + 2 * std::size_t(x));
+        const auto* b = reinterpret_cast<const __m128i*>(row1 + 2 * std::size_t(x));
+        const __m128i a0 = _mm_loadu_si128(a);
+        const __m128i a1 = _mm_loadu_si128(a + 1);
+        const __m128i b0 = _mm_loadu_si128(b);
+        const __m128i b1 = _mm_loadu_si128(b + 1);
+        const __m128i luma0 = _mm_packus_epi16(_mm_and_si128(a0, lowBytes), _mm_and_si128(a1, lowBytes));
+        const __m128i luma1 = _mm_packus_epi16(_mm_and_si128(b0, lowBytes), _mm_and_si128(b1, lowBytes));
+        const __m128i chroma = _mm_packus_epi16(_mm_srli_epi16(_mm_avg_epu8(a0, b0), 8),
+                                                _mm_srli_epi16(_mm_avg_epu8(a1, b1), 8));
+        auto* outY0 = reinterpret_cast<__m128i*>(y0 + x);
+        auto* outY1 = reinterpret_cast<__m128i*>(y1 + x);
+        auto* outUV = reinterpret_cast<__m128i*>(uv + x);
+        if (stream) {
+            _mm_stream_si128(outY0, luma0);
+            _mm_stream_si128(outY1, luma1);
+            _mm_stream_si128(outUV, chroma);
+        } else {
+            _mm_storeu_si128(outY0, luma0);
+            _mm_storeu_si128(outY1, luma1);
+            _mm_storeu_si128(outUV, chroma);
+        }
+    }
+    yuy2RowsToNv12Portable(x, width, row0, row1, y0, y1, uv);
+}
+
+__attribute__((target("avx2"))) void yuy2RowsToNv12Avx2(UINT32 width, const BYTE* row0, const BYTE* row1, BYTE* y0,
+                                                          BYTE* y1, BYTE* uv, bool stream)
+{
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    UINT32 x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const auto* a = reinterpret_cast<const __m256i*>(row0 + 2 * std::size_t(x));
+        const auto* b = reinterpret_cast<const __m256i*>(row1 + 2 * std::size_t(x));
+        const __m256i a0 = _mm256_loadu_si256(a);
+        const __m256i a1 = _mm256_loadu_si256(a + 1);
+        const __m256i b0 = _mm256_loadu_si256(b);
+        const __m256i b1 = _mm256_loadu_si256(b + 1);
+        // packus works within 128-bit halves: the quarters come out in the order 0, 2, 1, 3.
+        const __m256i luma0 = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(a0, lowBytes), _mm256_and_si256(a1, lowBytes)), 0xD8);
+        const __m256i luma1 = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_and_si256(b0, lowBytes), _mm256_and_si256(b1, lowBytes)), 0xD8);
+        const __m256i chroma = _mm256_permute4x64_epi64(
+            _mm256_packus_epi16(_mm256_srli_epi16(_mm256_avg_epu8(a0, b0), 8), _mm256_srli_epi16(_mm256_avg_epu8(a1, b1), 8)),
+            0xD8);
+        auto* outY0 = reinterpret_cast<__m256i*>(y0 + x);
+        auto* outY1 = reinterpret_cast<__m256i*>(y1 + x);
+        auto* outUV = reinterpret_cast<__m256i*>(uv + x);
+        if (stream) {
+            _mm256_stream_si256(outY0, luma0);
+            _mm256_stream_si256(outY1, luma1);
+            _mm256_stream_si256(outUV, chroma);
+        } else {
+            _mm256_storeu_si256(outY0, luma0);
+            _mm256_storeu_si256(outY1, luma1);
+            _mm256_storeu_si256(outUV, chroma);
+        }
+    }
+    yuy2RowsToNv12Portable(x, width, row0, row1, y0, y1, uv);
+}
+
+// Streaming needs every target row aligned to the store width; the first row and the pitch decide.
+bool canStream(bool nonTemporal, std::uintptr_t width, const BYTE* first, std::ptrdiff_t pitch)
+{
+    return nonTemporal && aligned(first, width) && (pitch % std::ptrdiff_t(width)) == 0;
+}
+
+template <auto Row, std::uintptr_t StoreWidth>
+void nv12ToYuy2Frame(UINT32 width, UINT32 height, Nv12Frame source, BYTE* target, std::ptrdiff_t targetPitch,
+                     bool nonTemporal)
+{
+    const bool stream = canStream(nonTemporal, StoreWidth, target, targetPitch);
+    forEachNv12Row(height, source, target, targetPitch,
+                   [=](const BYTE* y, const BYTE* uv, BYTE* d) { Row(width, y, uv, d, stream); });
+    if (stream)
+        _mm_sfence();
+}
+
+template <auto Rows, std::uintptr_t StoreWidth>
+void yuy2ToNv12Frame(UINT32 width, UINT32 height, const BYTE* source, std::ptrdiff_t sourcePitch, Nv12Target target,
+                     bool nonTemporal)
+{
+    const bool stream = canStream(nonTemporal, StoreWidth, target.y, target.pitch) &&
+                        aligned(target.uv, StoreWidth);
+    forEachYuy2RowPair(height, source, sourcePitch, target,
+                       [=](const BYTE* r0, const BYTE* r1, BYTE* y0, BYTE* y1, BYTE* uv) {
+                           Rows(width, r0, r1, y0, y1, uv, stream);
+                       });
+    if (stream)
+        _mm_sfence();
+}
+
+} // namespace
+
+const Nv12ToYuy2 nv12ToYuy2Sse2 = nv12ToYuy2Frame<nv12RowToYuy2Sse2, 16>;
+const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Frame<nv12RowToYuy2Avx2, 32>;
+const Yuy2ToNv12 yuy2ToNv12Sse2 = yuy2ToNv12Frame<yuy2RowsToNv12Sse2, 16>;
+const Yuy2ToNv12 yuy2ToNv12Avx2 = yuy2ToNv12Frame<yuy2RowsToNv12Avx2, 32>;
+
+bool processorHasAvx2()
+{
+    return __builtin_cpu_supports("avx2");
+}
+
+} // namespace conversion::kernels
+
+#else
+
+namespace conversion::kernels {
+const Nv12ToYuy2 nv12ToYuy2Sse2 = nullptr;
+const Nv12ToYuy2 nv12ToYuy2Avx2 = nullptr;
+const Yuy2ToNv12 yuy2ToNv12Sse2 = nullptr;
+const Yuy2ToNv12 yuy2ToNv12Avx2 = nullptr;
+bool processorHasAvx2()
+{
+    return false;
+}
+} // namespace conversion::kernels
+
+#endif
