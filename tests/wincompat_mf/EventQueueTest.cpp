@@ -1,0 +1,146 @@
+#include "MfTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+class EventQueue : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(MFStartup(MF_VERSION), S_OK);
+        ASSERT_EQ(MFCreateEventQueue(&queue), S_OK);
+    }
+    void TearDown() override
+    {
+        if (queue)
+            queue->Shutdown();
+        queue = nullptr;
+        MFShutdown();
+    }
+
+    static MediaEventType typeOf(IMFMediaEvent* event)
+    {
+        MediaEventType type = MEUnknown;
+        event->GetType(&type);
+        return type;
+    }
+
+    ComPtr<IMFMediaEventQueue> queue;
+};
+
+TEST_F(EventQueue, GetEventReturnsEventsInOrderAndNoWaitOnEmpty)
+{
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_NO_EVENTS_AVAILABLE);
+    EXPECT_EQ(event, nullptr);
+
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_UI8;
+    value.uhVal.QuadPart = 400000;
+    ASSERT_EQ(queue->QueueEventParamVar(MEStreamStarted, GUID_NULL, S_OK, &value), S_OK);
+    CountedUnknown payload;
+    ASSERT_EQ(queue->QueueEventParamUnk(MENewStream, GUID_NULL, S_OK, &payload), S_OK);
+    ASSERT_EQ(queue->QueueEventParamVar(MEError, MF_EVENT_TOPOLOGY_STATUS, E_FAIL, nullptr), S_OK);
+
+    ASSERT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), S_OK);
+    EXPECT_EQ(typeOf(event.Get()), MEStreamStarted);
+    PROPVARIANT out;
+    ASSERT_EQ(event->GetValue(&out), S_OK);
+    EXPECT_EQ(out.vt, VT_UI8);
+    EXPECT_EQ(out.uhVal.QuadPart, 400000u);
+    PropVariantClear(&out);
+
+    ASSERT_EQ(queue->GetEvent(0, &event), S_OK);
+    EXPECT_EQ(typeOf(event.Get()), MENewStream);
+    ASSERT_EQ(event->GetValue(&out), S_OK);
+    EXPECT_EQ(out.punkVal, &payload);
+    PropVariantClear(&out);
+
+    ASSERT_EQ(queue->GetEvent(0, &event), S_OK);
+    EXPECT_EQ(typeOf(event.Get()), MEError);
+    HRESULT status = S_OK;
+    GUID extended = GUID_NULL;
+    event->GetStatus(&status);
+    event->GetExtendedType(&extended);
+    EXPECT_EQ(status, E_FAIL);
+    EXPECT_EQ(extended, MF_EVENT_TOPOLOGY_STATUS);
+    ASSERT_EQ(event->GetValue(&out), S_OK);
+    EXPECT_EQ(out.vt, VT_EMPTY);
+    event = nullptr;
+    EXPECT_EQ(payload.refs, 1u) << "events gone, the payload is released";
+}
+
+TEST_F(EventQueue, BeginGetEventDeliversToTheCallbackOnce)
+{
+    ComPtr<IMFMediaEvent> received;
+    TestCallback callback([&](IMFAsyncResult* result) {
+        ComPtr<IMFMediaEvent> event;
+        EXPECT_EQ(queue->EndGetEvent(result, &event), S_OK);
+        received = event;
+    });
+    CountedUnknown state;
+    ASSERT_EQ(queue->BeginGetEvent(&callback, &state), S_OK);
+    EXPECT_EQ(queue->BeginGetEvent(&callback, nullptr), MF_E_MULTIPLE_BEGIN);
+    ComPtr<IMFMediaEvent> direct;
+    EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &direct), MF_E_MULTIPLE_SUBSCRIBERS);
+
+    ASSERT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_TRUE(callback.waitForCalls(1));
+    ASSERT_TRUE(received);
+    EXPECT_EQ(typeOf(received.Get()), MEMediaSample);
+
+    // The next event waits in the queue: nobody asked for it.
+    ASSERT_EQ(queue->QueueEventParamVar(MEStreamTick, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_EQ(queue->BeginGetEvent(&callback, nullptr), S_OK) << "an event already queued is delivered at once";
+    ASSERT_TRUE(callback.waitForCalls(2));
+    EXPECT_EQ(typeOf(received.Get()), MEStreamTick);
+    EXPECT_EQ(callback.calls(), 2);
+    received = nullptr;
+}
+
+TEST_F(EventQueue, ShutdownWakesWaitersAndRefusesEverythingAfter)
+{
+    std::thread waiter([&] {
+        ComPtr<IMFMediaEvent> event;
+        EXPECT_EQ(queue->GetEvent(0, &event), MF_E_SHUTDOWN);
+    });
+    // The waiter may or may not be blocked yet: both end in MF_E_SHUTDOWN.
+    TestCallback pending;
+    ASSERT_EQ(queue->QueueEventParamVar(MEStreamTick, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_EQ(queue->Shutdown(), S_OK);
+    waiter.join();
+
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_SHUTDOWN);
+    EXPECT_EQ(queue->BeginGetEvent(&pending, nullptr), MF_E_SHUTDOWN);
+    ComPtr<IMFAsyncResult> result;
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, &pending, nullptr, &result), S_OK);
+    EXPECT_EQ(queue->EndGetEvent(result.Get(), &event), MF_E_SHUTDOWN);
+    EXPECT_EQ(queue->QueueEventParamVar(MEStreamTick, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN);
+    EXPECT_EQ(queue->QueueEventParamUnk(MEStreamTick, GUID_NULL, S_OK, nullptr), MF_E_SHUTDOWN);
+    ComPtr<IMFMediaEvent> made;
+    ASSERT_EQ(MFCreateMediaEvent(MEStreamTick, GUID_NULL, S_OK, nullptr, &made), S_OK);
+    EXPECT_EQ(queue->QueueEvent(made.Get()), MF_E_SHUTDOWN);
+    EXPECT_EQ(queue->Shutdown(), S_OK) << "Shutdown alone still answers";
+    result = nullptr;
+    EXPECT_EQ(pending.refs, 1u);
+    EXPECT_EQ(pending.calls(), 0);
+}
+
+TEST_F(EventQueue, ShutdownReleasesAPendingCallbackWithoutCallingIt)
+{
+    TestCallback callback;
+    CountedUnknown state;
+    ASSERT_EQ(queue->BeginGetEvent(&callback, &state), S_OK);
+    EXPECT_EQ(callback.refs, 2u);
+    ASSERT_EQ(queue->Shutdown(), S_OK);
+    EXPECT_EQ(callback.refs, 1u);
+    EXPECT_EQ(state.refs, 1u);
+    EXPECT_EQ(callback.calls(), 0);
+}
+
+} // namespace
