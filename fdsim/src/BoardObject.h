@@ -1,0 +1,32 @@
+// IFDBoard of one simulated board. Stateless beyond its machine reference: any thread may call.
+#pragma once
+
+#include "ComObject.h"
+#include "Machine.h"
+
+#include <fdsdk/FDSdk.h>
+
+#include <memory>
+
+namespace fdsim {
+
+class BoardObject final : public ComObject<IFDBoard> {
+public:
+    BoardObject(std::shared_ptr<Machine> machine, SimBoard& board);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
+    HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override;
+    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Reserved7() override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE GetFrameEventName(BSTR* name) override;
+
+private:
+    HRESULT enter(Operation op);
+
+    std::shared_ptr<Machine> machine_;
+    SimBoard& board_;
+};
+
+} // namespace fdsim

@@ -1,0 +1,58 @@
+// The in-process server's entry point: the class factory of the FD manager.
+#include "ManagerObject.h"
+#include "Simulator.h"
+
+#include <wincompat/Com.h>
+
+namespace fdsim {
+
+namespace {
+
+class ManagerFactory final : public IClassFactory {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IClassFactory)
+            return E_NOINTERFACE;
+        *object = static_cast<IClassFactory*>(this);
+        return S_OK;
+    }
+    // The factory is a static object that lives as long as the library.
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override
+    {
+        if (!object)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer)
+            return CLASS_E_NOAGGREGATION;
+        // The first manager loads the machine, which starts real-time clocks.
+        Simulator::instance().machine();
+        auto* manager = new ManagerObject;
+        const HRESULT hr = static_cast<IFDManager*>(manager)->QueryInterface(riid, object);
+        static_cast<IFDManager*>(manager)->Release();
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+ManagerFactory factory;
+
+} // namespace
+
+} // namespace fdsim
+
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* object)
+{
+    if (!object)
+        return E_POINTER;
+    *object = nullptr;
+    if (clsid != CLSID_FDManager)
+        return CLASS_E_CLASSNOTAVAILABLE;
+    return fdsim::factory.QueryInterface(riid, object);
+}

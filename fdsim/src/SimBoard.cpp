@@ -1,0 +1,148 @@
+#include "SimBoard.h"
+
+#include "SimInput.h"
+#include "SimOutput.h"
+
+#include <chrono>
+
+namespace fdsim {
+
+namespace {
+
+std::int64_t systemTimeHns()
+{
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+}
+
+VideoFormat clockFormatOf(const BoardConfig& config)
+{
+    if (!config.inputs.empty())
+        return config.inputs.front().format;
+    if (!config.outputs.empty())
+        return config.outputs.front().format;
+    return *findVideoFormat("1080i50");
+}
+
+} // namespace
+
+SimBoard::SimBoard(const BoardConfig& config, const MachineConfig& machine, const std::u16string& eventName)
+    : config_(config), mode_(machine.clock), clockFormat_(clockFormatOf(config)),
+      eventName_(eventName), latest_(machine.startFrame)
+{
+    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : systemTimeHns();
+    if (config_.frameEvent)
+        event_ = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(eventName_.c_str()));
+    for (const InputConfig& in : config_.inputs)
+        inputs_.push_back(std::make_unique<SimInput>(in, *this));
+    for (const OutputConfig& out : config_.outputs)
+        outputs_.push_back(std::make_unique<SimOutput>(out, *this, machine.recordDir));
+}
+
+SimBoard::~SimBoard()
+{
+    stop();
+    if (event_)
+        CloseHandle(event_);
+}
+
+std::int64_t SimBoard::manualTime(std::uint64_t frame) const { return clockFormat_.timeOfFrame(frame); }
+
+SimBoard::Counters SimBoard::counters() const
+{
+    std::lock_guard lock(mutex_);
+    return {latest_, time_};
+}
+
+void SimBoard::advance(std::uint32_t frames)
+{
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stalled_)
+                return;
+            ++latest_;
+            time_ = manualTime(latest_);
+        }
+        if (event_)
+            PulseEvent(event_);
+    }
+}
+
+bool SimBoard::jump(std::int64_t frames)
+{
+    std::lock_guard lock(mutex_);
+    if (frames < 0 && static_cast<std::uint64_t>(-frames) > latest_)
+        return false;
+    latest_ += static_cast<std::uint64_t>(frames);
+    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : time_ + frames * clockFormat_.periodHns();
+    return true;
+}
+
+void SimBoard::setStalled(bool stalled)
+{
+    std::lock_guard lock(mutex_);
+    stalled_ = stalled;
+}
+
+void SimBoard::start()
+{
+    std::lock_guard lock(mutex_);
+    if (mode_ != ClockMode::Realtime || thread_.joinable())
+        return;
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void SimBoard::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void SimBoard::run()
+{
+    // Ticks at exact multiples of the frame period from the start, so the clock never drifts.
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint64_t tick = 1;; ++tick) {
+        const auto due = start + std::chrono::nanoseconds(
+                                     static_cast<std::int64_t>(unitsBeforeFrame(tick, 1'000'000'000ull,
+                                                                                clockFormat_.rateNum,
+                                                                                clockFormat_.rateDen)));
+        {
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_until(lock, due, [this] { return stopping_; }))
+                return;
+            if (stalled_)
+                continue;
+            ++latest_;
+            time_ = systemTimeHns();
+        }
+        if (event_)
+            PulseEvent(event_);
+    }
+}
+
+SimInput* SimBoard::input(std::uint32_t channel) const
+{
+    for (const auto& in : inputs_)
+        if (in->config().channel == channel)
+            return in.get();
+    return nullptr;
+}
+
+SimOutput* SimBoard::output(std::uint32_t channel) const
+{
+    for (const auto& out : outputs_)
+        if (out->config().channel == channel)
+            return out.get();
+    return nullptr;
+}
+
+} // namespace fdsim

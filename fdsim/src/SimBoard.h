@@ -1,0 +1,87 @@
+// One simulated board: its frame clock, its named frame event and its inputs and outputs.
+//
+// The clock is manual (frames advance only through advance()) or real-time (a thread of the
+// board ticks at the board's frame rate). Every frame the board pulses its frame event, after
+// leaving its lock. `mutex_` guards the frame counter, its time, the stall flag and the thread's
+// stop request; it is a leaf lock: an output may hold its own lock while it reads the counters.
+#pragma once
+
+#include "MachineConfig.h"
+
+#include <wincompat/Kernel.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fdsim {
+
+class SimInput;
+class SimOutput;
+
+class SimBoard {
+public:
+    struct Counters {
+        std::uint64_t latest;
+        std::int64_t time; // 100 ns
+    };
+
+    SimBoard(const BoardConfig& config, const MachineConfig& machine, const std::u16string& eventName);
+    ~SimBoard();
+    SimBoard(const SimBoard&) = delete;
+    SimBoard& operator=(const SimBoard&) = delete;
+
+    const BoardConfig& config() const { return config_; }
+    std::uint32_t ringDepth() const { return config_.ringDepth; }
+    const VideoFormat& clockFormat() const { return clockFormat_; }
+    // A board without a frame event still answers a name, but no event of that name exists.
+    const std::u16string& eventName() const { return eventName_; }
+
+    Counters counters() const;
+    // The oldest frame still in the ring for a latest frame.
+    std::uint64_t oldestFrame(std::uint64_t latest) const
+    {
+        return latest >= config_.ringDepth ? latest - config_.ringDepth + 1 : 0;
+    }
+
+    // Manual clock: `frames` frames, one event pulse each; a stalled board does not move.
+    void advance(std::uint32_t frames);
+    // Moves the counter at once, without events; false when it would go below 0.
+    bool jump(std::int64_t frames);
+    void setStalled(bool stalled);
+
+    // Real-time clock: starts the board's thread; stop() ends it (also done by the destructor).
+    void start();
+    void stop();
+
+    SimInput* input(std::uint32_t channel) const;
+    SimOutput* output(std::uint32_t channel) const;
+    const std::vector<std::unique_ptr<SimInput>>& inputs() const { return inputs_; }
+    const std::vector<std::unique_ptr<SimOutput>>& outputs() const { return outputs_; }
+
+private:
+    void run();
+    std::int64_t manualTime(std::uint64_t frame) const;
+
+    BoardConfig config_;
+    ClockMode mode_;
+    VideoFormat clockFormat_;
+    std::u16string eventName_;
+    HANDLE event_ = nullptr;
+    std::vector<std::unique_ptr<SimInput>> inputs_;
+    std::vector<std::unique_ptr<SimOutput>> outputs_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::uint64_t latest_;
+    std::int64_t time_ = 0;
+    bool stalled_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace fdsim
