@@ -123,8 +123,9 @@ TEST(Attributes, EveryKindRoundTripsAndRefusesTheOtherGetters)
             EXPECT_EQ(a->GetBlobSize(kKeyA, &length), MF_E_INVALIDTYPE);
             EXPECT_EQ(length, 77u);
         }
-        if (kind.type != MF_ATTRIBUTE_IUNKNOWN)
+        if (kind.type != MF_ATTRIBUTE_IUNKNOWN) {
             EXPECT_EQ(a->GetUnknown(kKeyA, IID_PPV_ARGS(&unk)), MF_E_INVALIDTYPE);
+        }
 
         // A value of another kind replaces the old one under the same key.
         UINT32 count = 0;

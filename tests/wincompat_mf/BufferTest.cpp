@@ -24,8 +24,9 @@ ComPtr<IMF2DBuffer2> make2D(DWORD width, DWORD height, DWORD fourcc, BOOL bottom
     ComPtr<IMFMediaBuffer> buffer;
     EXPECT_EQ(MFCreate2DMediaBuffer(width, height, fourcc, bottomUp, &buffer), S_OK);
     ComPtr<IMF2DBuffer2> buffer2D;
-    if (buffer)
+    if (buffer) {
         EXPECT_EQ(buffer.As(&buffer2D), S_OK);
+    }
     return buffer2D;
 }
 
@@ -109,9 +110,10 @@ TEST(Buffer2D, PitchAndContiguousLengthPerFormat)
         EXPECT_EQ(linear->GetMaxLength(&max), S_OK);
         EXPECT_GE(max, contiguous);
         UINT32 imageSize = 0;
-        if (row.fourcc != kRGB24)  // image rows of RGB24 are padded to 4 bytes, buffer rows to the pitch
+        if (row.fourcc != kRGB24) {  // image rows of RGB24 are padded to 4 bytes, buffer rows to the pitch
             ASSERT_EQ(MFCalculateImageSize(wincompat::mediaTypeGuid(row.fourcc), row.width, row.height, &imageSize),
                       S_OK);
+        }
         EXPECT_LE(imageSize, max) << "an image of the format fits its buffer";
         BOOL isContiguous = 2;
         buffer->IsContiguousFormat(&isContiguous);
