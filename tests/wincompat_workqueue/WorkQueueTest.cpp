@@ -228,13 +228,17 @@ TEST_F(WorkQueueTest, UnlockLetsTheRunningItemFinishAndDropsTheRest)
     const DWORD queue = privateQueue();
     RecordingCallback callback(queue);
     callback.closeGate();
-    CountedState running(1), waiting(2);
+    CountedState running(1), waiting(2), keyed(3);
     ASSERT_EQ(MFPutWorkItem(queue, &callback, &running), S_OK);
     ASSERT_EQ(MFPutWorkItem(queue, &callback, &waiting), S_OK);
+    MFWORKITEM_KEY key = 0;
+    ASSERT_EQ(MFPutWaitingWorkItem(nullptr, 0, resultFor(&callback, &keyed).Get(), &key), S_OK);
     ASSERT_TRUE(callback.waitInvoked(1));
 
     ASSERT_EQ(MFUnlockWorkQueue(queue), S_OK);
     EXPECT_EQ(waiting.count(), 1u) << "the item not started was not released";
+    EXPECT_EQ(keyed.count(), 1u) << "the waiting item bound for the queue was not released";
+    EXPECT_EQ(MFCancelWorkItem(key), MF_E_NOT_FOUND);
     EXPECT_EQ(MFPutWorkItem(queue, &callback, nullptr), MF_E_INVALID_WORKQUEUE);
 
     callback.openGate();

@@ -28,13 +28,6 @@ void TimerThread::remove(const KeyedItem& item)
     }
 }
 
-void TimerThread::clear()
-{
-    std::map<Slot, std::shared_ptr<KeyedItem>> forgotten;  // released after the lock
-    std::lock_guard lock(mutex_);
-    forgotten.swap(due_);
-}
-
 void TimerThread::run()
 {
     std::unique_lock lock(mutex_);

@@ -23,8 +23,6 @@ public:
     // Starts the thread on first use; it lives as long as the process and runs no caller code.
     void add(const std::shared_ptr<KeyedItem>& item);
     void remove(const KeyedItem& item);
-    // Forgets every item (their owners drop them).
-    void clear();
 
 private:
     using Slot = std::pair<std::chrono::steady_clock::time_point, MFWORKITEM_KEY>;

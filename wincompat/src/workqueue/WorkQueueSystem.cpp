@@ -74,21 +74,31 @@ HRESULT WorkQueueSystem::shutdown()
     return S_OK;
 }
 
-void WorkQueueSystem::stopAll(std::vector<std::shared_ptr<WorkQueue>> queues)
+void WorkQueueSystem::dropPending(const std::function<bool(const KeyedItem&)>& which)
 {
-    timer_.clear();
     std::vector<std::pair<std::shared_ptr<KeyedItem>, std::shared_ptr<kernel::WaitRegistration>>> pending;
     {
         std::lock_guard lock(keysMutex_);
-        for (auto& [key, item] : keys_)
-            pending.emplace_back(item, std::move(item->wait));
-        keys_.clear();
+        for (auto it = keys_.begin(); it != keys_.end();) {
+            if (which(*it->second)) {
+                pending.emplace_back(it->second, std::move(it->second->wait));
+                it = keys_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     for (auto& [item, wait] : pending) {
+        kernel::EventTable::instance().unregisterWait(wait);
+        timer_.remove(*item);
         if (item->drop())
             item->result.Reset();
-        kernel::EventTable::instance().unregisterWait(wait);
     }
+}
+
+void WorkQueueSystem::stopAll(std::vector<std::shared_ptr<WorkQueue>> queues)
+{
+    dropPending([](const KeyedItem&) { return true; });
     for (auto& queue : queues)
         queue->stop();
     queues.clear();
@@ -164,6 +174,8 @@ HRESULT WorkQueueSystem::unlock(DWORD id)
             queues_.erase(it);
     }
     q->stop();
+    // Scheduled and waiting items bound for the queue have not started either.
+    dropPending([id](const KeyedItem& item) { return item.queue == id; });
     return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "WorkQueue.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -47,6 +48,8 @@ private:
     std::shared_ptr<WorkQueue> queue(DWORD id);
     std::shared_ptr<KeyedItem> addKeyed(IMFAsyncResult* result, HRESULT* hr);
     void fire(const std::shared_ptr<KeyedItem>& item);
+    // Drops the keyed items not yet started that `which` picks, releasing their results.
+    void dropPending(const std::function<bool(const KeyedItem&)>& which);
     void stopAll(std::vector<std::shared_ptr<WorkQueue>> queues);
 
     std::mutex mutex_;
