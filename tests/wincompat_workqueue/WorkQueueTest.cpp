@@ -323,7 +323,11 @@ TEST(WorkQueueShutdown, ReleasesEveryPendingItemAndCancelsTheirKeys)
 
     ASSERT_EQ(MFShutdown(), S_OK);
     EXPECT_EQ(scheduled.count(), 2u) << "the first of two shutdowns stopped the platform";
-    std::thread opener([&] { blocker.openGate(); });
+    // The running item may end only once the queue dropped the item behind it.
+    std::thread opener([&] {
+        EXPECT_TRUE(queued.waitReleased());
+        blocker.openGate();
+    });
     ASSERT_EQ(MFShutdown(), S_OK);
     opener.join();
     EXPECT_EQ(blocker.invoked(), 1u);
