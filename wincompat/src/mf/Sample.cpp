@@ -287,10 +287,64 @@ private:
         return dest->SetCurrentLength(offset);
     }
 
+    // The async result handed to the allocator when the sample comes back: part of the sample, so
+    // that a return allocates nothing. Its references are the sample's; its object is the sample.
+    class ReturnResult final : public IMFAsyncResult {
+    public:
+        explicit ReturnResult(Sample& sample) : sample_(sample) {}
+
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+        {
+            if (!ppv)
+                return E_POINTER;
+            if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
+                *ppv = static_cast<IMFAsyncResult*>(this);
+                AddRef();
+                return S_OK;
+            }
+            *ppv = nullptr;
+            return E_NOINTERFACE;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return sample_.AddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return sample_.Release(); }
+        HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override
+        {
+            if (!ppunkState)
+                return E_POINTER;
+            *ppunkState = state_.Get();
+            if (!*ppunkState)
+                return E_POINTER;
+            (*ppunkState)->AddRef();
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE GetStatus() override { return status_; }
+        HRESULT STDMETHODCALLTYPE SetStatus(HRESULT hrStatus) override
+        {
+            status_ = hrStatus;
+            return S_OK;
+        }
+        HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) override
+        {
+            if (!ppObject)
+                return E_POINTER;
+            *ppObject = static_cast<IMFSample*>(&sample_);
+            (*ppObject)->AddRef();
+            return S_OK;
+        }
+        IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return state_.Get(); }
+
+        // Set by the returning thread alone, while no other reference to the sample exists.
+        ComPtr<IUnknown> state_;
+        HRESULT status_ = S_OK;
+
+    private:
+        Sample& sample_;
+    };
+
     // Called when the count reached 0. A tracked sample with an allocator comes back to life for the
-    // allocator's callback, which runs here, on the releasing thread: the async result holds the
-    // sample's one reference. Whatever the callback keeps decides whether it lives on; the
-    // allocator is cleared first, so a sample nobody keeps is deleted by the result's Release.
+    // allocator's callback, which runs here, on the releasing thread, with the one reference held by
+    // the return result. Whatever the callback keeps decides whether the sample lives on: the
+    // allocator is cleared first, so a sample nobody keeps is deleted when that reference goes.
     bool returnToAllocator()
     {
         ComPtr<IMFAsyncCallback> allocator;
@@ -302,16 +356,15 @@ private:
         }
         if (!allocator)
             return false;
-        refs_.addRef();
-        ComPtr<IMFAsyncResult> result;
-        if (FAILED(MFCreateAsyncResult(static_cast<IMFSample*>(this), allocator.Get(), state.Get(), &result))) {
-            // No way to tell the allocator: the sample goes.
-            refs_.release();
-            return false;
-        }
-        refs_.release();  // the result holds the one reference now
-        allocator->Invoke(result.Get());
-        return true;  // the result's Release ends the sample unless the allocator kept it
+        refs_.addRef();  // the return result's reference
+        returnResult_.state_ = std::move(state);
+        returnResult_.status_ = S_OK;
+        allocator->Invoke(&returnResult_);
+        // The state goes before the result's reference: the sample may not outlive that Release.
+        ComPtr<IUnknown> usedState = std::move(returnResult_.state_);
+        usedState = nullptr;
+        Release();
+        return true;
     }
 
     RefCount refs_;
@@ -325,6 +378,7 @@ private:
     bool hasDuration_ = false;
     ComPtr<IMFAsyncCallback> allocator_;
     ComPtr<IUnknown> allocatorState_;
+    ReturnResult returnResult_{*this};
 };
 
 HRESULT createSample(bool tracked, IMFSample** ppSample)
