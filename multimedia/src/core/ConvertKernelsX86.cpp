@@ -91,38 +91,58 @@ __attribute__((target("sse2"))) void yuy2RowsToNv12Sse2(UINT32 width, const BYTE
     yuy2RowsToNv12Portable(x, width, row0, row1, y0, y1, uv);
 }
 
+__attribute__((target("avx2"))) inline __m256i ordered(__m256i packed)
+{
+    return _mm256_permute4x64_epi64(packed, 0xD8);
+}
+
+struct Nv12Block {
+    __m256i y0, y1, uv;
+};
+
+// 32 pixels of two YUY2 rows. packus works within 128-bit halves, so its quarters come out in
+// the order 0, 2, 1, 3 and are put back.
+__attribute__((target("avx2"))) inline Nv12Block yuy2BlockToNv12(const BYTE* a, const BYTE* b)
+{
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a) + 1);
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b) + 1);
+    return {ordered(_mm256_packus_epi16(_mm256_and_si256(a0, lowBytes), _mm256_and_si256(a1, lowBytes))),
+            ordered(_mm256_packus_epi16(_mm256_and_si256(b0, lowBytes), _mm256_and_si256(b1, lowBytes))),
+            ordered(_mm256_packus_epi16(_mm256_srli_epi16(_mm256_avg_epu8(a0, b0), 8),
+                                        _mm256_srli_epi16(_mm256_avg_epu8(a1, b1), 8)))};
+}
+
+__attribute__((target("avx2"))) inline void put(BYTE* to, __m256i v, bool stream)
+{
+    if (stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+}
+
+// 64 pixels a step, so that each target stream gets whole cache lines; the source is fetched a
+// kilobyte ahead, which keeps both rows' reads in flight.
 __attribute__((target("avx2"))) void yuy2RowsToNv12Avx2(UINT32 width, const BYTE* row0, const BYTE* row1, BYTE* y0,
                                                           BYTE* y1, BYTE* uv, bool stream)
 {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    constexpr std::size_t ahead = 1024;
     UINT32 x = 0;
     for (; x + 32 <= width; x += 32) {
-        const auto* a = reinterpret_cast<const __m256i*>(row0 + 2 * std::size_t(x));
-        const auto* b = reinterpret_cast<const __m256i*>(row1 + 2 * std::size_t(x));
-        const __m256i a0 = _mm256_loadu_si256(a);
-        const __m256i a1 = _mm256_loadu_si256(a + 1);
-        const __m256i b0 = _mm256_loadu_si256(b);
-        const __m256i b1 = _mm256_loadu_si256(b + 1);
-        // packus works within 128-bit halves: the quarters come out in the order 0, 2, 1, 3.
-        const __m256i luma0 = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_and_si256(a0, lowBytes), _mm256_and_si256(a1, lowBytes)), 0xD8);
-        const __m256i luma1 = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_and_si256(b0, lowBytes), _mm256_and_si256(b1, lowBytes)), 0xD8);
-        const __m256i chroma = _mm256_permute4x64_epi64(
-            _mm256_packus_epi16(_mm256_srli_epi16(_mm256_avg_epu8(a0, b0), 8), _mm256_srli_epi16(_mm256_avg_epu8(a1, b1), 8)),
-            0xD8);
-        auto* outY0 = reinterpret_cast<__m256i*>(y0 + x);
-        auto* outY1 = reinterpret_cast<__m256i*>(y1 + x);
-        auto* outUV = reinterpret_cast<__m256i*>(uv + x);
-        if (stream) {
-            _mm256_stream_si256(outY0, luma0);
-            _mm256_stream_si256(outY1, luma1);
-            _mm256_stream_si256(outUV, chroma);
-        } else {
-            _mm256_storeu_si256(outY0, luma0);
-            _mm256_storeu_si256(outY1, luma1);
-            _mm256_storeu_si256(outUV, chroma);
+        const BYTE* a = row0 + 2 * std::size_t(x);
+        const BYTE* b = row1 + 2 * std::size_t(x);
+        if (x % 64 == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(a + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(a + ahead + 64), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(b + ahead + 64), _MM_HINT_T0);
         }
+        const Nv12Block block = yuy2BlockToNv12(a, b);
+        put(y0 + x, block.y0, stream);
+        put(y1 + x, block.y1, stream);
+        put(uv + x, block.uv, stream);
     }
     yuy2RowsToNv12Portable(x, width, row0, row1, y0, y1, uv);
 }
