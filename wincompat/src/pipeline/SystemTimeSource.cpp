@@ -1,0 +1,155 @@
+// The system time source. `mutex_` guards the clock state and the times it derives the clock
+// time from; nothing is called out of it.
+#include "ComObject.h"
+#include "wincompat/Kernel.h"
+#include "wincompat/MFClock.h"
+
+#include <mutex>
+
+MFTIME MFGetSystemTime()
+{
+    LARGE_INTEGER count{};
+    LARGE_INTEGER frequency{};
+    QueryPerformanceCounter(&count);
+    QueryPerformanceFrequency(&frequency);
+    if (frequency.QuadPart == static_cast<LONGLONG>(MFCLOCK_FREQUENCY_HNS))
+        return count.QuadPart;
+    const LONGLONG hz = frequency.QuadPart;
+    return count.QuadPart / hz * 10000000 + count.QuadPart % hz * 10000000 / hz;
+}
+
+namespace wincompat::pipeline {
+namespace {
+
+class SystemTimeSource final : public ComObject<SystemTimeSource, IMFPresentationTimeSource>,
+                               public IMFClockStateSink {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return comQueryInterface(riid, ppv); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return comAddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return comRelease(); }
+    HRESULT query(REFIID riid, void** ppv)
+    {
+        IMFPresentationTimeSource* self = this;
+        return queryEntries(riid, ppv,
+                            {{IID_IMFPresentationTimeSource, self},
+                             {IID_IMFClock, self},
+                             {IID_IMFClockStateSink, static_cast<IMFClockStateSink*>(this)}});
+    }
+
+    HRESULT STDMETHODCALLTYPE GetClockCharacteristics(DWORD* pdwCharacteristics) override
+    {
+        if (!pdwCharacteristics)
+            return E_POINTER;
+        *pdwCharacteristics = MFCLOCK_CHARACTERISTICS_FLAG_FREQUENCY_10MHZ | MFCLOCK_CHARACTERISTICS_FLAG_IS_SYSTEM_CLOCK;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetCorrelatedTime(DWORD, LONGLONG* pllClockTime, MFTIME* phnsSystemTime) override
+    {
+        if (!pllClockTime || !phnsSystemTime)
+            return E_POINTER;
+        const MFTIME now = MFGetSystemTime();
+        std::lock_guard lock(mutex_);
+        *phnsSystemTime = now;
+        *pllClockTime = clockTimeAt(now);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetContinuityKey(DWORD* pdwContinuityKey) override
+    {
+        if (!pdwContinuityKey)
+            return E_POINTER;
+        *pdwContinuityKey = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetState(DWORD, MFCLOCK_STATE* peClockState) override
+    {
+        if (!peClockState)
+            return E_POINTER;
+        std::lock_guard lock(mutex_);
+        *peClockState = state_;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetProperties(MFCLOCK_PROPERTIES* pClockProperties) override
+    {
+        if (!pClockProperties)
+            return E_POINTER;
+        *pClockProperties = {};
+        pClockProperties->qwCorrelationRate = MFCLOCK_FREQUENCY_HNS;
+        pClockProperties->qwClockFrequency = MFCLOCK_FREQUENCY_HNS;
+        pClockProperties->dwClockTolerance = MFCLOCK_TOLERANCE_UNKNOWN;
+        pClockProperties->dwClockJitter = MFCLOCK_JITTER_PASSIVE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetUnderlyingClock(IMFClock** ppClock) override
+    {
+        if (!ppClock)
+            return E_POINTER;
+        *ppClock = nullptr;
+        return MF_E_NO_CLOCK;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME hnsSystemTime, LONGLONG llClockStartOffset) override
+    {
+        std::lock_guard lock(mutex_);
+        const LONGLONG from =
+            llClockStartOffset == PRESENTATION_CURRENT_POSITION ? clockTimeAt(hnsSystemTime) : llClockStartOffset;
+        runFrom(hnsSystemTime, from);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override
+    {
+        std::lock_guard lock(mutex_);
+        state_ = MFCLOCK_STATE_STOPPED;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME hnsSystemTime) override
+    {
+        std::lock_guard lock(mutex_);
+        pausedAt_ = clockTimeAt(hnsSystemTime);
+        state_ = MFCLOCK_STATE_PAUSED;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME hnsSystemTime) override
+    {
+        std::lock_guard lock(mutex_);
+        runFrom(hnsSystemTime, clockTimeAt(hnsSystemTime));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME, float) override { return S_OK; }
+
+private:
+    // Called with mutex_ held.
+    LONGLONG clockTimeAt(MFTIME systemTime) const
+    {
+        switch (state_) {
+        case MFCLOCK_STATE_RUNNING:
+            return startOffset_ + (systemTime - startSystemTime_);
+        case MFCLOCK_STATE_PAUSED:
+            return pausedAt_;
+        default:
+            return 0;
+        }
+    }
+    void runFrom(MFTIME systemTime, LONGLONG offset)
+    {
+        startSystemTime_ = systemTime;
+        startOffset_ = offset;
+        state_ = MFCLOCK_STATE_RUNNING;
+    }
+
+    std::mutex mutex_;
+    MFCLOCK_STATE state_ = MFCLOCK_STATE_STOPPED;
+    MFTIME startSystemTime_ = 0;
+    LONGLONG startOffset_ = 0;
+    LONGLONG pausedAt_ = 0;
+};
+
+} // namespace
+} // namespace wincompat::pipeline
+
+HRESULT MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource)
+{
+    if (!ppSystemTimeSource)
+        return E_POINTER;
+    *ppSystemTimeSource = new wincompat::pipeline::SystemTimeSource();
+    return S_OK;
+}
