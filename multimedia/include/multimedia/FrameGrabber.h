@@ -1,0 +1,100 @@
+// FrameGrabber: a sink node that looks at what reaches it. Input 0 takes video (NV12, YUY2,
+// UYVY, RGB32 or ARGB32 at any size), input 1 audio (float or 16-bit PCM). It counts video
+// frames and audio sample frames, shows the last video and audio sample times (100 ns), the
+// largest gap between consecutive video sample times and how many of those gaps were longer than
+// one and a half frame durations (droppedFrames). Each sample is let go as soon as it has been
+// looked at, unless holdCount asks to keep the latest N (to run a source's pool dry).
+//
+// saveFrame(path) writes the latest frame as a PNG; for that the grabber keeps a copy of each
+// frame while keepLastFrame is true (the default).
+//
+// videoFormats / audioFormats restrict what the inputs accept, in the order they list them
+// ("NV12", "YUY2", "UYVY", "RGB32", "ARGB32"; "Float", "PCM"); an empty list accepts nothing.
+//
+// Threads: properties on the QML engine's thread; the figures are gathered on the session's
+// threads and read here, with figuresChanged emitted on this thread (coalesced).
+#pragma once
+
+#include "multimedia/MediaNode.h"
+
+#include <QStringList>
+
+#include <memory>
+
+namespace vorn {
+class GrabberCollector;
+class GrabberSink;
+} // namespace vorn
+
+class FrameGrabber : public MediaNode {
+    Q_OBJECT
+    Q_PROPERTY(NodeInput* videoInput READ videoInput CONSTANT)
+    Q_PROPERTY(NodeInput* audioInput READ audioInput CONSTANT)
+    Q_PROPERTY(qint64 videoFrames READ videoFrames NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 audioSamples READ audioSamples NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 lastVideoTime READ lastVideoTime NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 lastAudioTime READ lastAudioTime NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 largestGap READ largestGap NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 droppedFrames READ droppedFrames NOTIFY figuresChanged)
+    Q_PROPERTY(int frameWidth READ frameWidth NOTIFY figuresChanged)
+    Q_PROPERTY(int frameHeight READ frameHeight NOTIFY figuresChanged)
+    Q_PROPERTY(QString videoFormat READ videoFormat NOTIFY figuresChanged)
+    Q_PROPERTY(QString audioFormat READ audioFormat NOTIFY figuresChanged)
+    Q_PROPERTY(int holdCount READ holdCount WRITE setHoldCount NOTIFY holdCountChanged)
+    Q_PROPERTY(bool keepLastFrame READ keepLastFrame WRITE setKeepLastFrame NOTIFY keepLastFrameChanged)
+    Q_PROPERTY(QStringList videoFormats READ videoFormats WRITE setVideoFormats NOTIFY videoFormatsChanged)
+    Q_PROPERTY(QStringList audioFormats READ audioFormats WRITE setAudioFormats NOTIFY audioFormatsChanged)
+public:
+    explicit FrameGrabber(QObject* parent = nullptr);
+    ~FrameGrabber() override;
+
+    NodeInput* videoInput() const { return getInput(0); }
+    NodeInput* audioInput() const { return getInput(1); }
+    qint64 videoFrames() const;
+    qint64 audioSamples() const;
+    qint64 lastVideoTime() const;
+    qint64 lastAudioTime() const;
+    qint64 largestGap() const;
+    qint64 droppedFrames() const;
+    int frameWidth() const;
+    int frameHeight() const;
+    QString videoFormat() const;
+    QString audioFormat() const;
+    int holdCount() const { return holdCount_; }
+    void setHoldCount(int count);
+    bool keepLastFrame() const { return keepLastFrame_; }
+    void setKeepLastFrame(bool keep);
+    QStringList videoFormats() const { return videoFormats_; }
+    void setVideoFormats(const QStringList& formats);
+    QStringList audioFormats() const { return audioFormats_; }
+    void setAudioFormats(const QStringList& formats);
+
+    // Writes the latest frame as a PNG; false (and a warning) when there is none or writing fails.
+    Q_INVOKABLE bool saveFrame(const QString& path) const;
+    // Sets the figures back to zero.
+    Q_INVOKABLE void resetFigures();
+    // The media sink while created (not counted; for tests and hosts that drive it directly).
+    IMFMediaSink* mediaSink() const;
+
+public slots:
+    void destroy() override;
+    void create() override;
+
+signals:
+    void figuresChanged();
+    void holdCountChanged();
+    void keepLastFrameChanged();
+    void videoFormatsChanged();
+    void audioFormatsChanged();
+
+private slots:
+    void onFiguresPosted();
+
+private:
+    std::shared_ptr<vorn::GrabberCollector> collector_;
+    ComPtr<IMFMediaSink> sink_;
+    int holdCount_ = 0;
+    bool keepLastFrame_ = true;
+    QStringList videoFormats_;
+    QStringList audioFormats_;
+};

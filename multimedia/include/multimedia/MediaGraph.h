@@ -1,0 +1,97 @@
+// MediaGraph: holds media nodes, builds them into one topology and runs it on a media session
+// while `running` is true.
+//
+//     MediaGraph {
+//         running: true
+//         TestSource { id: source }
+//         FrameGrabber { videoInput.source: source.videoOutput }
+//     }
+//
+// Building: every node is destroyed, then created (a ComException from a node's create is
+// logged, shown in that node's status (Failed) and errorString and in the graph's errorString,
+// and the rest is built); each connected input whose output and input both got a topology node
+// becomes one branch; the session resolves the types (SetTopology). A graph with no complete
+// branch, or a topology the session refuses, says so in errorString and runs nothing.
+//
+// Rebuilding: a node's requestCreate, a new connection, a node added or gone: all the requests of
+// one turn of the event loop make one rebuild, which stops and closes the session, destroys and
+// re-creates the nodes, and starts again when running.
+//
+// Threads: the QML engine's thread. The session's events arrive on a work queue and are posted
+// here; tearing a session down waits (bounded) for its MESessionClosed.
+#pragma once
+
+#include "multimedia/MediaNode.h"
+
+#include <QList>
+#include <QPointer>
+#include <QQmlListProperty>
+#include <QQmlParserStatus>
+
+#include <memory>
+
+namespace vorn {
+class SessionWatcher;
+}
+
+class MediaGraph : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    Q_PROPERTY(QQmlListProperty<MediaNode> nodes READ nodes)
+    Q_CLASSINFO("DefaultProperty", "nodes")
+    Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
+    Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
+    Q_PROPERTY(int buildCount READ buildCount NOTIFY built)
+public:
+    explicit MediaGraph(QObject* parent = nullptr);
+    ~MediaGraph() override;
+
+    QQmlListProperty<MediaNode> nodes();
+    void addNode(MediaNode* node);
+    void removeNode(MediaNode* node);
+    QList<MediaNode*> nodeList() const;
+
+    bool running() const { return running_; }
+    void setRunning(bool running);
+    // The session has started (MESessionStarted) and not stopped since.
+    bool active() const { return active_; }
+    QString errorString() const { return errorString_; }
+    // How many times the graph was built.
+    int buildCount() const { return buildCount_; }
+    // The session while built (not counted).
+    IMFMediaSession* session() const { return session_.Get(); }
+
+    // Builds now (normally the event loop does, once per turn of requests).
+    Q_INVOKABLE void rebuild();
+
+    void classBegin() override;
+    void componentComplete() override;
+
+signals:
+    void runningChanged();
+    void activeChanged();
+    void errorStringChanged();
+    void built();
+
+private:
+    friend class vorn::SessionWatcher;
+    void scheduleRebuild();
+    void teardownSession();
+    ComPtr<IMFTopology> assemble(QStringList& errors);
+    void startSession();
+    void setActive(bool active);
+    void setErrorString(const QString& text);
+    void sessionError(const QString& text);
+
+    QList<QPointer<MediaNode>> nodes_;
+    ComPtr<IMFMediaSession> session_;
+    std::shared_ptr<vorn::SessionWatcher> watcher_;
+    bool running_ = false;
+    bool active_ = false;
+    bool complete_ = true;
+    bool rebuildPending_ = false;
+    bool building_ = false;
+    int buildCount_ = 0;
+    QString errorString_;
+};

@@ -1,0 +1,88 @@
+// MediaNode: a node of a MediaGraph. A concrete node says how many inputs and outputs it has
+// and, in create(), makes its media objects and one topology node per connected pin
+// (addMfNode, then setMfNode on the pin). destroy() releases them. The graph calls destroy()
+// and create() whenever it rebuilds, so a node that needs rebuilding (a property changed) calls
+// requestCreate(); the calls of one turn of the event loop make one rebuild.
+//
+// create() reports failure by throwing ComException; the graph catches it, logs it, sets the
+// node's status to Failed and its errorString, and builds the rest of the graph.
+//
+// Status: NotCreated (0), Creating (1), Failed (2), Created (3); a node sets its own with
+// setStatus (a source node without an input says 0; a created node 3).
+//
+// Threads: the QML engine's thread only.
+#pragma once
+
+#include "multimedia/NodePin.h"
+
+#include <QObject>
+#include <QString>
+
+#include <vector>
+
+class MediaGraph;
+
+class MediaNode : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+    Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
+    Q_PROPERTY(int inputCount READ inputCount CONSTANT)
+    Q_PROPERTY(int outputCount READ outputCount CONSTANT)
+public:
+    enum Status { NotCreated = 0, Creating = 1, Failed = 2, Created = 3 };
+    Q_ENUM(Status)
+
+    explicit MediaNode(QObject* parent = nullptr);
+    ~MediaNode() override;
+
+    Q_INVOKABLE NodeInput* getInput(int i) const;
+    Q_INVOKABLE NodeOutput* getOutput(int i) const;
+    int inputCount() const { return static_cast<int>(inputs_.size()); }
+    int outputCount() const { return static_cast<int>(outputs_.size()); }
+    int status() const { return status_; }
+    QString errorString() const { return errorString_; }
+
+    // The topology nodes made by the last create().
+    const std::vector<ComPtr<IMFTopologyNode>>& mfNodes() const { return mfNodes_; }
+    MediaGraph* graph() const { return graph_; }
+
+    // A source-stream topology node for the first stream of that major type in descriptor;
+    // *stream receives the stream's index in the descriptor. Null when the source has no such
+    // stream; throws ComException when a platform call fails.
+    static ComPtr<IMFTopologyNode> createMediaSourceNode(IMFMediaSource* source, IMFPresentationDescriptor* descriptor,
+                                                         REFGUID majorType, DWORD* stream);
+    // A copy of the source's presentation descriptor with every stream deselected; throws
+    // ComException on failure.
+    static ComPtr<IMFPresentationDescriptor> getCleanPresentationDescriptor(IMFMediaSource* source);
+
+public slots:
+    // Releases the node's media objects. Overrides need not call the base.
+    virtual void destroy();
+    // Makes the node's media objects and topology nodes; the slot after destroy.
+    virtual void create();
+
+signals:
+    void statusChanged();
+    void errorStringChanged();
+    // The node asks its graph to rebuild.
+    void createRequested();
+
+protected:
+    void setInputCount(int count);
+    void setOutputCount(int count);
+    void setStatus(int status);
+    void requestCreate();
+    void addMfNode(IMFTopologyNode* node);
+
+private:
+    friend class MediaGraph;
+    void clearMfNodes();
+    void setErrorString(const QString& text);
+
+    std::vector<NodeInput*> inputs_;   // children of this node
+    std::vector<NodeOutput*> outputs_; // children of this node
+    std::vector<ComPtr<IMFTopologyNode>> mfNodes_;
+    MediaGraph* graph_ = nullptr;
+    int status_ = NotCreated;
+    QString errorString_;
+};

@@ -1,0 +1,270 @@
+#include "GrabberCollector.h"
+
+#include <wincompat/MFGuids.h>
+
+#include <libyuv/convert_argb.h>
+
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+QString subtypeName(REFGUID subtype)
+{
+    if (subtype == MFVideoFormat_NV12)
+        return QStringLiteral("NV12");
+    if (subtype == MFVideoFormat_YUY2)
+        return QStringLiteral("YUY2");
+    if (subtype == MFVideoFormat_UYVY)
+        return QStringLiteral("UYVY");
+    if (subtype == MFVideoFormat_RGB32)
+        return QStringLiteral("RGB32");
+    if (subtype == MFVideoFormat_ARGB32)
+        return QStringLiteral("ARGB32");
+    if (subtype == MFAudioFormat_Float)
+        return QStringLiteral("Float");
+    if (subtype == MFAudioFormat_PCM)
+        return QStringLiteral("PCM");
+    return QString();
+}
+
+// Rows of the picture in memory: NV12 has a half-height chroma plane after its luma.
+UINT32 storedRows(REFGUID subtype, UINT32 height)
+{
+    return subtype == MFVideoFormat_NV12 ? height + (height + 1) / 2 : height;
+}
+
+UINT32 minimumPitch(REFGUID subtype, UINT32 width)
+{
+    if (subtype == MFVideoFormat_NV12)
+        return width;
+    if (subtype == MFVideoFormat_YUY2 || subtype == MFVideoFormat_UYVY)
+        return (width + 1) / 2 * 4;
+    return width * 4;
+}
+
+} // namespace
+
+void GrabberCollector::detach()
+{
+    std::lock_guard lock(mutex_);
+    target_ = nullptr;
+}
+
+void GrabberCollector::setVideoType(IMFMediaType* type)
+{
+    GUID subtype = GUID_NULL;
+    UINT32 width = 0, height = 0, num = 0, den = 0;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height);
+    MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &num, &den);
+    std::lock_guard lock(mutex_);
+    videoSubtype_ = subtype;
+    figures_.width = static_cast<int>(width);
+    figures_.height = static_cast<int>(height);
+    figures_.videoFormat = subtypeName(subtype);
+    frameDuration_ = num ? static_cast<qint64>(10'000'000ll * den / num) : 0;
+    lastFrame_.clear();
+    notifyLocked();
+}
+
+void GrabberCollector::setAudioType(IMFMediaType* type)
+{
+    GUID subtype = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    const UINT32 align = MFGetAttributeUINT32(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, 0);
+    std::lock_guard lock(mutex_);
+    figures_.audioFormat = subtypeName(subtype);
+    audioBlockAlign_ = align;
+    notifyLocked();
+}
+
+void GrabberCollector::setKeepLastFrame(bool keep)
+{
+    std::lock_guard lock(mutex_);
+    keepLastFrame_ = keep;
+    if (!keep)
+        lastFrame_.clear();
+}
+
+void GrabberCollector::setHoldCount(int count)
+{
+    std::vector<ComPtr<IMFSample>> released;
+    {
+        std::lock_guard lock(mutex_);
+        holdCount_ = count > 0 ? count : 0;
+        while (static_cast<int>(held_.size()) > holdCount_) {
+            released.push_back(std::move(held_.front()));
+            held_.pop_front();
+        }
+    }
+}
+
+int GrabberCollector::holdCount() const
+{
+    std::lock_guard lock(mutex_);
+    return holdCount_;
+}
+
+void GrabberCollector::hold(IMFSample* sample, std::vector<ComPtr<IMFSample>>& released)
+{
+    if (holdCount_ <= 0)
+        return;
+    held_.emplace_back(sample);
+    while (static_cast<int>(held_.size()) > holdCount_) {
+        released.push_back(std::move(held_.front()));
+        held_.pop_front();
+    }
+}
+
+void GrabberCollector::addVideo(IMFSample* sample)
+{
+    LONGLONG time = -1;
+    LONGLONG duration = 0;
+    if (FAILED(sample->GetSampleTime(&time)))
+        time = -1;
+    if (FAILED(sample->GetSampleDuration(&duration)))
+        duration = 0;
+    ComPtr<IMFMediaBuffer> buffer;
+    sample->GetBufferByIndex(0, &buffer);
+
+    std::vector<ComPtr<IMFSample>> released;
+    std::lock_guard lock(mutex_);
+    ++figures_.videoFrames;
+    if (duration <= 0)
+        duration = frameDuration_;
+    if (time >= 0 && figures_.lastVideoTime >= 0) {
+        const qint64 gap = time - figures_.lastVideoTime;
+        if (gap > figures_.largestGap)
+            figures_.largestGap = gap;
+        if (duration > 0 && gap * 2 > duration * 3)
+            ++figures_.droppedFrames;
+    }
+    if (time >= 0)
+        figures_.lastVideoTime = time;
+
+    if (keepLastFrame_ && buffer && figures_.width > 0 && figures_.height > 0) {
+        const UINT32 width = static_cast<UINT32>(figures_.width);
+        const UINT32 rows = storedRows(videoSubtype_, static_cast<UINT32>(figures_.height));
+        ComPtr<IMF2DBuffer> buffer2d;
+        BYTE* data = nullptr;
+        LONG pitch = 0;
+        DWORD length = 0;
+        bool locked2d = false;
+        if (SUCCEEDED(buffer.As(&buffer2d)) && SUCCEEDED(buffer2d->Lock2D(&data, &pitch))) {
+            locked2d = true;
+        } else if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+            pitch = static_cast<LONG>(minimumPitch(videoSubtype_, width));
+            if (length < static_cast<DWORD>(pitch) * rows)
+                data = nullptr; // too short for the announced size: not kept
+        }
+        if (data && pitch != 0) {
+            const UINT32 rowBytes = minimumPitch(videoSubtype_, width);
+            const UINT32 absPitch = static_cast<UINT32>(pitch < 0 ? -pitch : pitch);
+            if (absPitch >= rowBytes) {
+                lastFrame_.resize(static_cast<std::size_t>(rowBytes) * rows);
+                for (UINT32 row = 0; row < rows; ++row)
+                    std::memcpy(lastFrame_.data() + static_cast<std::size_t>(row) * rowBytes,
+                                data + static_cast<std::ptrdiff_t>(row) * pitch, rowBytes);
+                lastPitch_ = static_cast<LONG>(rowBytes);
+            }
+        }
+        if (locked2d)
+            buffer2d->Unlock2D();
+        else if (data || length)
+            buffer->Unlock();
+    }
+    hold(sample, released);
+    notifyLocked();
+}
+
+void GrabberCollector::addAudio(IMFSample* sample)
+{
+    LONGLONG time = -1;
+    if (FAILED(sample->GetSampleTime(&time)))
+        time = -1;
+    DWORD bytes = 0;
+    sample->GetTotalLength(&bytes);
+    std::vector<ComPtr<IMFSample>> released;
+    std::lock_guard lock(mutex_);
+    if (audioBlockAlign_ > 0)
+        figures_.audioSamples += bytes / audioBlockAlign_;
+    if (time >= 0)
+        figures_.lastAudioTime = time;
+    hold(sample, released);
+    notifyLocked();
+}
+
+void GrabberCollector::releaseHeld()
+{
+    std::deque<ComPtr<IMFSample>> released;
+    std::lock_guard lock(mutex_);
+    released.swap(held_);
+}
+
+void GrabberCollector::reset()
+{
+    std::lock_guard lock(mutex_);
+    GrabberFigures fresh;
+    fresh.width = figures_.width;
+    fresh.height = figures_.height;
+    fresh.videoFormat = figures_.videoFormat;
+    fresh.audioFormat = figures_.audioFormat;
+    figures_ = fresh;
+    lastFrame_.clear();
+    notifyLocked();
+}
+
+GrabberFigures GrabberCollector::figures() const
+{
+    std::lock_guard lock(mutex_);
+    return figures_;
+}
+
+void GrabberCollector::notified()
+{
+    std::lock_guard lock(mutex_);
+    notifyPending_ = false;
+}
+
+void GrabberCollector::notifyLocked()
+{
+    if (!target_ || notifyPending_)
+        return;
+    notifyPending_ = true;
+    QMetaObject::invokeMethod(target_, "onFiguresPosted", Qt::QueuedConnection);
+}
+
+QImage GrabberCollector::latestImage() const
+{
+    std::lock_guard lock(mutex_);
+    const int width = figures_.width;
+    const int height = figures_.height;
+    if (lastFrame_.empty() || width <= 0 || height <= 0)
+        return QImage();
+    const bool alpha = videoSubtype_ == MFVideoFormat_ARGB32;
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    const BYTE* src = lastFrame_.data();
+    const int pitch = static_cast<int>(lastPitch_);
+    uint8_t* dst = image.bits();
+    const int dstPitch = static_cast<int>(image.bytesPerLine());
+    int failed = 0;
+    if (videoSubtype_ == MFVideoFormat_NV12) {
+        failed = libyuv::NV12ToARGB(src, pitch, src + static_cast<std::ptrdiff_t>(pitch) * height, pitch, dst, dstPitch,
+                                    width, height);
+    } else if (videoSubtype_ == MFVideoFormat_YUY2) {
+        failed = libyuv::YUY2ToARGB(src, pitch, dst, dstPitch, width, height);
+    } else if (videoSubtype_ == MFVideoFormat_UYVY) {
+        failed = libyuv::UYVYToARGB(src, pitch, dst, dstPitch, width, height);
+    } else {
+        for (int row = 0; row < height; ++row)
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(row) * dstPitch, src + static_cast<std::ptrdiff_t>(row) * pitch,
+                        static_cast<std::size_t>(width) * 4);
+    }
+    return failed ? QImage() : image;
+}
+
+} // namespace vorn

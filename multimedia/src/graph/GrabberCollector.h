@@ -1,0 +1,74 @@
+// GrabberCollector: what a FrameGrabber's sink has seen, shared by the sink's threads (which
+// add to it) and the FrameGrabber on the QML thread (which reads it). Its lock guards every
+// field; it is a leaf lock, held while a frame is copied and while a notification is posted.
+#pragma once
+
+#include <wincompat/ComPtr.h>
+#include <wincompat/MFObjects.h>
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace vorn {
+
+struct GrabberFigures {
+    qint64 videoFrames = 0;
+    qint64 audioSamples = 0;
+    qint64 lastVideoTime = -1; // 100 ns, -1 before the first
+    qint64 lastAudioTime = -1;
+    qint64 largestGap = 0;     // between consecutive video sample times
+    qint64 droppedFrames = 0;  // gaps longer than 1.5 frame durations
+    int width = 0;
+    int height = 0;
+    QString videoFormat;
+    QString audioFormat;
+};
+
+class GrabberCollector {
+public:
+    // target gets a queued call of its slot "onFiguresPosted" after a change, at most one pending.
+    explicit GrabberCollector(QObject* target) : target_(target) {}
+
+    void detach();
+    void setVideoType(IMFMediaType* type);
+    void setAudioType(IMFMediaType* type);
+    void setKeepLastFrame(bool keep);
+    void setHoldCount(int count);
+    int holdCount() const;
+
+    // Called by the stream sinks for each sample.
+    void addVideo(IMFSample* sample);
+    void addAudio(IMFSample* sample);
+    // Drops held samples (the sink stopped or shut down).
+    void releaseHeld();
+    void reset();
+
+    GrabberFigures figures() const;
+    void notified();
+    // The latest frame as a picture; null when there is none.
+    QImage latestImage() const;
+
+private:
+    void hold(IMFSample* sample, std::vector<ComPtr<IMFSample>>& released);
+    void notifyLocked();
+
+    mutable std::mutex mutex_;
+    QObject* target_; // cleared by detach() before the target goes
+    bool notifyPending_ = false;
+    GrabberFigures figures_;
+    GUID videoSubtype_ = GUID_NULL;
+    qint64 frameDuration_ = 0;
+    UINT32 audioBlockAlign_ = 0;
+    bool keepLastFrame_ = true;
+    std::vector<BYTE> lastFrame_;
+    LONG lastPitch_ = 0;
+    int holdCount_ = 0;
+    std::deque<ComPtr<IMFSample>> held_;
+};
+
+} // namespace vorn

@@ -1,0 +1,298 @@
+#include "multimedia/MediaGraph.h"
+
+#include "SessionWatcher.h"
+#include "multimedia/ComException.h"
+
+#include <QDebug>
+#include <QLoggingCategory>
+
+#include <set>
+
+Q_LOGGING_CATEGORY(lcGraph, "Multimedia.Graph")
+
+namespace {
+
+// How long tearing a session down waits for its MESessionClosed.
+constexpr int kCloseTimeoutMs = 5000;
+
+QString hex(HRESULT hr)
+{
+    return QStringLiteral("0x%1").arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
+}
+
+QString nodeName(const MediaNode* node)
+{
+    const QString name = node->objectName();
+    return name.isEmpty() ? QString::fromLatin1(node->metaObject()->className()) : name;
+}
+
+void appendNode(QQmlListProperty<MediaNode>* list, MediaNode* node)
+{
+    static_cast<MediaGraph*>(list->object)->addNode(node);
+}
+
+int countNodes(QQmlListProperty<MediaNode>* list)
+{
+    return static_cast<MediaGraph*>(list->object)->nodeList().size();
+}
+
+MediaNode* nodeAt(QQmlListProperty<MediaNode>* list, int i)
+{
+    return static_cast<MediaGraph*>(list->object)->nodeList().value(i);
+}
+
+void clearNodes(QQmlListProperty<MediaNode>* list)
+{
+    auto* graph = static_cast<MediaGraph*>(list->object);
+    for (MediaNode* node : graph->nodeList())
+        graph->removeNode(node);
+}
+
+} // namespace
+
+MediaGraph::MediaGraph(QObject* parent) : QObject(parent) {}
+
+MediaGraph::~MediaGraph()
+{
+    teardownSession();
+    for (MediaNode* node : nodeList()) {
+        node->disconnect(this);
+        node->clearMfNodes();
+        node->destroy();
+        node->graph_ = nullptr;
+    }
+}
+
+QQmlListProperty<MediaNode> MediaGraph::nodes()
+{
+    return QQmlListProperty<MediaNode>(this, nullptr, &appendNode, &countNodes, &nodeAt, &clearNodes);
+}
+
+QList<MediaNode*> MediaGraph::nodeList() const
+{
+    QList<MediaNode*> list;
+    for (const QPointer<MediaNode>& node : nodes_)
+        if (node)
+            list.append(node.data());
+    return list;
+}
+
+void MediaGraph::addNode(MediaNode* node)
+{
+    if (!node || nodeList().contains(node))
+        return;
+    nodes_.append(node);
+    node->graph_ = this;
+    connect(node, &MediaNode::createRequested, this, &MediaGraph::scheduleRebuild);
+    // A node going away takes its media objects with it: the session must go first.
+    connect(node, &QObject::destroyed, this, [this] {
+        nodes_.removeAll(QPointer<MediaNode>());
+        scheduleRebuild();
+    });
+    scheduleRebuild();
+}
+
+void MediaGraph::removeNode(MediaNode* node)
+{
+    if (!node || !nodes_.removeAll(node))
+        return;
+    node->disconnect(this);
+    teardownSession();
+    node->clearMfNodes();
+    node->destroy();
+    node->graph_ = nullptr;
+    scheduleRebuild();
+}
+
+void MediaGraph::setRunning(bool running)
+{
+    if (running == running_)
+        return;
+    running_ = running;
+    emit runningChanged();
+    if (building_ || rebuildPending_)
+        return;
+    if (!running_) {
+        if (session_) {
+            const HRESULT hr = session_->Stop();
+            if (FAILED(hr))
+                qCWarning(lcGraph) << "Stopping the session failed:" << hex(hr);
+        }
+        return;
+    }
+    if (session_)
+        startSession();
+    else
+        scheduleRebuild();
+}
+
+void MediaGraph::classBegin()
+{
+    complete_ = false;
+}
+
+void MediaGraph::componentComplete()
+{
+    complete_ = true;
+    scheduleRebuild();
+}
+
+void MediaGraph::scheduleRebuild()
+{
+    if (building_ || rebuildPending_ || !complete_)
+        return;
+    rebuildPending_ = true;
+    QMetaObject::invokeMethod(this, &MediaGraph::rebuild, Qt::QueuedConnection);
+}
+
+void MediaGraph::teardownSession()
+{
+    if (!session_)
+        return;
+    ComPtr<IMFMediaSession> session;
+    session.Swap(session_);
+    std::shared_ptr<vorn::SessionWatcher> watcher = std::move(watcher_);
+    if (SUCCEEDED(session->Close()) && watcher && !watcher->waitClosed(kCloseTimeoutMs))
+        qCWarning(lcGraph) << "The session did not close in time";
+    session->Shutdown();
+    if (watcher)
+        watcher->detach();
+    setActive(false);
+}
+
+void MediaGraph::rebuild()
+{
+    rebuildPending_ = false;
+    if (building_)
+        return;
+    building_ = true;
+    teardownSession();
+    const QList<MediaNode*> nodes = nodeList();
+    for (MediaNode* node : nodes) {
+        node->clearMfNodes();
+        node->destroy();
+    }
+    QStringList errors;
+    for (MediaNode* node : nodes) {
+        node->setErrorString(QString());
+        try {
+            node->create();
+        } catch (const ComException& e) {
+            qCWarning(lcGraph) << nodeName(node) << "could not be created:" << e;
+            node->clearMfNodes();
+            node->setStatus(MediaNode::Failed);
+            node->setErrorString(e.text());
+            errors << QStringLiteral("%1: %2 (%3)").arg(nodeName(node), e.text(), hex(e.hr()));
+        } catch (const std::exception& e) {
+            qCWarning(lcGraph) << nodeName(node) << "could not be created:" << e.what();
+            node->clearMfNodes();
+            node->setStatus(MediaNode::Failed);
+            node->setErrorString(QString::fromUtf8(e.what()));
+            errors << QStringLiteral("%1: %2").arg(nodeName(node), QString::fromUtf8(e.what()));
+        }
+    }
+
+    ComPtr<IMFTopology> topology = assemble(errors);
+    if (topology) {
+        ComPtr<IMFMediaSession> session;
+        HRESULT hr = MFCreateMediaSession(nullptr, &session);
+        std::shared_ptr<vorn::SessionWatcher> watcher;
+        if (SUCCEEDED(hr)) {
+            watcher = std::make_shared<vorn::SessionWatcher>(session.Get(), this);
+            hr = watcher->begin();
+        }
+        if (SUCCEEDED(hr))
+            hr = session->SetTopology(0, topology.Get());
+        if (SUCCEEDED(hr)) {
+            session_ = session;
+            watcher_ = watcher;
+        } else {
+            qCWarning(lcGraph) << "The topology was refused:" << hex(hr);
+            errors << QStringLiteral("The topology was refused (%1)").arg(hex(hr));
+            if (session)
+                session->Shutdown();
+            if (watcher)
+                watcher->detach();
+        }
+    }
+    ++buildCount_;
+    setErrorString(errors.join(QStringLiteral("; ")));
+    building_ = false;
+    emit built();
+    if (running_ && session_)
+        startSession();
+}
+
+ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
+{
+    ComPtr<IMFTopology> topology;
+    HRESULT hr = MFCreateTopology(&topology);
+    if (FAILED(hr)) {
+        errors << QStringLiteral("No topology (%1)").arg(hex(hr));
+        return nullptr;
+    }
+    std::set<IMFTopologyNode*> added;
+    const auto add = [&](IMFTopologyNode* node) {
+        if (added.insert(node).second && SUCCEEDED(hr))
+            hr = topology->AddNode(node);
+    };
+    int branches = 0;
+    for (MediaNode* node : nodeList()) {
+        for (int i = 0; i < node->inputCount(); ++i) {
+            NodeInput* input = node->getInput(i);
+            NodeOutput* output = input->getConnectedOutput();
+            if (!output)
+                continue;
+            if (!output->mfNode() || !input->mfNode()) {
+                qCDebug(lcGraph) << "Branch into" << nodeName(node) << "input" << i << "was not built";
+                continue;
+            }
+            add(output->mfNode());
+            add(input->mfNode());
+            if (SUCCEEDED(hr))
+                hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
+            if (FAILED(hr)) {
+                errors << QStringLiteral("Cannot connect %1 (%2)").arg(nodeName(node), hex(hr));
+                return nullptr;
+            }
+            ++branches;
+        }
+    }
+    if (branches == 0) {
+        if (!nodes_.isEmpty())
+            errors << QStringLiteral("The graph has no complete branch from a source to a sink");
+        return nullptr;
+    }
+    return topology;
+}
+
+void MediaGraph::startSession()
+{
+    PROPVARIANT start{};
+    start.vt = VT_EMPTY;
+    const HRESULT hr = session_->Start(&GUID_NULL, &start);
+    if (FAILED(hr))
+        sessionError(QStringLiteral("The session did not start (%1)").arg(hex(hr)));
+}
+
+void MediaGraph::setActive(bool active)
+{
+    if (active == active_)
+        return;
+    active_ = active;
+    emit activeChanged();
+}
+
+void MediaGraph::setErrorString(const QString& text)
+{
+    if (text == errorString_)
+        return;
+    errorString_ = text;
+    emit errorStringChanged();
+}
+
+void MediaGraph::sessionError(const QString& text)
+{
+    qCWarning(lcGraph) << text;
+    setErrorString(errorString_.isEmpty() ? text : errorString_ + QStringLiteral("; ") + text);
+}

@@ -1,0 +1,134 @@
+#include "multimedia/MediaNode.h"
+
+#include "multimedia/ComException.h"
+
+MediaNode::MediaNode(QObject* parent) : QObject(parent) {}
+
+MediaNode::~MediaNode() = default;
+
+NodeInput* MediaNode::getInput(int i) const
+{
+    return i >= 0 && i < inputCount() ? inputs_[static_cast<std::size_t>(i)] : nullptr;
+}
+
+NodeOutput* MediaNode::getOutput(int i) const
+{
+    return i >= 0 && i < outputCount() ? outputs_[static_cast<std::size_t>(i)] : nullptr;
+}
+
+void MediaNode::destroy() {}
+
+void MediaNode::create() {}
+
+void MediaNode::setInputCount(int count)
+{
+    while (inputCount() > count && count >= 0) {
+        delete inputs_.back();
+        inputs_.pop_back();
+    }
+    while (inputCount() < count)
+        inputs_.push_back(new NodeInput(this, inputCount()));
+}
+
+void MediaNode::setOutputCount(int count)
+{
+    while (outputCount() > count && count >= 0) {
+        delete outputs_.back();
+        outputs_.pop_back();
+    }
+    while (outputCount() < count)
+        outputs_.push_back(new NodeOutput(this, outputCount()));
+}
+
+void MediaNode::setStatus(int status)
+{
+    if (status == status_)
+        return;
+    status_ = status;
+    emit statusChanged();
+}
+
+void MediaNode::requestCreate()
+{
+    emit createRequested();
+}
+
+void MediaNode::addMfNode(IMFTopologyNode* node)
+{
+    if (node)
+        mfNodes_.emplace_back(node);
+}
+
+void MediaNode::clearMfNodes()
+{
+    mfNodes_.clear();
+    for (NodeInput* input : inputs_)
+        input->clearMfNode();
+    for (NodeOutput* output : outputs_)
+        output->clearMfNode();
+}
+
+void MediaNode::setErrorString(const QString& text)
+{
+    if (text == errorString_)
+        return;
+    errorString_ = text;
+    emit errorStringChanged();
+}
+
+ComPtr<IMFTopologyNode> MediaNode::createMediaSourceNode(IMFMediaSource* source, IMFPresentationDescriptor* descriptor,
+                                                         REFGUID majorType, DWORD* stream)
+{
+    if (!source || !descriptor)
+        throw ComException(E_POINTER, "Null pointer");
+    DWORD count = 0;
+    HRESULT hr = descriptor->GetStreamDescriptorCount(&count);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    for (DWORD i = 0; i < count; ++i) {
+        BOOL selected = FALSE;
+        ComPtr<IMFStreamDescriptor> streamDescriptor;
+        hr = descriptor->GetStreamDescriptorByIndex(i, &selected, &streamDescriptor);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        ComPtr<IMFMediaTypeHandler> handler;
+        hr = streamDescriptor->GetMediaTypeHandler(&handler);
+        GUID major = GUID_NULL;
+        if (SUCCEEDED(hr))
+            hr = handler->GetMajorType(&major);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        if (major != majorType)
+            continue;
+        ComPtr<IMFTopologyNode> node;
+        hr = MFCreateTopologyNode(MF_TOPOLOGY_SOURCESTREAM_NODE, &node);
+        if (SUCCEEDED(hr))
+            hr = node->SetUnknown(MF_TOPONODE_SOURCE, source);
+        if (SUCCEEDED(hr))
+            hr = node->SetUnknown(MF_TOPONODE_PRESENTATION_DESCRIPTOR, descriptor);
+        if (SUCCEEDED(hr))
+            hr = node->SetUnknown(MF_TOPONODE_STREAM_DESCRIPTOR, streamDescriptor.Get());
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        if (stream)
+            *stream = i;
+        return node;
+    }
+    return nullptr;
+}
+
+ComPtr<IMFPresentationDescriptor> MediaNode::getCleanPresentationDescriptor(IMFMediaSource* source)
+{
+    if (!source)
+        throw ComException(E_POINTER, "Null pointer");
+    ComPtr<IMFPresentationDescriptor> descriptor;
+    HRESULT hr = source->CreatePresentationDescriptor(&descriptor);
+    DWORD count = 0;
+    if (SUCCEEDED(hr))
+        hr = descriptor->GetStreamDescriptorCount(&count);
+    for (DWORD i = 0; SUCCEEDED(hr) && i < count; ++i)
+        hr = descriptor->DeselectStream(i);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    return descriptor;
+}

@@ -1,0 +1,114 @@
+#include "SessionWatcher.h"
+
+#include "multimedia/AsyncCallbackFn.h"
+#include "multimedia/MediaGraph.h"
+
+#include <chrono>
+
+namespace vorn {
+
+SessionWatcher::SessionWatcher(IMFMediaSession* session, MediaGraph* graph) : session_(session), graph_(graph) {}
+
+SessionWatcher::~SessionWatcher()
+{
+    if (callback_)
+        callback_->Release();
+}
+
+HRESULT SessionWatcher::begin()
+{
+    std::weak_ptr<SessionWatcher> self = weak_from_this();
+    callback_ = new AsyncCallbackFn(
+        nullptr,
+        [self](IMFAsyncResult* result) {
+            if (auto watcher = self.lock())
+                return watcher->onEvent(result);
+            return S_OK;
+        },
+        MFASYNC_CALLBACK_QUEUE_STANDARD);
+    return session_->BeginGetEvent(callback_, nullptr);
+}
+
+bool SessionWatcher::waitClosed(int milliseconds)
+{
+    std::unique_lock lock(mutex_);
+    return closedChanged_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return closed_; });
+}
+
+void SessionWatcher::detach()
+{
+    ComPtr<IMFMediaSession> session;
+    std::lock_guard lock(mutex_);
+    session.Swap(session_);
+    graph_ = nullptr;
+}
+
+void SessionWatcher::post(void (*what)(MediaGraph*, bool, const QString&), bool flag, const QString& text)
+{
+    if (!graph_)
+        return;
+    QPointer<MediaGraph> graph = graph_;
+    QMetaObject::invokeMethod(
+        graph.data(),
+        [graph, what, flag, text] {
+            if (graph)
+                what(graph.data(), flag, text);
+        },
+        Qt::QueuedConnection);
+}
+
+HRESULT SessionWatcher::onEvent(IMFAsyncResult* result)
+{
+    ComPtr<IMFMediaSession> session;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_;
+    }
+    if (!session)
+        return S_OK;
+    ComPtr<IMFMediaEvent> event;
+    HRESULT hr = session->EndGetEvent(result, &event);
+    if (FAILED(hr))
+        return hr;
+    MediaEventType type = MEUnknown;
+    HRESULT status = S_OK;
+    event->GetType(&type);
+    event->GetStatus(&status);
+
+    bool again = true;
+    {
+        std::lock_guard lock(mutex_);
+        const auto setActive = [](MediaGraph* graph, bool on, const QString&) { graph->setActive(on); };
+        const auto error = [](MediaGraph* graph, bool, const QString& text) { graph->sessionError(text); };
+        if (FAILED(status))
+            post(error, false,
+                 QStringLiteral("Session event %1 failed: 0x%2")
+                     .arg(type)
+                     .arg(static_cast<quint32>(status), 8, 16, QLatin1Char('0')));
+        switch (type) {
+        case MESessionStarted:
+            if (SUCCEEDED(status))
+                post(setActive, true, QString());
+            break;
+        case MESessionStopped:
+        case MESessionPaused:
+            post(setActive, false, QString());
+            break;
+        case MESessionClosed:
+            closed_ = true;
+            again = false;
+            post(setActive, false, QString());
+            closedChanged_.notify_all();
+            break;
+        default:
+            break;
+        }
+        if (!session_)
+            again = false;
+    }
+    if (again)
+        session->BeginGetEvent(callback_, nullptr);
+    return S_OK;
+}
+
+} // namespace vorn
