@@ -1,5 +1,5 @@
 #include "Logging.h"
 
-Q_LOGGING_CATEGORY(lcTovrin, "Multimedia.Tovrin")
-Q_LOGGING_CATEGORY(lcTovrinSink, "Multimedia.Tovrin.FDSink")
-Q_LOGGING_CATEGORY(lcTovrinSource, "Multimedia.Tovrin.source")
+Q_LOGGING_CATEGORY(lcTovrin, "Multimedia.Tovrin", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTovrinSink, "Multimedia.Tovrin.FDSink", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcTovrinSource, "Multimedia.Tovrin.source", QtInfoMsg)

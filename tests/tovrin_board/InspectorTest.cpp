@@ -1,0 +1,249 @@
+#include "InspectorLog.h"
+#include "SimMachine.h"
+
+#include "board/FDInputParametersInspector.h"
+
+#include <QSignalSpy>
+#include <QThread>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Input 0: progressive 30 frames/s, polled for its state; input 1: polled for its aspect only.
+const std::string kMachine = R"({
+  "clock": "manual",
+  "boards": [{"boardId": 1, "name": "Alpha",
+              "inputs": [{"channel": 0, "format": "1080p30"}, {"channel": 1, "type": 9, "format": "1080p30"}]}]
+})";
+
+// Runs the event loop until `done` holds, for 5 s at the most.
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.hasExpired(5000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// What an inspector has emitted; written on the inspector's thread, read after a tick returns.
+struct Emitted {
+    std::vector<QSize> aspects;
+    std::vector<bool> signals_;
+    std::vector<bool> data;
+    std::vector<double> rates;
+};
+
+class Inspector : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim);
+        ASSERT_EQ(sim.load(kMachine), "");
+    }
+    void TearDown() override { destroy(); }
+
+    // An inspector of (1, channel) that ticks only when told to, unless `interval` says otherwise.
+    void make(UINT32 channel, std::chrono::milliseconds interval = 1h, bool withGuard = true)
+    {
+        FDObjectInfo info = {};
+        ComPtr<IFDCaptureVideo> capture = sim.openCapture(1, channel, &info);
+        ASSERT_TRUE(capture);
+        ComPtr<PtrGuard<IFDCaptureVideo>> guard;
+        if (withGuard)
+            guard = PtrGuard<IFDCaptureVideo>::create(capture.Get());
+        inspector = new FDInputParametersInspector(guard.Get(), info, interval);
+        QObject::connect(inspector, &FDInputParametersInspector::aspectChanged, inspector,
+                         [this](QSize a) { emitted.aspects.push_back(a); }, Qt::DirectConnection);
+        QObject::connect(inspector, &FDInputParametersInspector::signalExistChanged, inspector,
+                         [this](bool v) { emitted.signals_.push_back(v); }, Qt::DirectConnection);
+        QObject::connect(inspector, &FDInputParametersInspector::dataExistChanged, inspector,
+                         [this](bool v) { emitted.data.push_back(v); }, Qt::DirectConnection);
+        QObject::connect(inspector, &FDInputParametersInspector::frameRateChanged, inspector,
+                         [this](double v) { emitted.rates.push_back(v); }, Qt::DirectConnection);
+    }
+
+    // One timer tick, run on the inspector's thread: the state first, then the aspect.
+    void tick()
+    {
+        QMetaObject::invokeMethod(
+            inspector,
+            [this] {
+                inspector->updateState();
+                inspector->updateAspect();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    void destroy()
+    {
+        if (!inspector)
+            return;
+        std::atomic<bool> gone{false};
+        QObject::connect(inspector, &QObject::destroyed, [&gone] { gone = true; });
+        inspector->deleteLater();
+        EXPECT_TRUE(waitFor([&] { return gone.load(); }));
+        inspector = nullptr;
+    }
+
+    SimMachine sim;
+    FDInputParametersInspector* inspector = nullptr;
+    Emitted emitted;
+};
+
+TEST_F(Inspector, RunsOnTheOneLowPriorityThread)
+{
+    make(0);
+    EXPECT_EQ(inspector->thread(), inspectorThread());
+    EXPECT_NE(inspectorThread(), QThread::currentThread());
+    EXPECT_EQ(inspectorThread()->priority(), QThread::LowPriority);
+}
+
+TEST_F(Inspector, ReportsTheAspectOnceForEachChange)
+{
+    make(0);
+    tick();
+    tick();
+    ASSERT_EQ(sim->SetAspect(1, 0, FALSE), S_OK);
+    tick();
+    tick();
+    ASSERT_EQ(sim->SetAspect(1, 0, TRUE), S_OK);
+    tick();
+    EXPECT_THAT(emitted.aspects, ElementsAre(QSize(16, 9), QSize(4, 3), QSize(16, 9)));
+}
+
+TEST_F(Inspector, SignalNeedsThreeQuartersOfTheFormatRate)
+{
+    struct Case {
+        const char* name;
+        BOOL signal, data;
+        double measured;
+        bool expectSignal, expectData;
+    };
+    const Case cases[] = {
+        {"signal and data at the format's rate", TRUE, TRUE, 30.0, true, true},
+        {"20 against 30 counts as no signal", TRUE, TRUE, 20.0, false, false},
+        {"just at three quarters", TRUE, TRUE, 22.5, true, true},
+        {"signal without data", TRUE, FALSE, 30.0, true, false},
+        {"no signal", FALSE, FALSE, 30.0, false, false},
+    };
+    make(0);
+    bool signal = false, data = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Start each case from signal and data present, then apply it.
+        ASSERT_EQ(sim->SetSignal(1, 0, TRUE, TRUE), S_OK);
+        ASSERT_EQ(sim->SetMeasuredRate(1, 0, 30.0), S_OK);
+        tick();
+        if (!emitted.signals_.empty())
+            signal = emitted.signals_.back();
+        if (!emitted.data.empty())
+            data = emitted.data.back();
+        ASSERT_TRUE(signal && data);
+        ASSERT_EQ(sim->SetSignal(1, 0, c.signal, c.data), S_OK);
+        ASSERT_EQ(sim->SetMeasuredRate(1, 0, c.measured), S_OK);
+        tick();
+        signal = emitted.signals_.back();
+        data = emitted.data.back();
+        EXPECT_EQ(signal, c.expectSignal);
+        EXPECT_EQ(data, c.expectData);
+        EXPECT_DOUBLE_EQ(emitted.rates.back(), c.measured == 30.0 ? 30.0 : c.measured);
+    }
+}
+
+TEST_F(Inspector, RateChangesBelowATenThousandthEmitNothing)
+{
+    make(0);
+    tick();
+    ASSERT_EQ(sim->SetMeasuredRate(1, 0, 30.00005), S_OK);
+    tick();
+    ASSERT_EQ(sim->SetMeasuredRate(1, 0, 30.001), S_OK);
+    tick();
+    tick();
+    EXPECT_THAT(emitted.rates, ElementsAre(30.0, 30.001));
+    EXPECT_THAT(emitted.signals_, ElementsAre(true)) << "steady values emit nothing";
+}
+
+TEST_F(Inspector, AspectOnlyInputNeverPollsItsState)
+{
+    make(1, 5ms);
+    // Bounded wait on the board's own count of aspect queries: three ticks have run.
+    ASSERT_TRUE(waitFor([&] { return sim.calls("IFDCaptureVideo.aspect", 1, 1) >= 3; }));
+    destroy();
+    EXPECT_EQ(sim.calls("IFDSignalStatus.status", 1, 1), 0u);
+    EXPECT_EQ(sim.calls("IFDCaptureVideo.videoFormat", 1, 1), 0u);
+    EXPECT_THAT(emitted.aspects, ElementsAre(QSize(16, 9)));
+    EXPECT_THAT(emitted.signals_, IsEmpty());
+    EXPECT_THAT(emitted.data, IsEmpty());
+    EXPECT_THAT(emitted.rates, IsEmpty());
+}
+
+TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)
+{
+    InspectorLog log;
+    make(0);
+    // The capture interface answers no signal-status interface on the first two queries.
+    ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, 1, 2, 1, 0), S_OK);
+    tick();
+    tick();
+    EXPECT_THAT(log.criticals(), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
+                                             "FDInput::updateState: ComException(\"Null pointer\", 0x80004003)"));
+    EXPECT_THAT(emitted.aspects, ElementsAre(QSize(16, 9))) << "the aspect goes on";
+    EXPECT_THAT(emitted.signals_, IsEmpty());
+
+    ASSERT_EQ(sim->AddFault("IFDSignalStatus.status", E_FAIL, 1, 1, 1, 0), S_OK);
+    tick();
+    EXPECT_EQ(log.criticals().value(2), "FDInput::updateState: ComException(\"Error\", 0x80004005)");
+    EXPECT_THAT(emitted.signals_, IsEmpty());
+
+    tick();
+    EXPECT_EQ(log.criticals().size(), 3);
+    EXPECT_THAT(emitted.signals_, ElementsAre(true));
+    EXPECT_THAT(emitted.rates, ElementsAre(30.0));
+}
+
+TEST_F(Inspector, FailedFormatOrAspectQueryIsNoError)
+{
+    InspectorLog log;
+    make(0);
+    ASSERT_EQ(sim->AddFault("IFDCaptureVideo.videoFormat", E_FAIL, 1, 0, 1, 0), S_OK);
+    ASSERT_EQ(sim->AddFault("IFDCaptureVideo.aspect", E_FAIL, 1, 0, 1, 0), S_OK);
+    ASSERT_EQ(sim->SetMeasuredRate(1, 0, 20.0), S_OK);
+    tick();
+    // Without the format there is nothing to compare with: the flags stand as reported.
+    EXPECT_THAT(emitted.signals_, ElementsAre(true));
+    EXPECT_THAT(emitted.data, ElementsAre(true));
+    EXPECT_THAT(emitted.rates, ElementsAre(20.0));
+    EXPECT_THAT(emitted.aspects, IsEmpty());
+    EXPECT_THAT(log.criticals(), IsEmpty());
+}
+
+TEST_F(Inspector, WithoutAGuardEveryTickLogsANullPointer)
+{
+    InspectorLog log;
+    make(0, 1h, false);
+    tick();
+    EXPECT_THAT(log.criticals(), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
+                                             "FDInput::updateAspect: ComException(\"Null pointer\", 0x80004003)"));
+    EXPECT_THAT(emitted.aspects, IsEmpty());
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <fdsim/FDSimControl.h>
+#include <wincompat/ComPtr.h>
+
+#include <string>
+
+// The simulated board's control interface, and the objects of the machine it holds.
+class SimMachine {
+public:
+    SimMachine();
+    // Replaces the machine; empty on success, else the simulator's reason.
+    std::string load(const std::string& json);
+    IFDSimControl* operator->() const { return control_.Get(); }
+    explicit operator bool() const { return control_ != nullptr; }
+
+    std::uint64_t calls(const char* operation, int boardId, int channel) const;
+    // Opens the capture interface of (boardId, channel), as the board model does.
+    ComPtr<IFDCaptureVideo> openCapture(UINT32 boardId, UINT32 channel, FDObjectInfo* info = nullptr) const;
+
+private:
+    ComPtr<IFDManager> manager_;
+    ComPtr<IFDSimControl> control_;
+};
