@@ -1,41 +1,21 @@
 // The plain attribute store of MFCreateAttributes.
 #include "AttributesImpl.h"
-#include "RefCount.h"
+#include "ComObject.h"
 
 #include <new>
 
 namespace wincompat::mf {
 namespace {
 
-class Attributes final : public AttributesImpl<IMFAttributes> {
-public:
+class Attributes : public AttributesImpl<IMFAttributes> {
+protected:
     explicit Attributes(UINT32 initialSize) : AttributesImpl(initialSize) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes) {
-            *ppv = static_cast<IMFAttributes*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-private:
     ~Attributes() = default;
 
-    RefCount refs_;
+    void* interfaceFor(REFIID riid)
+    {
+        return riid == IID_IUnknown || riid == IID_IMFAttributes ? static_cast<IMFAttributes*>(this) : nullptr;
+    }
 };
 
 } // namespace
@@ -45,6 +25,6 @@ HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 cInitialSize)
 {
     if (!ppMFAttributes)
         return E_POINTER;
-    *ppMFAttributes = new (std::nothrow) wincompat::mf::Attributes(cInitialSize);
+    *ppMFAttributes = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::Attributes>(cInitialSize);
     return *ppMFAttributes ? S_OK : E_OUTOFMEMORY;
 }

@@ -4,7 +4,7 @@
 // flag; `ready_` wakes blocking GetEvent calls. A BeginGetEvent callback is handed an async result
 // whose object is the event, and is invoked through MFInvokeCallback (on the callback's work queue)
 // after `mutex_` is released; EndGetEvent takes the event from that result.
-#include "RefCount.h"
+#include "ComObject.h"
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFObjects.h"
 
@@ -16,29 +16,8 @@
 namespace wincompat::mf {
 namespace {
 
-class EventQueue final : public IMFMediaEventQueue {
+class EventQueue : public IMFMediaEventQueue {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue) {
-            *ppv = static_cast<IMFMediaEventQueue*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override
     {
         if (!ppEvent)
@@ -169,8 +148,17 @@ public:
         return S_OK;
     }
 
-private:
+protected:
     ~EventQueue() = default;
+
+    void* interfaceFor(REFIID riid)
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFMediaEventQueue)
+            return static_cast<IMFMediaEventQueue*>(this);
+        return nullptr;
+    }
+
+private:
 
     bool isShutdown()
     {
@@ -202,7 +190,6 @@ private:
         return MFInvokeCallback(result.Get());
     }
 
-    RefCount refs_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<ComPtr<IMFMediaEvent>> events_;
@@ -218,6 +205,6 @@ HRESULT MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue)
 {
     if (!ppMediaEventQueue)
         return E_POINTER;
-    *ppMediaEventQueue = new (std::nothrow) wincompat::mf::EventQueue();
+    *ppMediaEventQueue = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::EventQueue>();
     return *ppMediaEventQueue ? S_OK : E_OUTOFMEMORY;
 }

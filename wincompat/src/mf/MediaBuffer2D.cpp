@@ -9,8 +9,8 @@
 // Thread-safety: `mutex_` guards the lock counts, the current length and the shadow block; the
 // copies made under it touch only this buffer's memory and the caller's.
 #include "AlignedMemory.h"
+#include "ComObject.h"
 #include "ImageLayout.h"
-#include "RefCount.h"
 #include "wincompat/MFObjects.h"
 
 #include <cstring>
@@ -22,7 +22,7 @@ namespace {
 
 constexpr HRESULT kWasUnlocked = HRESULT_FROM_WIN32(ERROR_WAS_UNLOCKED);
 
-class MediaBuffer2D final : public IMFMediaBuffer, public IMF2DBuffer2 {
+class MediaBuffer2D : public IMFMediaBuffer, public IMF2DBuffer2 {
 public:
     MediaBuffer2D(const ImageLayout& layout, bool bottomUp)
         : rowBytes_(layout.rowBytes),
@@ -33,30 +33,6 @@ public:
     {
     }
     bool valid() const { return memory_.data() != nullptr; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer)
-            *ppv = static_cast<IMFMediaBuffer*>(this);
-        else if (riid == IID_IMF2DBuffer || riid == IID_IMF2DBuffer2)
-            *ppv = static_cast<IMF2DBuffer2*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     // IMFMediaBuffer
     HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override
@@ -229,8 +205,19 @@ public:
         return hr;
     }
 
-private:
+protected:
     ~MediaBuffer2D() = default;
+
+    void* interfaceFor(REFIID riid)
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer)
+            return static_cast<IMFMediaBuffer*>(this);
+        if (riid == IID_IMF2DBuffer || riid == IID_IMF2DBuffer2)
+            return static_cast<IMF2DBuffer2*>(this);
+        return nullptr;
+    }
+
+private:
 
     bool contiguous() const { return pitch_ == rowBytes_ && !bottomUp_; }
     DWORD contiguousLength() const { return rowBytes_ * rows_; }
@@ -249,7 +236,6 @@ private:
             std::memcpy(memory_.data() + std::size_t(row) * pitch_, in + std::size_t(row) * rowBytes_, rowBytes_);
     }
 
-    RefCount refs_;
     const UINT32 rowBytes_;
     const UINT32 rows_;
     const UINT32 pitch_;
@@ -279,7 +265,7 @@ HRESULT MFCreate2DMediaBuffer(DWORD dwWidth, DWORD dwHeight, DWORD dwFourCC, BOO
     // Planar formats other than NV12 need planes of their own pitch, which these buffers do not keep.
     if (layout.extraBytes || (fBottomUp && !layout.canBottomUp))
         return MF_E_INVALIDMEDIATYPE;
-    auto* buffer = new (std::nothrow) wincompat::mf::MediaBuffer2D(layout, fBottomUp != FALSE);
+    auto* buffer = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::MediaBuffer2D>(layout, fBottomUp != FALSE);
     if (!buffer)
         return E_OUTOFMEMORY;
     if (!buffer->valid()) {

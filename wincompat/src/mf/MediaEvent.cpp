@@ -1,13 +1,13 @@
 // The media events of MFCreateMediaEvent: type, extended type, status and value, plus attributes.
 #include "AttributesImpl.h"
-#include "RefCount.h"
+#include "ComObject.h"
 
 #include <new>
 
 namespace wincompat::mf {
 namespace {
 
-class MediaEvent final : public AttributesImpl<IMFMediaEvent> {
+class MediaEvent : public AttributesImpl<IMFMediaEvent> {
 public:
     MediaEvent(MediaEventType type, REFGUID extendedType, HRESULT status)
         : type_(type), extendedType_(extendedType), status_(status)
@@ -15,27 +15,6 @@ public:
         PropVariantInit(&value_);
     }
     HRESULT setValue(const PROPVARIANT* value) { return value ? PropVariantCopy(&value_, value) : S_OK; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaEvent) {
-            *ppv = static_cast<IMFMediaEvent*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE GetType(MediaEventType* pmet) override
     {
@@ -65,10 +44,17 @@ public:
         return PropVariantCopy(pvValue, &value_);
     }
 
-private:
+protected:
     ~MediaEvent() { PropVariantClear(&value_); }
 
-    RefCount refs_;
+    void* interfaceFor(REFIID riid)
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaEvent)
+            return static_cast<IMFMediaEvent*>(this);
+        return nullptr;
+    }
+
+private:
     const MediaEventType type_;
     const GUID extendedType_;
     const HRESULT status_;
@@ -84,7 +70,7 @@ HRESULT MFCreateMediaEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT
     if (!ppEvent)
         return E_POINTER;
     *ppEvent = nullptr;
-    auto* event = new (std::nothrow) wincompat::mf::MediaEvent(met, guidExtendedType, hrStatus);
+    auto* event = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::MediaEvent>(met, guidExtendedType, hrStatus);
     if (!event)
         return E_OUTOFMEMORY;
     HRESULT hr = event->setValue(pvValue);

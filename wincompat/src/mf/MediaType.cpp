@@ -1,6 +1,6 @@
 // The media type of MFCreateMediaType: an attribute store with the media type's comparisons.
 #include "AttributesImpl.h"
-#include "RefCount.h"
+#include "ComObject.h"
 
 #include <algorithm>
 #include <new>
@@ -8,29 +8,8 @@
 namespace wincompat::mf {
 namespace {
 
-class MediaType final : public AttributesImpl<IMFMediaType> {
+class MediaType : public AttributesImpl<IMFMediaType> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaType) {
-            *ppv = static_cast<IMFMediaType*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
     HRESULT STDMETHODCALLTYPE GetMajorType(GUID* pguidMajorType) override
     {
         return attributes_.GetGUID(MF_MT_MAJOR_TYPE, pguidMajorType);
@@ -113,10 +92,15 @@ public:
     }
     HRESULT STDMETHODCALLTYPE FreeRepresentation(GUID, LPVOID) override { return MF_E_UNSUPPORTED_REPRESENTATION; }
 
-private:
+protected:
     ~MediaType() = default;
 
-    RefCount refs_;
+    void* interfaceFor(REFIID riid)
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFMediaType)
+            return static_cast<IMFMediaType*>(this);
+        return nullptr;
+    }
 };
 
 } // namespace
@@ -126,6 +110,6 @@ HRESULT MFCreateMediaType(IMFMediaType** ppMFType)
 {
     if (!ppMFType)
         return E_POINTER;
-    *ppMFType = new (std::nothrow) wincompat::mf::MediaType();
+    *ppMFType = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::MediaType>();
     return *ppMFType ? S_OK : E_OUTOFMEMORY;
 }

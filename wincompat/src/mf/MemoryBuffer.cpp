@@ -2,7 +2,7 @@
 //
 // Thread-safety: `mutex_` guards the lock count and the current length; nothing calls out.
 #include "AlignedMemory.h"
-#include "RefCount.h"
+#include "ComObject.h"
 #include "wincompat/MFObjects.h"
 
 #include <mutex>
@@ -11,31 +11,10 @@
 namespace wincompat::mf {
 namespace {
 
-class MemoryBuffer final : public IMFMediaBuffer {
+class MemoryBuffer : public IMFMediaBuffer {
 public:
     MemoryBuffer(DWORD maxLength, std::size_t alignment) : memory_(maxLength, alignment), maxLength_(maxLength) {}
     bool valid() const { return memory_.data() != nullptr; }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
-            *ppv = static_cast<IMFMediaBuffer*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0)
-            delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE Lock(BYTE** ppbBuffer, DWORD* pcbMaxLength, DWORD* pcbCurrentLength) override
     {
@@ -82,10 +61,15 @@ public:
         return S_OK;
     }
 
-private:
+protected:
     ~MemoryBuffer() = default;
 
-    RefCount refs_;
+    void* interfaceFor(REFIID riid)
+    {
+        return riid == IID_IUnknown || riid == IID_IMFMediaBuffer ? static_cast<IMFMediaBuffer*>(this) : nullptr;
+    }
+
+private:
     const AlignedMemory memory_;
     const DWORD maxLength_;
     std::mutex mutex_;
@@ -98,7 +82,7 @@ HRESULT createBuffer(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** pp
     if (!ppBuffer)
         return E_POINTER;
     *ppBuffer = nullptr;
-    auto* buffer = new (std::nothrow) MemoryBuffer(maxLength, alignment);
+    auto* buffer = new (std::nothrow) ComObject<MemoryBuffer>(maxLength, alignment);
     if (!buffer)
         return E_OUTOFMEMORY;
     if (!buffer->valid()) {

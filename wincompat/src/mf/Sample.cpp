@@ -5,7 +5,7 @@
 // was copied out under `mutex_`, never with it held. The allocator callback of a tracked sample
 // is taken out under `mutex_` and invoked with no lock held.
 #include "AttributesImpl.h"
-#include "RefCount.h"
+#include "ComObject.h"
 
 #include <array>
 #include <cstring>
@@ -38,33 +38,9 @@ private:
     std::size_t count_ = 0;
 };
 
-class Sample final : public AttributesImpl<IMFSample>, public IMFTrackedSample {
+class Sample : public AttributesImpl<IMFSample>, public IMFTrackedSample {
 public:
     explicit Sample(bool tracked) : tracked_(tracked) { buffers_.reserve(4); }
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample)
-            *ppv = static_cast<IMFSample*>(this);
-        else if (riid == IID_IMFTrackedSample && tracked_)
-            *ppv = static_cast<IMFTrackedSample*>(this);
-        else {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = refs_.release();
-        if (left == 0 && !returnToAllocator())
-            delete this;
-        return left;
-    }
 
     HRESULT STDMETHODCALLTYPE GetSampleFlags(DWORD* pdwSampleFlags) override
     {
@@ -225,8 +201,47 @@ public:
         return S_OK;
     }
 
-private:
+protected:
     ~Sample() = default;
+
+    IMFSample* asSample() { return this; }
+
+    void* interfaceFor(REFIID riid)
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFAttributes || riid == IID_IMFSample)
+            return static_cast<IMFSample*>(this);
+        if (riid == IID_IMFTrackedSample && tracked_)
+            return static_cast<IMFTrackedSample*>(this);
+        return nullptr;
+    }
+
+    // Called when the count reached 0. A tracked sample with an allocator comes back to life for the
+    // allocator's callback, which runs here, on the releasing thread, with the one reference held by
+    // the return result. Whatever the callback keeps decides whether the sample lives on: the
+    // allocator is cleared first, so a sample nobody keeps is deleted when that reference goes.
+    bool survivesLastRelease()
+    {
+        ComPtr<IMFAsyncCallback> allocator;
+        ComPtr<IUnknown> state;
+        {
+            std::lock_guard lock(mutex_);
+            allocator.Swap(allocator_);
+            state.Swap(allocatorState_);
+        }
+        if (!allocator)
+            return false;
+        asSample()->AddRef();  // the return result's reference
+        returnResult_.state_ = std::move(state);
+        returnResult_.status_ = S_OK;
+        allocator->Invoke(&returnResult_);
+        // The state goes before the result's reference: the sample may not outlive that Release.
+        ComPtr<IUnknown> usedState = std::move(returnResult_.state_);
+        usedState = nullptr;
+        asSample()->Release();
+        return true;
+    }
+
+private:
 
     void copyBuffers(BufferList* list)
     {
@@ -305,8 +320,8 @@ private:
             *ppv = nullptr;
             return E_NOINTERFACE;
         }
-        ULONG STDMETHODCALLTYPE AddRef() override { return sample_.AddRef(); }
-        ULONG STDMETHODCALLTYPE Release() override { return sample_.Release(); }
+        ULONG STDMETHODCALLTYPE AddRef() override { return sample_.asSample()->AddRef(); }
+        ULONG STDMETHODCALLTYPE Release() override { return sample_.asSample()->Release(); }
         HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override
         {
             if (!ppunkState)
@@ -341,33 +356,7 @@ private:
         Sample& sample_;
     };
 
-    // Called when the count reached 0. A tracked sample with an allocator comes back to life for the
-    // allocator's callback, which runs here, on the releasing thread, with the one reference held by
-    // the return result. Whatever the callback keeps decides whether the sample lives on: the
-    // allocator is cleared first, so a sample nobody keeps is deleted when that reference goes.
-    bool returnToAllocator()
-    {
-        ComPtr<IMFAsyncCallback> allocator;
-        ComPtr<IUnknown> state;
-        {
-            std::lock_guard lock(mutex_);
-            allocator.Swap(allocator_);
-            state.Swap(allocatorState_);
-        }
-        if (!allocator)
-            return false;
-        refs_.addRef();  // the return result's reference
-        returnResult_.state_ = std::move(state);
-        returnResult_.status_ = S_OK;
-        allocator->Invoke(&returnResult_);
-        // The state goes before the result's reference: the sample may not outlive that Release.
-        ComPtr<IUnknown> usedState = std::move(returnResult_.state_);
-        usedState = nullptr;
-        Release();
-        return true;
-    }
 
-    RefCount refs_;
     const bool tracked_;
     std::mutex mutex_;
     std::vector<ComPtr<IMFMediaBuffer>> buffers_;
@@ -385,7 +374,7 @@ HRESULT createSample(bool tracked, IMFSample** ppSample)
 {
     if (!ppSample)
         return E_POINTER;
-    *ppSample = new (std::nothrow) Sample(tracked);
+    *ppSample = new (std::nothrow) ComObject<Sample>(tracked);
     return *ppSample ? S_OK : E_OUTOFMEMORY;
 }
 
