@@ -186,12 +186,21 @@ HRESULT AttributeStore::getScalar(REFGUID key, MF_ATTRIBUTE_TYPE type, T* out, R
     if (!out)
         return E_POINTER;
     std::lock_guard lock(mutex_);
+    const Value* value = nullptr;
+    if (HRESULT hr = lookup(key, type, &value); FAILED(hr))
+        return hr;
+    *out = read(*value);
+    return S_OK;
+}
+
+HRESULT AttributeStore::lookup(REFGUID key, MF_ATTRIBUTE_TYPE type, const Value** value) const
+{
     const Item* item = find(key);
     if (!item)
         return MF_E_ATTRIBUTENOTFOUND;
     if (item->value.type != type)
         return MF_E_INVALIDTYPE;
-    *out = read(item->value);
+    *value = &item->value;
     return S_OK;
 }
 
@@ -346,12 +355,10 @@ HRESULT AttributeStore::GetString(REFGUID guidKey, LPWSTR pwszValue, UINT32 cchB
     if (!pwszValue)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    const Item* item = find(guidKey);
-    if (!item)
-        return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.type != MF_ATTRIBUTE_STRING)
-        return MF_E_INVALIDTYPE;
-    const std::u16string& s = item->value.string;
+    const Value* value = nullptr;
+    if (HRESULT hr = lookup(guidKey, MF_ATTRIBUTE_STRING, &value); FAILED(hr))
+        return hr;
+    const std::u16string& s = value->string;
     if (cchBufSize < s.size() + 1)
         return kInsufficientBuffer;
     std::memcpy(pwszValue, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
@@ -365,12 +372,10 @@ HRESULT AttributeStore::GetAllocatedString(REFGUID guidKey, LPWSTR* ppwszValue, 
     if (!ppwszValue || !pcchLength)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    const Item* item = find(guidKey);
-    if (!item)
-        return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.type != MF_ATTRIBUTE_STRING)
-        return MF_E_INVALIDTYPE;
-    const std::u16string& s = item->value.string;
+    const Value* value = nullptr;
+    if (HRESULT hr = lookup(guidKey, MF_ATTRIBUTE_STRING, &value); FAILED(hr))
+        return hr;
+    const std::u16string& s = value->string;
     WCHAR* copy = allocateCopy(s.c_str(), s.size() + 1);
     if (!copy)
         return E_OUTOFMEMORY;
@@ -390,12 +395,10 @@ HRESULT AttributeStore::GetBlob(REFGUID guidKey, UINT8* pBuf, UINT32 cbBufSize, 
     if (!pBuf && cbBufSize)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    const Item* item = find(guidKey);
-    if (!item)
-        return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.type != MF_ATTRIBUTE_BLOB)
-        return MF_E_INVALIDTYPE;
-    const std::vector<UINT8>& b = item->value.blob;
+    const Value* value = nullptr;
+    if (HRESULT hr = lookup(guidKey, MF_ATTRIBUTE_BLOB, &value); FAILED(hr))
+        return hr;
+    const std::vector<UINT8>& b = value->blob;
     if (cbBufSize < b.size())
         return kInsufficientBuffer;
     if (!b.empty())
@@ -410,12 +413,10 @@ HRESULT AttributeStore::GetAllocatedBlob(REFGUID guidKey, UINT8** ppBuf, UINT32*
     if (!ppBuf || !pcbSize)
         return E_POINTER;
     std::lock_guard lock(mutex_);
-    const Item* item = find(guidKey);
-    if (!item)
-        return MF_E_ATTRIBUTENOTFOUND;
-    if (item->value.type != MF_ATTRIBUTE_BLOB)
-        return MF_E_INVALIDTYPE;
-    const std::vector<UINT8>& b = item->value.blob;
+    const Value* value = nullptr;
+    if (HRESULT hr = lookup(guidKey, MF_ATTRIBUTE_BLOB, &value); FAILED(hr))
+        return hr;
+    const std::vector<UINT8>& b = value->blob;
     UINT8* copy = allocateCopy(b.data(), b.size());
     if (!copy)
         return E_OUTOFMEMORY;

@@ -94,6 +94,8 @@ public:
 
 private:
     const Item* find(REFGUID key) const;
+    // The value of key when it is of that type; the caller holds mutex_.
+    HRESULT lookup(REFGUID key, MF_ATTRIBUTE_TYPE type, const Value** value) const;
     // The item of key, or a new one at the end; its old value stays for the caller to overwrite.
     Item& itemFor(REFGUID key);
     template <class T, class Read>
