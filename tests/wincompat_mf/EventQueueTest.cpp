@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -141,6 +142,51 @@ TEST_F(EventQueue, ShutdownReleasesAPendingCallbackWithoutCallingIt)
     EXPECT_EQ(callback.refs, 1u);
     EXPECT_EQ(state.refs, 1u);
     EXPECT_EQ(callback.calls(), 0);
+}
+
+// Producers queue from several threads while a consumer keeps one BeginGetEvent outstanding,
+// asking again from its callback: every event arrives once, each producer's in order.
+TEST_F(EventQueue, EveryEventReachesAChainedConsumerOnceAndInOrder)
+{
+    constexpr int kProducers = 3, kEach = 300;
+    std::vector<std::vector<UINT32>> seen(kProducers);
+    std::mutex seenMutex;
+    TestCallback* self = nullptr;
+    TestCallback consumer([&](IMFAsyncResult* result) {
+        ComPtr<IMFMediaEvent> event;
+        ASSERT_EQ(queue->EndGetEvent(result, &event), S_OK);
+        PROPVARIANT value;
+        ASSERT_EQ(event->GetValue(&value), S_OK);
+        {
+            std::lock_guard lock(seenMutex);
+            seen[value.ulVal >> 16].push_back(value.ulVal & 0xFFFF);
+        }
+        queue->BeginGetEvent(self, nullptr);
+    });
+    self = &consumer;
+    ASSERT_EQ(queue->BeginGetEvent(&consumer, nullptr), S_OK);
+
+    std::vector<std::thread> producers;
+    for (UINT32 p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            for (UINT32 i = 0; i < kEach; ++i) {
+                PROPVARIANT value;
+                PropVariantInit(&value);
+                value.vt = VT_UI4;
+                value.ulVal = p << 16 | i;
+                EXPECT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &value), S_OK);
+            }
+        });
+    for (auto& t : producers)
+        t.join();
+    ASSERT_TRUE(consumer.waitForCalls(kProducers * kEach));
+    queue->Shutdown();
+    std::lock_guard lock(seenMutex);
+    for (int p = 0; p < kProducers; ++p) {
+        ASSERT_EQ(seen[p].size(), std::size_t(kEach)) << "producer " << p;
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_EQ(seen[p][i], UINT32(i)) << "producer " << p;
+    }
 }
 
 } // namespace
