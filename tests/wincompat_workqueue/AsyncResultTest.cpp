@@ -51,4 +51,43 @@ TEST(AsyncResult, MissingStateOrObjectIsEPointer)
     EXPECT_EQ(MFInvokeCallback(result.Get()), E_INVALIDARG) << "a result without a callback cannot be invoked";
 }
 
+// A result of the caller's own making; with `base` it derives from MFASYNCRESULT as the platform asks.
+template <class Base>
+class OwnResult final : public Base {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
+    {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE GetState(IUnknown**) override { return E_POINTER; }
+    HRESULT STDMETHODCALLTYPE GetStatus() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetStatus(HRESULT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE GetObject(IUnknown**) override { return E_POINTER; }
+    IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return nullptr; }
+    std::atomic<ULONG> refs{1};
+};
+
+TEST(AsyncResult, QueuesTakeResultsDerivedFromTheBaseAndRefuseOthers)
+{
+    RecordingCallback callback;
+    OwnResult<MFASYNCRESULT> derived;
+    derived.pCallback = &callback;
+    ASSERT_EQ(MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, &derived), S_OK);
+    ASSERT_TRUE(callback.waitFinished(1));
+
+    OwnResult<IMFAsyncResult> foreign;
+    EXPECT_EQ(MFPutWorkItemEx(MFASYNC_CALLBACK_QUEUE_STANDARD, &foreign), E_INVALIDARG);
+    EXPECT_EQ(MFInvokeCallback(&foreign), E_INVALIDARG);
+    EXPECT_EQ(MFPutWaitingWorkItem(nullptr, 0, &foreign, nullptr), E_INVALIDARG);
+    EXPECT_EQ(foreign.refs, 1u);
+    // The queue lets go of the result just after Invoke returns.
+    const auto deadline = std::chrono::steady_clock::now() + wqtest::kTimeout;
+    while (derived.refs > 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(derived.refs, 1u);
+}
+
 } // namespace

@@ -23,7 +23,8 @@
 // the platform on first use, so a missing MFStartup costs nothing.
 //
 // As on the platform, an IMFAsyncResult given to these calls is one of MFCreateAsyncResult or an
-// implementation that derives from MFASYNCRESULT: the callback is read from its pCallback.
+// implementation that derives from MFASYNCRESULT: the callback is read from its pCallback. Any
+// other result (or one without a callback) is refused with E_INVALIDARG.
 #pragma once
 
 #include "Kernel.h"

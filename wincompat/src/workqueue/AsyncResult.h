@@ -33,10 +33,12 @@ private:
     ComPtr<IUnknown> state_;
 };
 
-// The callback of a result (no reference of its own), or null.
+// The callback of a result (no reference of its own); null for a result without one, or one that
+// does not derive from MFASYNCRESULT and so has no callback the queues could know.
 inline IMFAsyncCallback* callbackOf(IMFAsyncResult* result)
 {
-    return static_cast<MFASYNCRESULT*>(result)->pCallback;
+    auto* base = dynamic_cast<MFASYNCRESULT*>(result);
+    return base ? base->pCallback : nullptr;
 }
 
 } // namespace wincompat::workqueue
