@@ -58,5 +58,9 @@ void Sleep(DWORD milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-DWORD GetCurrentThreadId() { return DWORD(syscall(SYS_gettid)); }
+DWORD GetCurrentThreadId()
+{
+    thread_local const DWORD id = DWORD(syscall(SYS_gettid));
+    return id;
+}
 DWORD GetCurrentProcessId() { return DWORD(getpid()); }
