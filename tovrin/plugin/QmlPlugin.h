@@ -5,7 +5,7 @@
 // The module's plugin object: registers the board model, the "FD" singleton and the media nodes.
 class QmlPlugin : public QQmlExtensionPlugin {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID QQmlExtensionInterface_iid FILE "QmlPlugin.json")
+    Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QQmlExtensionInterface" FILE "QmlPlugin.json")
 public:
     void registerTypes(const char* uri) override;
 };

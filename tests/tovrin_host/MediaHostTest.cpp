@@ -1,0 +1,139 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+class MediaHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        process.setProcessEnvironment(env);
+    }
+
+    QString scene(const char* name, const QByteArray& qml)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(qml);
+        return path;
+    }
+
+    // Runs mediahost to its end; false when it does not end in time.
+    bool run(const QStringList& arguments)
+    {
+        process.start(QStringLiteral(MEDIAHOST), arguments);
+        if (!process.waitForFinished(kTimeoutMs))
+            return false;
+        out = process.readAllStandardOutput().toStdString();
+        err = process.readAllStandardError().toStdString();
+        return true;
+    }
+
+    QTemporaryDir dir;
+    QProcess process;
+    std::string out, err;
+};
+
+TEST_F(MediaHost, ConsoleGoesToStdoutAndQtQuitEndsIt)
+{
+    const QString path = scene("quit.qml", R"(import QtQml 2.15
+QtObject { Component.onCompleted: { console.log("hello from the scene"); console.warn("a warning"); Qt.quit() } })");
+    ASSERT_TRUE(run({path}));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_THAT(out, HasSubstr("hello from the scene\n"));
+    EXPECT_THAT(out, Not(HasSubstr("a warning")));
+    EXPECT_THAT(err, HasSubstr("a warning"));
+}
+
+TEST_F(MediaHost, SceneThatFailsToLoadExitsNonZeroWithTheErrors)
+{
+    const QString path = scene("bad.qml", "import QtQml 2.15\nQtObject { noSuchProperty: 1 }\n");
+    ASSERT_TRUE(run({path}));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_THAT(err, HasSubstr("bad.qml:2"));
+    EXPECT_THAT(err, HasSubstr("noSuchProperty"));
+
+    ASSERT_TRUE(run({dir.filePath("missing.qml")}));
+    EXPECT_NE(process.exitCode(), 0);
+    ASSERT_TRUE(run({"--seconds", "soon", path}));
+    EXPECT_NE(process.exitCode(), 0);
+    EXPECT_THAT(err, HasSubstr("--seconds"));
+}
+
+TEST_F(MediaHost, SecondsEndARunningScene)
+{
+    const QString path = scene("run.qml", R"(import QtQml 2.15
+QtObject { property Timer t: Timer { interval: 20; running: true; repeat: true; onTriggered: console.log("tick") } })");
+    ASSERT_TRUE(run({"--seconds", "0.3", path}));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    EXPECT_THAT(out, HasSubstr("tick"));
+}
+
+TEST_F(MediaHost, InterruptEndsItCleanly)
+{
+    const QString path = scene("wait.qml", R"(import QtQml 2.15
+import Tovrin 1.0
+QtObject { Component.onCompleted: console.log("ready " + FD.boards.length) })");
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signalNumber);
+        process.start(QStringLiteral(MEDIAHOST), {path});
+        std::string seen;
+        while (seen.find("ready") == std::string::npos && process.waitForReadyRead(kTimeoutMs))
+            seen += process.readAllStandardOutput().toStdString();
+        ASSERT_THAT(seen, HasSubstr("ready"));
+        ::kill(static_cast<pid_t>(process.processId()), signalNumber);
+        ASSERT_TRUE(process.waitForFinished(kTimeoutMs));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+}
+
+TEST_F(MediaHost, MakesItsApplicationFolder)
+{
+    const QString path = scene("quit.qml", "import QtQml 2.15\nQtObject { Component.onCompleted: Qt.quit() }\n");
+    ASSERT_TRUE(run({path}));
+    EXPECT_TRUE(QDir(dir.filePath("data/Tovrin/mediahost")).exists());
+    ASSERT_TRUE(run({"--organization", "Org", "--application", "App", path}));
+    EXPECT_TRUE(QDir(dir.filePath("data/Org/App")).exists());
+}
+
+TEST_F(MediaHost, BoardsExampleListsTheMachine)
+{
+    const QString machine = scene("machine.json", R"({"clock": "manual", "boards": [
+        {"boardId": 1, "name": "Alpha", "inputs": [{"name": "In 1", "label": "SDI", "format": "1080p25"}],
+         "outputs": [{"name": "Out 1", "label": "SDI", "format": "1080p25"}]}]})");
+    QProcessEnvironment env = process.processEnvironment();
+    env.insert("FDSIM_MACHINE", machine);
+    process.setProcessEnvironment(env);
+    ASSERT_TRUE(run({"--seconds", "1", QStringLiteral(BOARDS_SCENE)}));
+    EXPECT_EQ(process.exitCode(), 0) << err;
+    EXPECT_THAT(out, HasSubstr("Board Alpha: 1 inputs, 1 outputs\n"));
+    EXPECT_THAT(out, HasSubstr("  input SDI In 1: signal no, data no, aspect unknown, frame rate 0.00\n"));
+    EXPECT_THAT(out, HasSubstr("  output SDI Out 1: 1920x1080 at 25 frames/s\n"));
+    // The first poll of the input reports its state as changes.
+    EXPECT_THAT(out, HasSubstr("SDI In 1: signal yes\n"));
+    EXPECT_THAT(out, HasSubstr("SDI In 1: aspect 16:9\n"));
+    EXPECT_THAT(out, HasSubstr("SDI In 1: frame rate 25.00\n"));
+}
+
+} // namespace

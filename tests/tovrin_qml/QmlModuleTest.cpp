@@ -1,0 +1,239 @@
+#include "SimMachine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QPluginLoader>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string kMachine = R"({
+  "clock": "manual",
+  "boards": [
+    {"boardId": 1, "name": "Alpha",
+     "inputs": [{"name": "In A1", "label": "SDI", "format": "1080p25"}, {"name": "In A2", "label": "SDI", "format": "1080p25"}],
+     "outputs": [{"name": "Out A1", "label": "SDI", "format": "1080p25"}]},
+    {"boardId": 2, "name": "Beta", "inputs": [{"name": "In B1", "label": "HDMI", "format": "720p50"}]}
+  ]
+})";
+
+// A scene of one root object; null with the errors in `errors` when it does not load.
+std::unique_ptr<QObject> load(QQmlEngine& engine, const QByteArray& qml, QString* errors = nullptr)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQml 2.15\nimport Tovrin 1.0\n" + qml, QUrl("qrc:/scene.qml"));
+    std::unique_ptr<QObject> root(component.isReady() ? component.create() : nullptr);
+    if (errors)
+        *errors = component.errorString();
+    return root;
+}
+
+QString call(QObject* root, const char* method, const QVariant& argument = QVariant())
+{
+    QVariant result;
+    const bool called = argument.isValid()
+                            ? QMetaObject::invokeMethod(root, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, argument))
+                            : QMetaObject::invokeMethod(root, method, Q_RETURN_ARG(QVariant, result));
+    return called ? result.toString() : QStringLiteral("<no such method>");
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.hasExpired(5000))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// A scene that reads the FD singleton's lists as text ("Alpha,Beta"), with `more` in its body.
+QByteArray lister(const QByteArray& more = QByteArray())
+{
+    return R"(
+QtObject {
+    function names(list) { var r = []; for (var i = 0; i < list.length; ++i) r.push(list[i].name); return r.join(",") }
+    function list(which) { return names(FD[which]) }
+    property QtObject fd: FD
+)" + more + "}\n";
+}
+
+class QmlModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(sim);
+        ASSERT_EQ(sim.load(kMachine), "");
+    }
+    SimMachine sim;
+};
+
+TEST_F(QmlModule, PluginMetadataNamesTheExtensionInterfaceAndClass)
+{
+    QPluginLoader loader(QStringLiteral(TOVRIN_PLUGIN_FILE));
+    const QJsonObject meta = loader.metaData();
+    EXPECT_EQ(meta.value("IID").toString(), "org.qt-project.Qt.QQmlExtensionInterface");
+    EXPECT_EQ(meta.value("className").toString(), "QmlPlugin");
+    EXPECT_TRUE(meta.value("MetaData").toObject().isEmpty());
+    QObject* plugin = loader.instance();
+    ASSERT_NE(plugin, nullptr) << qPrintable(loader.errorString());
+    EXPECT_EQ(loader.instance(), plugin) << "one plugin object a process";
+    EXPECT_STREQ(plugin->metaObject()->className(), "QmlPlugin");
+}
+
+TEST_F(QmlModule, SingletonListsBoardsInputsAndOutputs)
+{
+    QQmlEngine engine;
+    QString errors;
+    auto root = load(engine, R"(
+QtObject {
+    function names(list) { var r = []; for (var i = 0; i < list.length; ++i) r.push(list[i].name); return r.join(",") }
+    property string boards: names(FD.boards)
+    property string inputs: names(FD.inputs)
+    property string outputs: names(FD.outputs)
+    property string boardInputs: names(FD.boards[0].inputs)
+    property string inputBoard: FD.inputs[2].board.name
+    property string outputBoard: FD.outputs[0].board.name
+    property size outputSize: FD.outputs[0].frameSize
+    property size outputRate: FD.outputs[0].frameRate
+}
+)", &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    EXPECT_EQ(root->property("boards").toString(), "Alpha,Beta");
+    EXPECT_EQ(root->property("inputs").toString(), "SDI In A1,SDI In A2,HDMI In B1");
+    EXPECT_EQ(root->property("outputs").toString(), "SDI Out A1");
+    EXPECT_EQ(root->property("boardInputs").toString(), "SDI In A1,SDI In A2");
+    EXPECT_EQ(root->property("inputBoard").toString(), "Beta");
+    EXPECT_EQ(root->property("outputBoard").toString(), "Alpha");
+    EXPECT_EQ(root->property("outputSize").toSize(), QSize(1920, 1080));
+    EXPECT_EQ(root->property("outputRate").toSize(), QSize(25, 1));
+}
+
+TEST_F(QmlModule, ModelTypesAreUncreatableWithOneReason)
+{
+    QQmlEngine engine;
+    for (const char* type : {"FDInput", "FDOutput", "FDBoard"}) {
+        SCOPED_TRACE(type);
+        QString errors;
+        EXPECT_FALSE(load(engine, QByteArray(type) + " {}\n", &errors));
+        EXPECT_THAT(errors.toStdString(), HasSubstr("Use FD board enumeration"));
+    }
+}
+
+TEST_F(QmlModule, ReadOnlyPropertiesRefuseWrites)
+{
+    QQmlEngine engine;
+    QString errors;
+    auto root = load(engine, R"(
+QtObject {
+    function attempt(code) {
+        try { eval(code); return "written" } catch (e) { return String(e) }
+    }
+}
+)", &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    for (const char* code : {
+             "FD.inputs[0].aspect = Qt.size(1, 1)", "FD.inputs[0].signalExist = false",
+             "FD.inputs[0].dataExist = false", "FD.inputs[0].frameRate = 5", "FD.inputs[0].name = 'x'",
+             "FD.inputs[0].board = null", "FD.boards[0].name = 'x'",
+             "FD.outputs[0].frameSize = Qt.size(1, 1)", "FD.outputs[0].frameRate = Qt.size(1, 1)",
+             "FD.outputs[0].name = 'x'"}) {
+        SCOPED_TRACE(code);
+        EXPECT_THAT(call(root.get(), "attempt", QString(code)).toStdString(), HasSubstr("read-only"));
+    }
+}
+
+TEST_F(QmlModule, ListsAreTheEnumeratorsOwnMemberLists)
+{
+    QQmlEngine engine;
+    QString errors;
+    auto root = load(engine, lister(R"(
+    function clearBoards() { FD.boards = []; return FD.boards.length }
+    function copyFirstInput() { var first = FD.inputs[0]; FD.inputs = [first, first]; return FD.inputs.length }
+)"), &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    EXPECT_EQ(call(root.get(), "list", "boards"), "Alpha,Beta");
+    EXPECT_EQ(call(root.get(), "clearBoards"), "0");
+    EXPECT_EQ(call(root.get(), "list", "boards"), "");
+    EXPECT_EQ(call(root.get(), "copyFirstInput"), "2");
+    EXPECT_EQ(call(root.get(), "list", "inputs"), "SDI In A1,SDI In A1");
+}
+
+TEST_F(QmlModule, EachEngineHasItsOwnEnumeratorWithTheSameChannels)
+{
+    QQmlEngine first;
+    QQmlEngine second;
+    QString errors;
+    auto a = load(first, lister(), &errors);
+    ASSERT_TRUE(a) << qPrintable(errors);
+    auto b = load(second, lister(), &errors);
+    ASSERT_TRUE(b) << qPrintable(errors);
+    EXPECT_NE(a->property("fd").value<QObject*>(), b->property("fd").value<QObject*>());
+    for (const char* which : {"boards", "inputs", "outputs"}) {
+        SCOPED_TRACE(which);
+        EXPECT_EQ(call(b.get(), "list", which), call(a.get(), "list", which));
+        EXPECT_FALSE(call(b.get(), "list", which).isEmpty());
+    }
+}
+
+TEST_F(QmlModule, WithoutTheSdkTheListsAreEmpty)
+{
+    QTemporaryDir emptyRegistry;
+    const std::string saved = std::getenv("WINCOMPAT_COM_REGISTRY") ? std::getenv("WINCOMPAT_COM_REGISTRY") : "";
+    setenv("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData(), 1);
+    QQmlEngine engine;
+    QString errors;
+    auto root = load(engine, lister(), &errors);
+    if (saved.empty())
+        unsetenv("WINCOMPAT_COM_REGISTRY");
+    else
+        setenv("WINCOMPAT_COM_REGISTRY", saved.c_str(), 1);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    for (const char* which : {"boards", "inputs", "outputs"})
+        EXPECT_EQ(call(root.get(), "list", which), "") << which;
+}
+
+TEST_F(QmlModule, BindingsFollowAnInputsLiveState)
+{
+    QQmlEngine engine;
+    QString errors;
+    auto root = load(engine, R"(
+QtObject {
+    property bool signalExist: FD.inputs[0].signalExist
+    property bool dataExist: FD.inputs[0].dataExist
+    property size aspect: FD.inputs[0].aspect
+    property real frameRate: FD.inputs[0].frameRate
+}
+)", &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    ASSERT_TRUE(waitFor([&] { return root->property("signalExist").toBool(); }));
+    EXPECT_TRUE(root->property("dataExist").toBool());
+    EXPECT_DOUBLE_EQ(root->property("frameRate").toDouble(), 25.0);
+    ASSERT_TRUE(waitFor([&] { return root->property("aspect").toSize() == QSize(16, 9); }));
+
+    ASSERT_EQ(sim->SetSignal(1, 0, FALSE, FALSE), S_OK);
+    ASSERT_EQ(sim->SetAspect(1, 0, FALSE), S_OK);
+    ASSERT_TRUE(waitFor([&] { return !root->property("signalExist").toBool(); }));
+    EXPECT_FALSE(root->property("dataExist").toBool());
+    ASSERT_TRUE(waitFor([&] { return root->property("aspect").toSize() == QSize(4, 3); }));
+}
+
+} // namespace
