@@ -11,23 +11,27 @@ double difference(LONGLONG a, LONGLONG b)
     return static_cast<double>(static_cast<LONGLONG>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b)));
 }
 
-// origin + round(offset), clamped to the 64-bit range.
+// origin + round(offset), clamped to the 64-bit range. The small offset is rounded alone and
+// added in whole numbers, so that a large origin keeps its last digit.
 LONGLONG offsetBy(LONGLONG origin, double offset)
 {
-    const double value = static_cast<double>(origin) + offset;
-    constexpr double top = 9.2233720368547748e18; // 2^63
-    if (!(value < top))
-        return std::numeric_limits<LONGLONG>::max();
-    if (value < -top)
-        return std::numeric_limits<LONGLONG>::min();
-    // Round the small offset alone, so that a large origin keeps its last digit.
+    constexpr LONGLONG highest = std::numeric_limits<LONGLONG>::max();
+    constexpr LONGLONG lowest = std::numeric_limits<LONGLONG>::min();
+    constexpr double top = 9.2233720368547758e18; // 2^63
     const double rounded = std::nearbyint(offset);
+    if (std::isnan(rounded))
+        return origin;
     if (std::fabs(rounded) < top) {
-        const auto step = static_cast<LONGLONG>(rounded);
         LONGLONG out = 0;
-        if (!__builtin_add_overflow(origin, step, &out))
+        if (!__builtin_add_overflow(origin, static_cast<LONGLONG>(rounded), &out))
             return out;
+        return rounded > 0 ? highest : lowest;
     }
+    const double value = static_cast<double>(origin) + rounded;
+    if (value >= top)
+        return highest;
+    if (value <= -top)
+        return lowest;
     return static_cast<LONGLONG>(value);
 }
 } // namespace
