@@ -283,6 +283,7 @@ TEST(Attributes, SizesAndRatiosPackTheFirstValueHigh)
     EXPECT_EQ(h, 1001u);
     EXPECT_EQ(MFGetAttributeRatio(a.Get(), MF_MT_PIXEL_ASPECT_RATIO, &w, &h), MF_E_ATTRIBUTENOTFOUND);
     EXPECT_EQ(MFGetAttributeUINT32(a.Get(), MF_MT_SAMPLE_SIZE, 42), 42u);
+    EXPECT_EQ(MFGetAttributeSize(a.Get(), MF_MT_FRAME_SIZE, nullptr, &h), E_POINTER);
 }
 
 // LockStore keeps other threads out until UnlockStore, while the holder goes on using the store.

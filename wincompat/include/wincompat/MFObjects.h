@@ -164,6 +164,8 @@ inline HRESULT MFSetAttribute2UINT32asUINT64(IMFAttributes* pAttributes, REFGUID
 inline HRESULT MFGetAttribute2UINT32asUINT64(IMFAttributes* pAttributes, REFGUID guidKey, UINT32* punHigh32,
                                              UINT32* punLow32)
 {
+    if (!punHigh32 || !punLow32)
+        return E_POINTER;
     UINT64 packed = 0;
     HRESULT hr = pAttributes->GetUINT64(guidKey, &packed);
     if (SUCCEEDED(hr))
