@@ -249,6 +249,7 @@ void SessionCore::runOps()
             executingThread_ = std::this_thread::get_id();
         }
         bool done = execute(op);
+        bool cancelStart = false;
         {
             std::lock_guard lock(mutex_);
             executing_ = false;
@@ -256,7 +257,16 @@ void SessionCore::runOps()
             if (!done && startDoneEarly_)
                 done = true;
             startDoneEarly_ = false;
+            // A Stop or Close that came while this Start was being begun is not kept waiting.
+            if (!done && startWait_.active && std::any_of(ops_.begin(), ops_.end(), [](const Op& queued) {
+                    return queued.kind == OpKind::Stop || queued.kind == OpKind::Close;
+                })) {
+                startWait_.active = false;
+                cancelStart = done = true;
+            }
         }
+        if (cancelStart)
+            queueEvent(MESessionStarted, MF_E_OPERATION_CANCELLED);
         if (!done)
             return;
     }
