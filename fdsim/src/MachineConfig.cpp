@@ -299,7 +299,7 @@ MachineConfig parseMachine(const std::string& text_)
         m.clock = ClockMode::Manual;
     else if (clock != "realtime")
         fail("clock", "must be \"manual\" or \"realtime\"");
-    m.startFrame = number<std::uint64_t>(j, "startFrame", 1000, "machine", 0, 1ull << 50);
+    m.startFrame = number<std::uint64_t>(j, "startFrame", 1000, "machine", 0, 1ull << 43);
     m.recordDir = text(j, "recordDir", "", "machine");
     m.boards = list<BoardConfig>(j, "boards", parseBoard);
     m.extraRecords = list<ExtraRecordConfig>(

@@ -73,7 +73,7 @@ void SimBoard::advance(std::uint32_t frames)
 bool SimBoard::jump(std::int64_t frames)
 {
     std::lock_guard lock(mutex_);
-    if (frames < 0 && static_cast<std::uint64_t>(-frames) > latest_)
+    if (frames < 0 ? static_cast<std::uint64_t>(-frames) > latest_ : static_cast<std::uint64_t>(frames) > kMaxFrame - latest_)
         return false;
     latest_ += static_cast<std::uint64_t>(frames);
     time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : time_ + frames * clockFormat_.periodHns();

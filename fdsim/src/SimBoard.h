@@ -30,6 +30,9 @@ public:
         std::int64_t time; // 100 ns
     };
 
+    // Frame numbers stay below this, so that a frame's time in 100 ns fits 63 bits.
+    static constexpr std::uint64_t kMaxFrame = 1ull << 43;
+
     SimBoard(const BoardConfig& config, const MachineConfig& machine, const std::u16string& eventName);
     ~SimBoard();
     SimBoard(const SimBoard&) = delete;
@@ -50,7 +53,7 @@ public:
 
     // Manual clock: `frames` frames, one event pulse each; a stalled board does not move.
     void advance(std::uint32_t frames);
-    // Moves the counter at once, without events; false when it would go below 0.
+    // Moves the counter at once, without events; false when it would leave 0 .. kMaxFrame.
     bool jump(std::int64_t frames);
     void setStalled(bool stalled);
 

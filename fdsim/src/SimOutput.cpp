@@ -3,10 +3,12 @@
 #include "SimBoard.h"
 
 #include <fdsim/FrameStamp.h>
+#include <wincompat/Kernel.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 namespace fdsim {
@@ -57,7 +59,11 @@ SimOutput::SimOutput(const OutputConfig& config, SimBoard& board, const std::str
     if (!recordDir.empty()) {
         const std::string path = recordDir + "/board" + std::to_string(board.config().boardId) + "-output" +
                                  std::to_string(config.channel) + ".jsonl";
+        std::error_code ignored;
+        std::filesystem::create_directories(recordDir, ignored);
         recordFile_ = std::fopen(path.c_str(), "w");
+        if (!recordFile_)
+            OutputDebugStringA(("fdsim: cannot write the output records to " + path + "\n").c_str());
     }
 }
 

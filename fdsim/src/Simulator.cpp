@@ -57,7 +57,9 @@ HRESULT Simulator::loadLocked(const std::string& machine)
 {
     std::string text = machine;
     const auto first = machine.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || machine[first] != '{') {
+    if (first == std::string::npos) {
+        text = defaultMachineJson();
+    } else if (machine[first] != '{') {
         std::ifstream in(machine);
         if (!in) {
             error_ = "cannot read machine file \"" + machine + "\"";

@@ -17,8 +17,8 @@ public:
     static Simulator& instance();
 
     std::shared_ptr<Machine> machine();
-    // `machine`: JSON text when it starts with '{', else a file path. The old machine stays on
-    // failure.
+    // `machine`: JSON text when it starts with '{', the built-in machine when empty, else a file
+    // path. The old machine stays on failure.
     HRESULT load(const std::string& machine);
     std::string lastError() const;
 

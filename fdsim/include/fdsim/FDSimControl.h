@@ -34,7 +34,8 @@ constexpr HRESULT FDSIM_E_BUFFER_TOO_SMALL = HRESULT_FROM_WIN32(ERROR_INSUFFICIE
 WINCOMPAT_DEFINE_IID(IFDSimControl, 0xF119AE8B, 0xB167, 0x4275, 0xAF, 0x4F, 0xC2, 0xDF, 0xD6, 0x60, 0x19, 0xA4);
 struct IFDSimControl : IUnknown {
     // Replaces the machine. `machine` is JSON text when it starts with '{' (after blanks), else the
-    // path of a machine file. On failure the old machine stays and GetLastErrorText tells why.
+    // path of a machine file; empty text loads the built-in machine. On failure the old machine
+    // stays and GetLastErrorText tells why.
     virtual HRESULT STDMETHODCALLTYPE LoadMachine(const char* machine) = 0;
     // The reason of the last failed load (empty when none), zero-terminated and cut to fit.
     virtual HRESULT STDMETHODCALLTYPE GetLastErrorText(char* buffer, UINT32 capacity) = 0;
@@ -45,7 +46,7 @@ struct IFDSimControl : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetAspect(int boardId, int channel, BOOL wide) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetMeasuredRate(int boardId, int channel, double rate) = 0;
     // Moves the board's frame counter by `frames` at once (no frame events); E_INVALIDARG when it
-    // would go below 0.
+    // would go below 0 or above 2^43.
     virtual HRESULT STDMETHODCALLTYPE JumpCounter(int boardId, INT64 frames) = 0;
     // A stalled board's counter stands still: no frames, no events, in either clock mode.
     virtual HRESULT STDMETHODCALLTYPE SetStalled(int boardId, BOOL stalled) = 0;

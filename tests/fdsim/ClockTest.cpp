@@ -1,0 +1,238 @@
+// The frame clock: the per-frame event, manual determinism, stalls and jumps, real time, and the
+// live input state the control interface changes.
+#include "SimFixture.h"
+
+#include <fdsim/FrameStamp.h>
+#include <wincompat/Kernel.h>
+#include <wincompat/MFAsync.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace fdsimtest {
+namespace {
+
+// Counts its invocations; waitFor() blocks (bounded) until a count is reached.
+class CountingCallback final : public IMFAsyncCallback {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    {
+        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
+            *object = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG n = --refs_;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+        return S_OK;
+    }
+    bool waitFor(int count)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return count_ >= count; });
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    ~CountingCallback() = default;
+    std::atomic<ULONG> refs_{1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
+
+// What a test sees of the clock after each step.
+struct Step {
+    UINT64 latest;
+    INT64 time;
+    std::uint64_t stamp;
+    UINT32 samples;
+    friend bool operator==(const Step&, const Step&) = default;
+};
+
+class ClockTest : public SimFixture {
+protected:
+    HANDLE openFrameEvent(std::uint32_t boardId)
+    {
+        BSTR name = nullptr;
+        EXPECT_EQ(S_OK, open<IFDBoard>(FD_TYPE_BOARD, boardId)->GetFrameEventName(&name));
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name);
+        SysFreeString(name);
+        return event;
+    }
+
+    void arm(HANDLE event, CountingCallback* callback)
+    {
+        ComPtr<IMFAsyncResult> result;
+        ASSERT_EQ(S_OK, MFCreateAsyncResult(nullptr, callback, nullptr, result.GetAddressOf()));
+        MFWORKITEM_KEY key = 0;
+        ASSERT_EQ(S_OK, MFPutWaitingWorkItem(event, 0, result.Get(), &key));
+    }
+};
+
+TEST_F(ClockTest, FrameEventWakesAWaitingWorkItemOncePerFrame)
+{
+    ASSERT_EQ(S_OK, MFStartup(MF_VERSION));
+    load(oneBoard("1080i50"));
+    HANDLE event = openFrameEvent(1);
+    ASSERT_NE(nullptr, event);
+    ComPtr<CountingCallback> callback;
+    callback.Attach(new CountingCallback);
+    for (int frame = 1; frame <= 4; ++frame) {
+        arm(event, callback.Get());
+        ASSERT_EQ(S_OK, control->Advance(1, 1));
+        ASSERT_TRUE(callback->waitFor(frame)) << "frame " << frame;
+    }
+    // An item runs once, however many frames pass before it is armed again.
+    arm(event, callback.Get());
+    ASSERT_EQ(S_OK, control->Advance(1, 3));
+    ASSERT_TRUE(callback->waitFor(5));
+    arm(event, callback.Get());
+    ASSERT_EQ(S_OK, control->Advance(1, 1));
+    ASSERT_TRUE(callback->waitFor(6));
+    EXPECT_EQ(6, callback->count());
+    CloseHandle(event);
+    EXPECT_EQ(S_OK, MFShutdown());
+}
+
+TEST_F(ClockTest, ManualClockGivesTheSameSequenceEveryRun)
+{
+    auto run = [this]() {
+        load(oneBoard("1080i59.94"));
+        ComPtr<IFDVideoRead> read = openInput<IFDVideoRead>(1);
+        ComPtr<IFDCaptureAudio> audio = openInput<IFDCaptureAudio>(1);
+        std::vector<BYTE> picture(1920 * 2 * 1080);
+        std::vector<Step> steps;
+        for (UINT32 advance : {0u, 1u, 2u, 1u, 5u, 1u}) {
+            EXPECT_EQ(S_OK, control->Advance(1, advance));
+            Step s{};
+            EXPECT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &s.latest, &s.time));
+            UINT64 frame = FD_LATEST_FRAME;
+            EXPECT_EQ(S_OK, read->ReadFrame(picture.data(), static_cast<UINT32>(picture.size()), 3840, &frame, nullptr,
+                                            FD_PIXEL_YUY2, 0));
+            s.stamp = fdsim::readFrameStamp(fdsim::StampLayout::YUY2, picture.data(), 3840, 1920, 1080).value().frame;
+            EXPECT_EQ(S_OK, audio->GetAudioTiming(&s.samples, nullptr, nullptr, nullptr));
+            steps.push_back(s);
+        }
+        return steps;
+    };
+    const std::vector<Step> first = run();
+    EXPECT_EQ(first, run());
+    ASSERT_EQ(6u, first.size());
+    EXPECT_EQ(1010u, first.back().latest);
+    EXPECT_EQ(first.back().latest, first.back().stamp);
+    // Device time counts exact frame periods: 10 frames at 30000 / 1001 per second are
+    // 3336666.7 x 100 ns, each frame's time truncated on its own.
+    EXPECT_EQ(3336667, first.back().time - first.front().time);
+}
+
+TEST_F(ClockTest, StallFreezesAndJumpMovesTheCounter)
+{
+    load(R"({"clock": "manual", "startFrame": 0, "boards": [
+        {"boardId": 1, "inputs": [{"format": "720p50"}]}, {"boardId": 2, "inputs": [{"format": "720p50"}]}]})");
+    ASSERT_EQ(S_OK, control->Advance(-1, 3));
+    EXPECT_EQ(3u, latest(1));
+    EXPECT_EQ(3u, latest(2));
+
+    ASSERT_EQ(S_OK, control->SetStalled(1, TRUE));
+    ASSERT_EQ(S_OK, control->Advance(-1, 2));
+    EXPECT_EQ(3u, latest(1));
+    EXPECT_EQ(5u, latest(2));
+    ASSERT_EQ(S_OK, control->SetStalled(1, FALSE));
+    ASSERT_EQ(S_OK, control->Advance(1, 1));
+    EXPECT_EQ(4u, latest(1));
+
+    ASSERT_EQ(S_OK, control->JumpCounter(1, 100));
+    EXPECT_EQ(104u, latest(1));
+    INT64 time = 0;
+    ASSERT_EQ(S_OK, openInput<IFDVideoRead>(1)->GetFrameCounters(nullptr, nullptr, nullptr, &time));
+    EXPECT_EQ(104 * 200000, time);
+    EXPECT_EQ(E_INVALIDARG, control->JumpCounter(1, -105));
+    EXPECT_EQ(S_OK, control->JumpCounter(1, -104));
+    EXPECT_EQ(0u, latest(1));
+
+    EXPECT_EQ(E_INVALIDARG, control->Advance(9, 1));
+    EXPECT_EQ(E_INVALIDARG, control->SetStalled(9, TRUE));
+}
+
+TEST_F(ClockTest, RealtimeClockTicksAtTheBoardRateOnSystemTime)
+{
+    load(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"format": "720p60"}]}]})");
+    EXPECT_EQ(MF_E_INVALIDREQUEST, control->Advance(1, 1));
+    ComPtr<IFDVideoRead> read = openInput<IFDVideoRead>(1);
+    UINT64 start = 0;
+    ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &start, nullptr));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    UINT64 now = start;
+    INT64 time = 0;
+    HANDLE event = openFrameEvent(1);
+    while (now < start + 3 && std::chrono::steady_clock::now() < deadline) {
+        WaitForSingleObject(event, 100);
+        ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &now, &time));
+    }
+    CloseHandle(event);
+    EXPECT_GE(now, start + 3);
+    FILETIME ft{};
+    GetSystemTimeAsFileTime(&ft);
+    const INT64 system = static_cast<INT64>((static_cast<UINT64>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    EXPECT_LT(std::llabs(system - time), 10'000'000);
+}
+
+TEST_F(ClockTest, ControlChangesAnInputsLiveState)
+{
+    load(oneBoard("1080p25", R"("ringDepth": 8, )"));
+    ComPtr<IFDCaptureVideo> capture = openInput<IFDCaptureVideo>(1);
+    ComPtr<IFDSignalStatus> status = openInput<IFDSignalStatus>(1);
+    UINT32 aspect = 0;
+    ASSERT_EQ(S_OK, capture->GetAspect(&aspect));
+    EXPECT_EQ(1u, aspect);
+    ASSERT_EQ(S_OK, control->SetAspect(1, 0, FALSE));
+    ASSERT_EQ(S_OK, capture->GetAspect(&aspect));
+    EXPECT_EQ(0u, aspect);
+
+    int signal = 0, data = 0;
+    double rate = 0;
+    ASSERT_EQ(S_OK, status->GetSignalStatus(&signal, &data, &rate, nullptr));
+    EXPECT_EQ(1, signal);
+    EXPECT_EQ(1, data);
+    EXPECT_DOUBLE_EQ(25.0, rate);
+    ASSERT_EQ(S_OK, control->SetMeasuredRate(1, 0, 18.5));
+    ASSERT_EQ(S_OK, control->SetSignal(1, 0, TRUE, FALSE));
+    ASSERT_EQ(S_OK, control->Advance(1, 2));
+    UINT64 stable = 0;
+    ASSERT_EQ(S_OK, status->GetSignalStatus(&signal, &data, &rate, &stable));
+    EXPECT_EQ(1, signal);
+    EXPECT_EQ(0, data);
+    EXPECT_DOUBLE_EQ(18.5, rate);
+    EXPECT_EQ(2u, stable);
+
+    EXPECT_EQ(E_INVALIDARG, control->SetAspect(1, 5, TRUE));
+    EXPECT_EQ(E_INVALIDARG, control->SetMeasuredRate(1, 0, -1.0));
+    EXPECT_EQ(E_INVALIDARG, control->SetSignal(4, 0, TRUE, TRUE));
+}
+
+} // namespace
+} // namespace fdsimtest
