@@ -1,0 +1,111 @@
+#include "CFDSourceVideoStream.h"
+
+#include "FDSourceMF.h"
+#include "FDSourceReader.h"
+#include "settings/FDSettings.h"
+
+#include <multimedia/HnsTime.h>
+#include <wincompat/MFGuids.h>
+
+#include <cmath>
+
+namespace {
+
+// The stream binds itself to its manager once it is constructed; requests call its service on
+// the reader's queue, where the reader's wake-ups run too.
+std::shared_ptr<vorn::ISampleRequestManager> makeManager(FDSourceMF* source)
+{
+    FDSourceReader* reader = source ? source->reader() : nullptr;
+    return vorn::createSampleRequestManager(nullptr, nullptr, reader ? &reader->messageQueue() : nullptr);
+}
+
+} // namespace
+
+CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD queueDepth,
+                                           const FDSettings* settings)
+    : CBaseSourceStream(source, id, makeManager(source), queueDepth), source_(source)
+{
+    if (!settings)
+        settings = FDSettings::instance();
+    if (settings && settings->ForceNV12)
+        subtypes_.push_back(MFVideoFormat_NV12);
+    subtypes_.push_back(MFVideoFormat_YUY2);
+    subtypes_.push_back(MFVideoFormat_RGB32);
+    subtypes_.push_back(MFVideoFormat_ARGB32);
+}
+
+UINT32 CFDSourceVideoStream::frameWidth() const { return source_->reader()->width(); }
+
+UINT32 CFDSourceVideoStream::frameHeight() const { return source_->reader()->height(); }
+
+HRESULT CFDSourceVideoStream::OnSampleRequest()
+{
+    FDSourceReader* reader = source_->reader();
+    if (!reader)
+        return E_POINTER;
+    const HRESULT hr = reader->readNext();
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CFDSourceVideoStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
+{
+    if (!types)
+        return E_POINTER;
+    for (const GUID& subtype : subtypes_) {
+        ComPtr<IMFMediaType> type;
+        const HRESULT hr = CreateMediaType(subtype, &type);
+        if (FAILED(hr))
+            return hr;
+        types->push_back(std::move(type));
+    }
+    return S_OK;
+}
+
+HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
+{
+    if (!type)
+        return E_INVALIDARG;
+    FDSourceReader* reader = source_->reader();
+    if (!reader)
+        return E_POINTER;
+    ComPtr<IMFMediaType> made;
+    if (FAILED(MFCreateMediaType(&made)) || !made)
+        return E_POINTER;
+
+    const FDVideoInputFormat& format = reader->videoFormat();
+    const double a = format.fieldOffset1;
+    const double b = format.fieldOffset2;
+    UINT32 interlace = MFVideoInterlace_FieldInterleavedLowerFirst;
+    if (source_->forceProgressive() || a == b)
+        interlace = MFVideoInterlace_Progressive;
+    else if (a == 0.0)
+        interlace = MFVideoInterlace_FieldInterleavedUpperFirst;
+    const UINT32 scale = static_cast<UINT32>(HnsTime::milliseconds(1).count());
+    const auto rate = static_cast<UINT32>(std::trunc(scale * format.frameRate));
+
+    HRESULT hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, rate, scale);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_SAMPLE_SIZE, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_INTERLACE_MODE, interlace);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeSize(made.Get(), MF_MT_FRAME_SIZE, frameWidth(), frameHeight());
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeRatio(made.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+    if (FAILED(hr))
+        return hr;
+    *type = made.Detach();
+    return S_OK;
+}

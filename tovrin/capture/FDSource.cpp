@@ -1,0 +1,127 @@
+#include "FDSource.h"
+
+#include "FDSourceMF.h"
+#include "board/FDInput.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/NodePin.h>
+#include <wincompat/MFGuids.h>
+
+FDSource::FDSource(QObject* parent) : MediaNode(parent) { setOutputCount(2); }
+
+FDSource::~FDSource() { destroy(); }
+
+void FDSource::setSource(FDInput* input)
+{
+    if (input_ == input)
+        return;
+    input_ = input;
+    requestCreate();
+    emit sourceChanged();
+}
+
+void FDSource::setHardwareOutput(bool value)
+{
+    if (hardwareOutput_ == value)
+        return;
+    hardwareOutput_ = value;
+    requestCreate();
+    emit hardwareOutputChanged();
+}
+
+void FDSource::setForceProgressive(bool value)
+{
+    if (forceProgressive_ == value)
+        return;
+    forceProgressive_ = value;
+    requestCreate();
+    emit psfChanged();
+}
+
+uint FDSource::audioChannelsAmount() const { return mediaSource_ ? mediaSource_->channelCount() : 0; }
+
+void FDSource::setLeftChannelIndex(uint index)
+{
+    if (leftChannelIndex_ == index)
+        return;
+    leftChannelIndex_ = index;
+    if (mediaSource_)
+        mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
+    else
+        requestCreate();
+    emit leftChannelIndexChanged();
+}
+
+void FDSource::setRightChannelIndex(uint index)
+{
+    if (rightChannelIndex_ == index)
+        return;
+    rightChannelIndex_ = index;
+    if (mediaSource_)
+        mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
+    else
+        requestCreate();
+    emit rightChannelIndexChanged();
+}
+
+void FDSource::setQuality(double quality)
+{
+    if (quality_ == quality)
+        return;
+    quality_ = quality;
+    if (mediaSource_)
+        mediaSource_->setQuality(static_cast<float>(quality_));
+    emit qualityChanged();
+}
+
+void FDSource::destroy()
+{
+    if (!mediaSource_)
+        return;
+    mediaSource_->Disable();
+    mediaSource_.Reset();
+}
+
+void FDSource::create()
+{
+    if (!input_) {
+        setStatus(NotCreated);
+        return;
+    }
+    PtrGuard<IFDCaptureVideo>* guardOut = nullptr;
+    FDObjectInfo info{};
+    HRESULT hr = input_->getCapture(&guardOut, &info);
+    ComPtr<PtrGuard<IFDCaptureVideo>> guard;
+    guard.Attach(guardOut); // the reference getCapture handed out; the reader opens its own
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+
+    hr = S_OK;
+    mediaSource_ = new FDSourceMF(hr, info, forceProgressive_);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
+    emit audioChannelsAmountChanged();
+
+    ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(mediaSource_.Get());
+    connectOutput(0, descriptor.Get(), MFMediaType_Video, "Video stream descriptor creation failed.");
+    connectOutput(1, descriptor.Get(), MFMediaType_Audio, "Audio stream descriptor creation failed.");
+    setStatus(Created);
+}
+
+void FDSource::connectOutput(int output, IMFPresentationDescriptor* descriptor, REFGUID majorType,
+                             const char* failure)
+{
+    NodeOutput* pin = getOutput(output);
+    if (!pin || !pin->getConnectedInput())
+        return;
+    DWORD index = 0;
+    ComPtr<IMFTopologyNode> node = createMediaSourceNode(mediaSource_.Get(), descriptor, majorType, &index);
+    if (!node)
+        throw ComException(E_POINTER, failure);
+    const HRESULT hr = descriptor->SelectStream(index);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    addMfNode(node.Get());
+    pin->setMfNode(node.Get(), 0);
+}

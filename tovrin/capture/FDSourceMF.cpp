@@ -1,0 +1,120 @@
+#include "FDSourceMF.h"
+
+#include "CFDSourceAudioStream.h"
+#include "CFDSourceVideoStream.h"
+
+#include <wincompat/MFGuids.h>
+
+namespace {
+
+constexpr DWORD kLiveSource = 1;
+constexpr DWORD kStreamQueueDepth = 6;
+
+} // namespace
+
+FDSourceMF::FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgressive, const FDSettings* settings)
+    : CBaseSource(hr, kLiveSource), forceProgressive_(forceProgressive)
+{
+    if (FAILED(hr))
+        return;
+    reader_ = FDSourceReader::create(GetOwner(), this, record, settings);
+    videoStream_ = std::make_shared<CFDSourceVideoStream>(this, 0, kStreamQueueDepth, settings);
+    audioStream_ = std::make_shared<CFDSourceAudioStream>(this, 1, kStreamQueueDepth);
+    if (!reader_) {
+        hr = E_POINTER;
+        return;
+    }
+    std::vector<std::shared_ptr<vorn::ISourceStream>> streams;
+    if (videoStream_)
+        streams.push_back(videoStream_);
+    if (audioStream_)
+        streams.push_back(audioStream_);
+    hr = Initialize(streams);
+    if (SUCCEEDED(hr) && videoStream_) {
+        ComPtr<IMFAttributes> attributes;
+        hr = GetSourceAttributes(&attributes);
+        if (SUCCEEDED(hr))
+            hr = attributes->SetUINT32(MF_SA_D3D11_AWARE, 1);
+    }
+}
+
+FDSourceMF::~FDSourceMF()
+{
+    if (reader_)
+        reader_->stop();
+}
+
+HRESULT FDSourceMF::Stop()
+{
+    if (reader_)
+        reader_->stop();
+    return CBaseSource::Stop();
+}
+
+HRESULT FDSourceMF::Shutdown()
+{
+    // A shut-down source keeps no wake-up (which would hold it alive until the board's next frame).
+    if (reader_)
+        reader_->stop();
+    return CBaseSource::Shutdown();
+}
+
+HRESULT FDSourceMF::OnStart(IMFAsyncResult* result)
+{
+    if (reader_) {
+        const HRESULT hr = reader_->start();
+        if (FAILED(hr))
+            return hr;
+    }
+    const HRESULT hr = CBaseSource::OnStart(result);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+void FDSourceMF::setQuality(float quality)
+{
+    if (reader_)
+        reader_->setQuality(quality);
+}
+
+void FDSourceMF::setChannelMapping(UINT32 left, UINT32 right)
+{
+    if (reader_)
+        reader_->setChannelMapping(left, right);
+}
+
+UINT32 FDSourceMF::channelCount() const { return reader_ ? reader_->channelCount() : 0; }
+
+std::shared_ptr<vorn::ISampleRequestManager> FDSourceMF::videoRequestManager()
+{
+    if (!videoStream_ || !videoStream_->isActive())
+        return nullptr;
+    return videoStream_->requestManager();
+}
+
+std::shared_ptr<vorn::ISampleRequestManager> FDSourceMF::audioRequestManager()
+{
+    if (!audioStream_ || !audioStream_->isActive())
+        return nullptr;
+    return audioStream_->requestManager();
+}
+
+HRESULT FDSourceMF::currentVideoType(IMFMediaType** type)
+{
+    if (!videoStream_)
+        return E_POINTER;
+    return videoStream_->GetCurrentMediaType(type);
+}
+
+HRESULT FDSourceMF::currentAudioType(IMFMediaType** type)
+{
+    if (!audioStream_)
+        return E_POINTER;
+    return audioStream_->GetCurrentMediaType(type);
+}
+
+ComPtr<IUnknown> FDSourceMF::videoDeviceManager()
+{
+    if (!videoStream_)
+        return nullptr;
+    return videoStream_->GetD3DManager();
+}

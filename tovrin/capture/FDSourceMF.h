@@ -1,0 +1,56 @@
+#pragma once
+
+#include "FDSourceReader.h"
+#include "FDSourceReaderOwner.h"
+
+#include <fdsdk/FDSdk.h>
+#include <multimedia/CBaseSource.h>
+
+#include <memory>
+
+class CFDSourceAudioStream;
+class CFDSourceVideoStream;
+struct FDSettings;
+
+// The media source of one board input: a live source with a video stream (id 0) and an audio
+// stream (id 1), both served by one frame reader. Starting the source starts the reader before
+// the streams; stopping it stops the reader (cancelling its wake-up) before the streams.
+//
+// Threads: the framework's state machine calls Start, Stop and Shutdown on any thread, with the
+// source's lock not held; setQuality and setChannelMapping come from the QML engine's thread.
+// The reader guards its own state; this class adds no lock.
+class FDSourceMF : public CBaseSource, public FDSourceReaderOwner {
+public:
+    // hr: E_POINTER without a reader, else the result of Initialize. Throws the reader's
+    // ComException when the input cannot be opened. settings null means the process-wide record.
+    FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgressive, const FDSettings* settings = nullptr);
+    ~FDSourceMF() override;
+
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Shutdown() override;
+    HRESULT OnStart(IMFAsyncResult* result) override;
+    virtual FDSourceReader* reader() const { return reader_.get(); }
+
+    void setQuality(float quality);
+    void setChannelMapping(UINT32 left, UINT32 right);
+    UINT32 channelCount() const;
+
+    const std::shared_ptr<CFDSourceVideoStream>& videoStream() const { return videoStream_; }
+    const std::shared_ptr<CFDSourceAudioStream>& audioStream() const { return audioStream_; }
+
+    // FDSourceReaderOwner
+    std::shared_ptr<vorn::ISampleRequestManager> videoRequestManager() override;
+    std::shared_ptr<vorn::ISampleRequestManager> audioRequestManager() override;
+    HRESULT currentVideoType(IMFMediaType** type) override;
+    HRESULT currentAudioType(IMFMediaType** type) override;
+    ComPtr<IUnknown> videoDeviceManager() override;
+    bool forceProgressive() const override { return forceProgressive_; }
+
+private:
+    // The streams are declared before the reader so that they outlive it: a pool callback still
+    // finishing while the reader goes asks the streams for their managers.
+    std::shared_ptr<CFDSourceVideoStream> videoStream_;
+    std::shared_ptr<CFDSourceAudioStream> audioStream_;
+    FDSourceReader::Ptr reader_;
+    bool forceProgressive_;
+};

@@ -1,0 +1,752 @@
+#include "FDSourceReader.h"
+
+#include "framework/Logging.h"
+#include "settings/FDSettings.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/ConvertBuffer.h>
+#include <multimedia/HnsTime.h>
+#include <wincompat/Com.h>
+#include <wincompat/D3D11.h>
+#include <wincompat/MFGuids.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// The last frame each reader stamped, so that readers of one board stamp one board frame alike.
+struct Stamp {
+    UINT32 boardId;
+    UINT64 latest;
+    INT64 deviceTime;
+    UINT64 frameNo;
+    LONGLONG time;
+};
+
+std::mutex stampMutex;
+std::unordered_map<const void*, Stamp>& stampTable()
+{
+    static auto* table = new std::unordered_map<const void*, Stamp>; // outlives every reader
+    return *table;
+}
+
+// 100 ns per frame at `rate` frames per second; 0 for a rate that is not a frame rate.
+LONGLONG periodOf(double rate)
+{
+    if (!(rate >= 0.1 && rate <= 1000.0))
+        return 0;
+    return static_cast<LONGLONG>(std::trunc(static_cast<double>(HnsTime::perSecond) / rate));
+}
+
+// Where the reader starts: half a ring behind the latest frame, never before frame 0.
+UINT64 startFrame(UINT64 latest, UINT32 ringDepth)
+{
+    const UINT64 half = ringDepth / 2;
+    return latest > half ? latest - half : 0;
+}
+
+bool validHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// A buffer locked for the length of a scope: 2-D through IMF2DBuffer2 where the buffer has it,
+// else linearly with the pitch of one row.
+class BufferLock {
+public:
+    BufferLock(IMFMediaBuffer* buffer, MF2DBuffer_LockFlags flags, LONG linearPitch = 0) : buffer_(buffer)
+    {
+        if (SUCCEEDED(buffer->QueryInterface(IID_PPV_ARGS(&buffer2D_))) &&
+            SUCCEEDED(buffer2D_->Lock2DSize(flags, &scanline0_, &pitch_, &start_, &length_))) {
+            // Bytes from scanline 0 to the end of the allocation.
+            length_ = static_cast<DWORD>(start_ + length_ - scanline0_);
+            locked2D_ = true;
+            return;
+        }
+        buffer2D_.Reset();
+        DWORD current = 0;
+        if (SUCCEEDED(buffer->Lock(&scanline0_, &length_, &current))) {
+            pitch_ = linearPitch;
+            lockedLinear_ = true;
+        }
+    }
+    ~BufferLock()
+    {
+        if (locked2D_)
+            buffer2D_->Unlock2D();
+        else if (lockedLinear_)
+            buffer_->Unlock();
+    }
+    BufferLock(const BufferLock&) = delete;
+    BufferLock& operator=(const BufferLock&) = delete;
+
+    explicit operator bool() const { return locked2D_ || lockedLinear_; }
+    BYTE* buffer() const { return scanline0_; }
+    LONG pitch() const { return pitch_; }
+    DWORD maxLength() const { return length_; }
+    void setCurrentLength(DWORD length) { buffer_->SetCurrentLength(length); }
+
+private:
+    IMFMediaBuffer* buffer_;
+    ComPtr<IMF2DBuffer2> buffer2D_;
+    BYTE* scanline0_ = nullptr;
+    BYTE* start_ = nullptr;
+    LONG pitch_ = 0;
+    DWORD length_ = 0;
+    bool locked2D_ = false;
+    bool lockedLinear_ = false;
+};
+
+// The texture format of the subtypes the video stream offers.
+DXGI_FORMAT dxgiFormatOf(REFGUID subtype)
+{
+    if (subtype == MFVideoFormat_NV12)
+        return DXGI_FORMAT_NV12;
+    if (subtype == MFVideoFormat_YUY2)
+        return DXGI_FORMAT_YUY2;
+    if (subtype == MFVideoFormat_RGB32)
+        return DXGI_FORMAT_B8G8R8X8_UNORM;
+    if (subtype == MFVideoFormat_ARGB32)
+        return DXGI_FORMAT_B8G8R8A8_UNORM;
+    return DXGI_FORMAT_UNKNOWN;
+}
+
+} // namespace
+
+FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
+                                           const FDSettings* settings)
+{
+    ComPtr<IFDManager> manager = createSdkManager();
+    if (!manager)
+        throw ComException(E_POINTER, "Null pointer");
+    int count = 0;
+    if (FAILED(manager->GetObjectCount(&count)))
+        count = 0;
+
+    ComPtr<IFDBoard> board;
+    for (int i = 0; i < count && !board; ++i) {
+        FDObjectInfo rec{};
+        if (FAILED(manager->GetObjectInfo(i, &rec)))
+            continue;
+        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != input.boardId)
+            continue;
+        ComPtr<IUnknown> object;
+        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
+            object.As(&board);
+    }
+    ComPtr<IFDCaptureVideo> capture;
+    for (int i = 0; i < count && board && !capture; ++i) {
+        FDObjectInfo rec{};
+        if (FAILED(manager->GetObjectInfo(i, &rec)))
+            continue;
+        if ((rec.type != FD_TYPE_CAPTURE && rec.type != FD_TYPE_CAPTURE_ALT) || rec.boardId != input.boardId ||
+            rec.channel != input.channel)
+            continue;
+        ComPtr<IUnknown> object;
+        if (SUCCEEDED(manager->OpenObject(i, rec.type, &object)) && object)
+            object.As(&capture);
+    }
+    if (!board || !capture)
+        throw ComException(E_POINTER, "Null pointer");
+    auto* reader = new FDSourceReader(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
+    return Ptr(reader);
+}
+
+FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture,
+                               IFDBoard* board, UINT32 boardId, const FDSettings* settings)
+    : CUnknown(L"FDSourceReader", outer),
+      owner_(owner),
+      queue_(1, 5),
+      boardId_(boardId),
+      capture_(capture),
+      board_(board),
+      settings_(settings ? settings : FDSettings::instance()),
+      quality_(settings_ ? settings_->DefQuality : 1.0f),
+      wakeCallback_(GetOwner(), [this](IMFAsyncResult*) { return onWake(); }, queue_.getQueueId()),
+      clock_(HnsTime::systemTime(), HnsTime::QPCTime())
+{
+    if (!capture_ || !board_)
+        throw ComException(E_POINTER, "Null pointer");
+    capture_.As(&videoRead_);
+    capture_.As(&nv12_);
+    capture_.As(&audio_);
+
+    videoPool_ = vorn::createFixedSizeSamplePool(
+        GetOwner(), [this] { kickVideo(); }, [this](IMFSample** sample) { return createVideoSample(sample); },
+        queue_.getQueueId());
+    audioPool_ = vorn::createFlexibleSamplePool(GetOwner(), [this] { kickVideo(); }, queue_.getQueueId());
+    if (!videoPool_ || !audioPool_)
+        throw ComException(E_POINTER, "Null pointer");
+
+    HRESULT hr = capture_->GetVideoFormat(&videoFormat_);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    hr = capture_->GetAudioFormat(&audioFormat_);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    framePeriod_ = periodOf(videoFormat_.frameRate);
+    if (framePeriod_ == 0)
+        throw ComException(MF_E_INVALIDMEDIATYPE, "Invalid frame rate");
+    audioFramePeriod_ = periodOf(audioFormat_.frameRate);
+    if (audioFramePeriod_ == 0)
+        audioFramePeriod_ = framePeriod_; // one block per video frame
+
+    BSTR name = nullptr;
+    hr = board_->GetFrameEventName(&name);
+    if (FAILED(hr)) {
+        SysFreeString(name);
+        throw ComException(hr, "Error");
+    }
+    // The platform answers NULL for an event that cannot be opened; both NULL and the invalid
+    // value mean "no event", and the one-frame timer paces the reader instead.
+    HANDLE event = name ? OpenEventW(SYNCHRONIZE, TRUE, name) : nullptr;
+    SysFreeString(name);
+    frameEvent_ = validHandle(event) ? event : INVALID_HANDLE_VALUE;
+    videoPool_->setSize(4);
+}
+
+FDSourceReader::~FDSourceReader()
+{
+    {
+        AutoLock lock(lock_);
+        if (pendingWakeUp_)
+            MFCancelWorkItem(pendingWakeUp_);
+        pendingWakeUp_ = 0;
+    }
+    // The pools' callbacks call into this object: stop them before anything else goes.
+    videoPool_.reset();
+    audioPool_.reset();
+    {
+        std::lock_guard guard(stampMutex);
+        stampTable().erase(this);
+    }
+    if (validHandle(frameEvent_))
+        CloseHandle(frameEvent_);
+}
+
+HRESULT FDSourceReader::start()
+{
+    AutoLock lock(lock_);
+    if (baseTime_ != -1 && last_ != ~UINT64{0})
+        return S_OK;
+    if (!videoRead_)
+        return E_POINTER;
+    UINT32 ring = 0;
+    UINT64 latest = 0;
+    INT64 deviceTime = 0;
+    HRESULT hr = readCounters(&ring, &latest, &deviceTime);
+    if (FAILED(hr))
+        return hr;
+    baseTime_ = deviceTime;
+    last_ = startFrame(latest, ring);
+    lastLatest_ = latest;
+    running_ = true;
+    clock_ = ClockConverter(HnsTime::systemTime(), HnsTime::QPCTime());
+    return S_OK;
+}
+
+void FDSourceReader::stop()
+{
+    AutoLock lock(lock_);
+    baseTime_ = -1;
+    last_ = ~UINT64{0};
+    running_ = false;
+    if (pendingWakeUp_) {
+        MFCancelWorkItem(pendingWakeUp_);
+        pendingWakeUp_ = 0;
+    }
+}
+
+HRESULT FDSourceReader::readNext()
+{
+    AutoLock lock(lock_);
+    if (!running_)
+        return S_FALSE;
+
+    UINT32 ring = 0;
+    UINT64 latest = 0;
+    INT64 deviceTime = 0;
+    HRESULT hr = readCounters(&ring, &latest, &deviceTime);
+    if (FAILED(hr)) {
+        armWakeUp();
+        return hr;
+    }
+    if (latest < lastLatest_) {
+        // The board's counter went back (it restarted): what was delivered says nothing about
+        // what comes next, so start again from the new counter.
+        const UINT64 restart = startFrame(latest, ring);
+        qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: restarting at %llu",
+                static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
+                static_cast<unsigned long long>(restart));
+        last_ = restart;
+    }
+    lastLatest_ = latest;
+
+    UINT64 next = last_ + 1;
+    if (latest >= ring && next <= latest - ring) {
+        // Frame `next` has left the board's ring (it keeps latest - ring + 1 .. latest): jump to
+        // half a ring behind.
+        const UINT64 target = latest - ring / 2;
+        qCDebug(lcTovrinSource, "We are slowpoke! Skipping from %llu to %llu (%lld frames)",
+                static_cast<unsigned long long>(next), static_cast<unsigned long long>(target),
+                static_cast<long long>(target - next));
+        next = target;
+        last_ = target - 1;
+    }
+    if (next > latest) {
+        const HRESULT armed = armWakeUp();
+        return FAILED(armed) ? armed : E_FAIL;
+    }
+
+    clock_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
+
+    UINT64 delivered = next;
+    bool videoSent = false;
+    if (owner_->videoRequestManager()) {
+        UINT64 frame = next;
+        hr = readVideo(next, &frame);
+        if (FAILED(hr)) {
+            armWakeUp();
+            return hr;
+        }
+        delivered = std::max(delivered, frame);
+        videoSent = true;
+    }
+    if (owner_->audioRequestManager()) {
+        UINT64 frame = next;
+        hr = readAudio(next, &frame);
+        if (FAILED(hr)) {
+            // The video of this frame is out already: go on after it rather than send it twice.
+            if (videoSent)
+                last_ = delivered;
+            armWakeUp();
+            return hr;
+        }
+        delivered = std::max(delivered, frame);
+    }
+    last_ = delivered + static_cast<UINT64>(skipCount());
+    return S_OK;
+}
+
+INT32 FDSourceReader::skipCount() const
+{
+    if (!settings_)
+        return 0;
+    float q = quality_.load(std::memory_order_relaxed);
+    if (height() < 600)
+        q *= settings_->SD2HDQulityRatio;
+    INT32 skip = settings_->Skip4Full;
+    if (settings_->Quality4View > q)
+        skip = settings_->Skip4Preview;
+    else if (settings_->Quality4Full > q)
+        skip = settings_->Skip4View;
+    // A negative count would deliver frames again, without end.
+    return std::max(skip, INT32{0});
+}
+
+HRESULT FDSourceReader::armWakeUp()
+{
+    if (pendingWakeUp_)
+        return S_OK;
+    MFWORKITEM_KEY key = 0;
+    HRESULT hr;
+    if (frameEvent_ != INVALID_HANDLE_VALUE) {
+        hr = queue_.wait(frameEvent_, &wakeCallback_, &key);
+    } else {
+        const INT64 ms = std::max<INT64>(HnsTime(framePeriod_).toMilliseconds(), 1);
+        hr = queue_.schedule(&wakeCallback_, ms, &key);
+    }
+    if (SUCCEEDED(hr))
+        pendingWakeUp_ = key;
+    return hr;
+}
+
+HRESULT FDSourceReader::onWake()
+{
+    {
+        AutoLock lock(lock_);
+        pendingWakeUp_ = 0;
+    }
+    if (auto video = owner_->videoRequestManager())
+        video->processPendingRequests();
+    if (auto audio = owner_->audioRequestManager())
+        audio->processPendingRequests();
+    return S_OK;
+}
+
+void FDSourceReader::kickVideo()
+{
+    if (auto video = owner_->videoRequestManager())
+        video->processPendingRequests();
+}
+
+void FDSourceReader::setQuality(float quality)
+{
+    qCInfo(lcTovrinSource) << "FDSource ----- Set Quality" << quality;
+    quality_.store(quality, std::memory_order_relaxed);
+}
+
+void FDSourceReader::setChannelMapping(UINT32 left, UINT32 right)
+{
+    AutoLock lock(lock_);
+    const UINT32 larger = std::max(left, right);
+    if (larger < audioFormat_.channels && larger < 32 && left != right) {
+        channelMask_ = (1u << right) | (1u << left);
+        return;
+    }
+    qCWarning(lcTovrinSource, "Invalid audio channel mapping: %u/%u", left, right);
+}
+
+bool FDSourceReader::isInterlaced() const
+{
+    if (owner_->forceProgressive())
+        return false;
+    return videoFormat_.fieldOffset1 + videoFormat_.fieldOffset2 > 0.001;
+}
+
+bool FDSourceReader::running() const
+{
+    AutoLock lock(lock_);
+    return running_;
+}
+
+UINT64 FDSourceReader::lastFrame() const
+{
+    AutoLock lock(lock_);
+    return last_;
+}
+
+LONGLONG FDSourceReader::baseTime() const
+{
+    AutoLock lock(lock_);
+    return baseTime_;
+}
+
+bool FDSourceReader::wakeUpPending() const
+{
+    AutoLock lock(lock_);
+    return pendingWakeUp_ != 0;
+}
+
+UINT32 FDSourceReader::channelMask() const
+{
+    AutoLock lock(lock_);
+    return channelMask_;
+}
+
+HRESULT FDSourceReader::pixelCode(REFGUID subtype, UINT32* code)
+{
+    if (!code)
+        return E_INVALIDARG;
+    if (subtype == MFVideoFormat_RGB24)
+        *code = FD_PIXEL_RGB24;
+    else if (subtype == MFVideoFormat_UYVY)
+        *code = FD_PIXEL_UYVY;
+    else if (subtype == MFVideoFormat_YUY2 || subtype == MFVideoFormat_NV12)
+        *code = FD_PIXEL_YUY2;
+    else
+        *code = FD_PIXEL_RGB32;
+    return S_OK;
+}
+
+UINT32 FDSourceReader::audioCode(REFGUID subtype)
+{
+    return subtype == MFAudioFormat_Float ? FD_AUDIO_FLOAT : FD_AUDIO_PCM16;
+}
+
+HRESULT FDSourceReader::setDeviceManager(IUnknown* manager)
+{
+    AutoLock lock(lock_);
+    deviceManager_ = manager;
+    return S_OK;
+}
+
+HRESULT FDSourceReader::currentVideoSubtype(GUID* subtype)
+{
+    if (!subtype)
+        return E_POINTER;
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = owner_->currentVideoType(&type);
+    if (FAILED(hr))
+        return hr;
+    if (!type)
+        return E_POINTER;
+    return type->GetGUID(MF_MT_SUBTYPE, subtype);
+}
+
+HRESULT FDSourceReader::readCounters(UINT32* ringDepth, UINT64* latestFrame, INT64* deviceTime)
+{
+    if (!videoRead_)
+        return E_POINTER;
+    return videoRead_->GetFrameCounters(nullptr, ringDepth, latestFrame, deviceTime);
+}
+
+HRESULT FDSourceReader::readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity, LONG pitch, UINT32 code,
+                                   UINT32 d3dFormat)
+{
+    if (!videoRead_)
+        return E_POINTER;
+    const HRESULT hr = videoRead_->ReadFrame(buffer, capacity, static_cast<UINT32>(pitch), frameNo, nullptr, code,
+                                             d3dFormat);
+    if (SUCCEEDED(hr) && lcTovrinSource().isDebugEnabled())
+        qCDebug(lcTovrinSource, "Tovrin[0x%llX] %s UYVY[%d] #%lld",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)), height() < 601 ? "SD" : "HD",
+                static_cast<int>(d3dFormat), static_cast<long long>(*frameNo));
+    return hr;
+}
+
+HRESULT FDSourceReader::readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch)
+{
+    if (!nv12_)
+        return E_POINTER;
+    const HRESULT hr = nv12_->ReadNV12(planeY, planeUV, static_cast<UINT32>(pitch), static_cast<UINT32>(pitch),
+                                       width(), height(), frameNo, nullptr, nullptr, 1);
+    if (SUCCEEDED(hr) && lcTovrinSource().isDebugEnabled())
+        qCDebug(lcTovrinSource, "Tovrin[0x%llX] %s NV12 #%lld",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)), height() < 601 ? "SD" : "HD",
+                static_cast<long long>(*frameNo));
+    return hr;
+}
+
+HRESULT FDSourceReader::createConversionBuffer(IMFMediaBuffer** buffer)
+{
+    if (!buffer)
+        return E_POINTER;
+    HRESULT hr = MFCreate2DMediaBuffer(width(), height(), MFVideoFormat_YUY2.Data1, FALSE, buffer);
+    if (FAILED(hr))
+        return hr;
+    return (*buffer)->SetCurrentLength(2 * width() * height()); // YUY2: two bytes a pixel
+}
+
+HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
+{
+    auto manager = owner_->videoRequestManager();
+    if (!manager || !videoRead_)
+        return E_POINTER;
+    ComPtr<IMFSample> sample;
+    HRESULT hr = videoPool_->getSample(&sample);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMFMediaBuffer> buffer;
+    hr = sample->ConvertToContiguousBuffer(&buffer);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMF2DBuffer> buffer2D;
+    hr = buffer.As(&buffer2D);
+    if (FAILED(hr))
+        return hr;
+    GUID subtype{};
+    hr = currentVideoSubtype(&subtype);
+    if (FAILED(hr))
+        return hr;
+    const UINT32 d3dFormat = subtype.Data1; // a video subtype's first field is its D3D format
+    UINT32 code = 0;
+    pixelCode(subtype, &code);
+
+    UINT64 frame = frameNo;
+    {
+        BufferLock map(buffer.Get(), MF2DBuffer_LockFlags_Write);
+        if (!map)
+            return E_POINTER;
+        const LONG pitch = std::abs(map.pitch());
+        const UINT32 rows = height();
+        DWORD length = static_cast<DWORD>(pitch) * rows;
+        if (subtype == MFVideoFormat_NV12) {
+            length += static_cast<DWORD>(pitch) * ((rows + 1) / 2);
+            if (quality_.load(std::memory_order_relaxed) <= 0.51f || !isInterlaced()) {
+                hr = readNV12(&frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
+            } else {
+                if (!conversionBuffer_) {
+                    hr = createConversionBuffer(&conversionBuffer_);
+                    if (FAILED(hr)) {
+                        conversionBuffer_.Reset();
+                        return hr;
+                    }
+                }
+                BufferLock packed(conversionBuffer_.Get(), MF2DBuffer_LockFlags_ReadWrite);
+                if (!packed)
+                    return E_POINTER;
+                hr = readPacked(&frame, packed.buffer(), packed.maxLength(), std::abs(packed.pitch()), FD_PIXEL_YUY2,
+                                static_cast<UINT32>(D3DFMT_YUY2));
+                if (SUCCEEDED(hr))
+                    hr = ConvertBufferFromYUY2toNV12(width(), rows, packed.buffer(), std::abs(packed.pitch()),
+                                                     map.buffer(), pitch);
+            }
+        } else {
+            hr = readPacked(&frame, map.buffer(), map.maxLength(), pitch, code, d3dFormat);
+        }
+        if (FAILED(hr))
+            return hr;
+        map.setCurrentLength(length);
+    }
+
+    UINT32 ring = 0;
+    UINT64 latest = 0;
+    INT64 deviceTime = 0;
+    hr = readCounters(&ring, &latest, &deviceTime);
+    if (FAILED(hr))
+        return hr;
+    LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * framePeriod_;
+    time = stampedTime(latest, deviceTime, frame, time);
+    sample->SetSampleTime(time - baseTime_);
+    sample->SetSampleDuration(framePeriod_);
+    sample->SetUINT32(MFSampleExtension_SingleField, 0);
+    sample->SetUINT32(MFSampleExtension_Interlaced, isInterlaced() ? 1 : 0);
+    sample->SetUINT32(MFSampleExtension_BottomFieldFirst, videoFormat_.fieldOffset1 != 0.0 ? 1 : 0);
+    sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
+    sample->SetUINT64(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(clock_.getCorrelatedTime(time)));
+
+    hr = manager->deliverSample(sample.Get());
+    if (FAILED(hr))
+        return hr;
+    if (outFrameNo)
+        *outFrameNo = frame;
+    return S_OK;
+}
+
+LONGLONG FDSourceReader::stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time)
+{
+    std::lock_guard guard(stampMutex);
+    auto& table = stampTable();
+    for (const auto& [reader, stamp] : table) {
+        if (reader == this || stamp.boardId != boardId_ || stamp.latest != latest)
+            continue;
+        // Another reader of this board saw the same counter: take its device time, and its
+        // presentation time where it stamped the same frame.
+        deviceTime = stamp.deviceTime;
+        time = stamp.frameNo == frameNo ? stamp.time
+                                        : deviceTime - static_cast<LONGLONG>(latest - frameNo) * framePeriod_;
+        break;
+    }
+    table[this] = Stamp{boardId_, latest, deviceTime, frameNo, time};
+    return time;
+}
+
+HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
+{
+    auto manager = owner_->audioRequestManager();
+    if (!manager || !audio_)
+        return E_POINTER;
+    ComPtr<IMFMediaType> type;
+    HRESULT hr = owner_->currentAudioType(&type);
+    if (FAILED(hr))
+        return hr;
+    if (!type)
+        return E_POINTER;
+    GUID subtype{};
+    hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(hr))
+        return hr;
+    const UINT32 bits = MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_BITS_PER_SAMPLE, 0);
+    const UINT32 rate = MFGetAttributeUINT32(type.Get(), MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
+    const DWORD capacity = rate * bits / 8;
+    if (capacity == 0)
+        return MF_E_INVALIDMEDIATYPE;
+
+    ComPtr<IMFSample> sample;
+    hr = audioPool_->getSample(capacity, &sample);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMFMediaBuffer> buffer;
+    hr = sample->ConvertToContiguousBuffer(&buffer);
+    if (FAILED(hr))
+        return hr;
+
+    UINT64 frame = frameNo;
+    {
+        BufferLock map(buffer.Get(), MF2DBuffer_LockFlags_Write);
+        if (!map)
+            return E_POINTER;
+        UINT32 length = 0;
+        hr = audio_->ReadAudio(map.buffer(), map.maxLength(), &frame, &length, audioCode(subtype), channelMask_);
+        if (FAILED(hr))
+            return hr;
+        map.setCurrentLength(std::min<DWORD>(length, map.maxLength()));
+    }
+
+    UINT64 latest = 0;
+    INT64 deviceTime = 0;
+    hr = audio_->GetAudioTiming(nullptr, nullptr, &latest, &deviceTime);
+    if (FAILED(hr))
+        return hr;
+    const LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * audioFramePeriod_;
+    sample->SetSampleTime(time - baseTime_);
+    sample->SetSampleDuration(audioFramePeriod_);
+    sample->SetUINT64(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(clock_.getCorrelatedTime(time)));
+
+    hr = manager->deliverSample(sample.Get());
+    if (FAILED(hr))
+        return hr;
+    if (outFrameNo)
+        *outFrameNo = frame;
+    return S_OK;
+}
+
+HRESULT FDSourceReader::deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer)
+{
+    ComPtr<IUnknown> unknown = deviceManager_ ? deviceManager_ : owner_->videoDeviceManager();
+    ComPtr<IMFDXGIDeviceManager> manager;
+    if (!unknown || FAILED(unknown.As(&manager)))
+        return E_NOINTERFACE;
+    HANDLE handle = nullptr;
+    HRESULT hr = manager->OpenDeviceHandle(&handle);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<ID3D11Device> device;
+    hr = manager->LockDevice(handle, IID_PPV_ARGS(&device), TRUE);
+    ComPtr<ID3D11Texture2D> texture;
+    if (SUCCEEDED(hr)) {
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = width();
+        desc.Height = height();
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = dxgiFormatOf(subtype);
+        desc.SampleDesc = {1, 0};
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        hr = device->CreateTexture2D(&desc, nullptr, &texture);
+        manager->UnlockDevice(handle, FALSE);
+    }
+    manager->CloseDeviceHandle(handle);
+    if (FAILED(hr))
+        return hr;
+    return MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, texture.Get(), 0, FALSE, buffer);
+}
+
+HRESULT FDSourceReader::createVideoSample(IMFSample** sample)
+{
+    if (!sample)
+        return E_POINTER;
+    GUID subtype{};
+    HRESULT hr = currentVideoSubtype(&subtype);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMFMediaBuffer> buffer;
+    {
+        AutoLock lock(lock_);
+        hr = deviceTexture(subtype, &buffer);
+    }
+    if (FAILED(hr) || !buffer) {
+        buffer.Reset();
+        hr = MFCreate2DMediaBuffer(width(), height(), subtype.Data1, FALSE, &buffer);
+        if (FAILED(hr))
+            return hr;
+    }
+    UINT32 size = 0;
+    hr = MFCalculateImageSize(subtype, width(), height(), &size);
+    if (FAILED(hr))
+        return hr;
+    hr = buffer->SetCurrentLength(size);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMFSample> made;
+    hr = MFCreateVideoSampleFromSurface(nullptr, &made);
+    if (FAILED(hr))
+        return hr;
+    hr = made->AddBuffer(buffer.Get());
+    if (FAILED(hr))
+        return hr;
+    *sample = made.Detach();
+    return S_OK;
+}

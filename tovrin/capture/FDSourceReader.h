@@ -1,0 +1,167 @@
+#pragma once
+
+#include "FDSourceReaderOwner.h"
+
+#include "board/FDSdk.h"
+
+#include <multimedia/AsyncCallbackFn.h>
+#include <multimedia/CUnknown.h>
+#include <multimedia/ClockConverter.h>
+#include <multimedia/CriticalSection.h>
+#include <multimedia/MFMessageQueue.h>
+#include <multimedia/SamplePool.h>
+#include <wincompat/ComPtr.h>
+#include <wincompat/Kernel.h>
+#include <wincompat/MFObjects.h>
+
+#include <atomic>
+#include <memory>
+
+struct FDSettings;
+
+// Pulls the frames and audio blocks of one board input into pooled samples for the two streams
+// of a capture source. Delivery is pull-driven: a stream with an outstanding request calls
+// readNext, which delivers at most one video and one audio sample; when the board has no new
+// frame yet it arms one wake-up (the board's frame event, or a one-frame timer when the board
+// has none), whose callback asks both streams' request managers to try again.
+//
+// Frame choice: the reader delivers last + 1 while the board has it. Started, it begins half a
+// ring behind the board's latest frame; when the frame it wants has left the board's ring it
+// jumps to half a ring behind ("We are slowpoke!"); a counter that goes back (a board restart) starts it
+// again from the new counter. After each delivery the quality rule may skip frames.
+//
+// COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
+// still queued keeps the source alive; hold the reader through Ptr, which counts on the
+// reader's own, non-delegating face.
+//
+// Threads: readNext, the wake-up and the pools' return callbacks run on the reader's own serial
+// work queue; start and stop come from the source's queue, setQuality and setChannelMapping from
+// the QML engine's thread. `lock` guards every field below it except `quality`, which is atomic.
+// It is taken with the source's lock possibly held, and the reader holds it while it calls the
+// SDK interfaces (whose locks are innermost), the owner's getters and the request managers'
+// deliverSample (which never call back into the reader). It is released before a request
+// manager is asked to process its pending requests, which calls readNext again.
+class FDSourceReader : public CUnknown, public IUnknown {
+public:
+    DECLARE_IUNKNOWN
+
+    // Keeps a reader alive through its own count, whatever its outer unknown.
+    class Ptr {
+    public:
+        Ptr() = default;
+        explicit Ptr(FDSourceReader* reader) : inner_(reader ? reader->nonDelegatingUnknown() : nullptr), reader_(reader) {}
+        FDSourceReader* operator->() const { return reader_; }
+        FDSourceReader* get() const { return reader_; }
+        explicit operator bool() const { return reader_ != nullptr; }
+        void reset()
+        {
+            reader_ = nullptr;
+            inner_ = nullptr;
+        }
+
+    private:
+        ComPtr<IUnknown> inner_;
+        FDSourceReader* reader_ = nullptr;
+    };
+
+    // Opens the input described by `input` and its board anew through the SDK manager. outer may
+    // be null (the reader then counts its own references); owner must outlive the reader;
+    // settings null means the process-wide record. Throws ComException (E_POINTER, "Null
+    // pointer") when the manager, the board or the input cannot be opened.
+    static Ptr create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
+                      const FDSettings* settings = nullptr);
+
+    // Throws ComException: "Null pointer" when a pool cannot be made, "Error" with the SDK's
+    // result when the board's frame-event name cannot be read, "Invalid frame rate" when the
+    // input reports none.
+    // boardId: the board's id in its info record (readers of one board share their stamps).
+    FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture, IFDBoard* board,
+                   UINT32 boardId, const FDSettings* settings = nullptr);
+    ~FDSourceReader() override;
+
+    // Sets the base time and the first frame; nothing when already started.
+    HRESULT start();
+    // Back to stopped; a pending wake-up is cancelled.
+    void stop();
+    // S_OK: delivered; S_FALSE: not running; E_FAIL: no new frame yet (a wake-up is pending);
+    // otherwise the failing result (a wake-up is pending, the frame is read again then).
+    HRESULT readNext();
+
+    void setQuality(float quality);
+    void setChannelMapping(UINT32 left, UINT32 right);
+
+    UINT32 channelCount() const { return audioFormat_.channels; }
+    const FDVideoInputFormat& videoFormat() const { return videoFormat_; }
+    const FDAudioInputFormat& audioFormat() const { return audioFormat_; }
+    bool isInterlaced() const;
+    bool hasFrameEvent() const { return frameEvent_ != INVALID_HANDLE_VALUE; }
+    vorn::MFMessageQueue& messageQueue() { return queue_; }
+
+    // Diagnostics (each reads under the lock).
+    bool running() const;
+    UINT64 lastFrame() const;
+    LONGLONG baseTime() const;
+    bool wakeUpPending() const;
+    UINT32 channelMask() const;
+    float quality() const { return quality_.load(std::memory_order_relaxed); }
+
+    // The board's pixel code of a video subtype (0 for any the board does not know).
+    static HRESULT pixelCode(REFGUID subtype, UINT32* code);
+    static UINT32 audioCode(REFGUID subtype);
+
+    virtual HRESULT setDeviceManager(IUnknown* manager);
+    // The video pool's allocator.
+    virtual HRESULT createVideoSample(IMFSample** sample);
+    virtual HRESULT readVideo(UINT64 frameNo, UINT64* outFrameNo);
+    virtual HRESULT readAudio(UINT64 frameNo, UINT64* outFrameNo);
+    virtual HRESULT createConversionBuffer(IMFMediaBuffer** buffer);
+    virtual HRESULT currentVideoSubtype(GUID* subtype);
+    // The board's copy of frame *frameNo into a packed picture; *frameNo receives the frame read.
+    virtual HRESULT readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity, LONG pitch, UINT32 pixelCode,
+                               UINT32 d3dFormat);
+    virtual HRESULT readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch);
+    virtual HRESULT readCounters(UINT32* ringDepth, UINT64* latestFrame, INT64* deviceTime);
+    virtual UINT32 width() const { return videoFormat_.width; }
+    virtual UINT32 height() const { return videoFormat_.height; }
+
+private:
+    HRESULT armWakeUp();
+    HRESULT onWake();
+    void kickVideo();
+    HRESULT deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer);
+    LONGLONG stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time);
+    INT32 skipCount() const;
+
+    FDSourceReaderOwner* const owner_; // not counted: the source owns the reader
+    vorn::MFMessageQueue queue_;
+    mutable CriticalSection lock_;
+
+    FDVideoInputFormat videoFormat_{};
+    FDAudioInputFormat audioFormat_{};
+    LONGLONG framePeriod_ = 0;      // 100 ns
+    LONGLONG audioFramePeriod_ = 0; // 100 ns
+    HANDLE frameEvent_ = INVALID_HANDLE_VALUE;
+    UINT32 boardId_ = 0;
+
+    ComPtr<IFDCaptureVideo> capture_;
+    ComPtr<IFDBoard> board_;
+    ComPtr<IFDVideoRead> videoRead_; // each null when the input lacks the interface
+    ComPtr<IFDCaptureNV12> nv12_;
+    ComPtr<IFDCaptureAudio> audio_;
+
+    LONGLONG baseTime_ = -1;
+    UINT64 last_ = ~UINT64{0};
+    UINT64 lastLatest_ = 0; // the board's counter at the previous read, to see it go back
+    UINT32 channelMask_ = 3;
+    const FDSettings* settings_;
+    std::atomic<float> quality_;
+
+    std::shared_ptr<vorn::ISamplePoolFixed> videoPool_;
+    std::shared_ptr<vorn::ISamplePoolFlexible> audioPool_;
+    MFWORKITEM_KEY pendingWakeUp_ = 0;
+    vorn::AsyncCallbackFn wakeCallback_;
+    bool running_ = false;
+    ComPtr<IUnknown> deviceManager_;
+    ComPtr<IMFMediaBuffer> conversionBuffer_;
+    ClockConverter clock_;
+};
