@@ -38,11 +38,13 @@ public:
     // MF_E_SHUTDOWN.
     virtual void shutdown() = 0;
     virtual void setQueueDepth(DWORD depth) = 0;
+    // The stream served; CBaseSourceStream binds itself when it is constructed.
+    virtual void bindStream(ISourceStream* stream) = 0;
     virtual DWORD outstandingRequests() const = 0;
     virtual DWORD waitingSamples() const = 0;
 };
 
-// stream: the stream served (only stored here: it may still be under construction);
+// stream: the stream served, or null (CBaseSourceStream binds itself); it is only stored here;
 // deliveryQueue: where delivered samples are sent out to the stream; null sends them on the
 // delivering thread (no extra thread hop). serviceQueue: where a new request calls the stream's
 // service; null calls it on the requesting thread. Returns null only when out of memory.

@@ -13,6 +13,7 @@ CBaseSourceStream::CBaseSourceStream(vorn::ISource* source, DWORD id,
     const HRESULT hr = MFCreateEventQueue(&events_);
     if (FAILED(hr))
         throw ComException(hr, "Error");
+    manager_->bindStream(this);
     manager_->setQueueDepth(queueDepth);
 }
 

@@ -77,6 +77,8 @@ public:
             std::lock_guard lock(mutex_);
             if (shutdown_)
                 return MF_E_SHUTDOWN;
+            if (!stream_)
+                return E_UNEXPECTED;
             if (!waiting_.empty()) {
                 outgoing_.push(Outgoing{waiting_.pop(), token});
             } else {
@@ -101,6 +103,8 @@ public:
             std::lock_guard lock(mutex_);
             if (shutdown_)
                 return MF_E_SHUTDOWN;
+            if (!stream_)
+                return E_UNEXPECTED;
             if (!requests_.empty()) {
                 outgoing_.push(Outgoing{sample, requests_.pop()});
             } else {
@@ -149,6 +153,12 @@ public:
             shutdown_ = true;
         }
         reset();
+    }
+
+    void bindStream(ISourceStream* stream) override
+    {
+        std::lock_guard lock(mutex_);
+        stream_ = stream;
     }
 
     void setQueueDepth(DWORD depth) override
@@ -246,7 +256,7 @@ private:
         return result;
     }
 
-    ISourceStream* const stream_;
+    ISourceStream* stream_; // set once, before the first request
     MFMessageQueue* const deliveryQueue_;
     MFMessageQueue* const serviceQueue_;
     AsyncCallbackFn* serveCallback_ = nullptr; // own reference, released in the destructor
@@ -268,8 +278,6 @@ private:
 std::shared_ptr<ISampleRequestManager> createSampleRequestManager(ISourceStream* stream, MFMessageQueue* deliveryQueue,
                                                                   MFMessageQueue* serviceQueue)
 {
-    if (!stream)
-        return nullptr;
     std::shared_ptr<SampleRequestManager> manager(new (std::nothrow)
                                                       SampleRequestManager(stream, deliveryQueue, serviceQueue));
     if (!manager || !manager->makeCallbacks())

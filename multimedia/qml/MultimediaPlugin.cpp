@@ -1,0 +1,18 @@
+#include "MultimediaPlugin.h"
+
+#include "multimedia/FrameGrabber.h"
+#include "multimedia/MediaGraph.h"
+#include "multimedia/MediaNode.h"
+#include "multimedia/NodePin.h"
+
+#include <QtQml>
+
+void MultimediaPlugin::registerTypes(const char* uri)
+{
+    qmlRegisterType<MediaGraph>(uri, 1, 0, "MediaGraph");
+    qmlRegisterType<FrameGrabber>(uri, 1, 0, "FrameGrabber");
+    qmlRegisterUncreatableType<MediaNode>(uri, 1, 0, "MediaNode",
+                                          QStringLiteral("MediaNode is the base of the graph's nodes"));
+    qmlRegisterUncreatableType<NodeInput>(uri, 1, 0, "NodeInput", QStringLiteral("An input belongs to its node"));
+    qmlRegisterUncreatableType<NodeOutput>(uri, 1, 0, "NodeOutput", QStringLiteral("An output belongs to its node"));
+}

@@ -1,0 +1,212 @@
+#include "TestSource.h"
+#include "TestUtil.h"
+#include "multimedia/FrameGrabber.h"
+#include "multimedia/MediaGraph.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A graph of one test source feeding a frame grabber's video input.
+class GraphTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        graph = std::make_unique<MediaGraph>();
+        source = new TestSourceNode(graph.get());
+        grabber = new FrameGrabber(graph.get());
+        grabber->videoInput()->setSource(source->videoOutput());
+        graph->addNode(source);
+        graph->addNode(grabber);
+    }
+    void TearDown() override { graph.reset(); }
+
+    bool built(int count) { return waitUntil([&] { return graph->buildCount() >= count; }); }
+    bool framesReach(qint64 count, int timeoutMs = 5000)
+    {
+        return waitUntil([&] { return grabber->videoFrames() >= count; }, timeoutMs);
+    }
+    bool run()
+    {
+        graph->setRunning(true);
+        return waitUntil([&] { return graph->active(); });
+    }
+    bool halt()
+    {
+        graph->setRunning(false);
+        return waitUntil([&] { return !graph->active(); });
+    }
+
+    std::unique_ptr<MediaGraph> graph;
+    TestSourceNode* source = nullptr; // children of the graph
+    FrameGrabber* grabber = nullptr;
+};
+
+} // namespace
+
+TEST_F(GraphTest, SamplesArriveInOrderWithoutGaps)
+{
+    ASSERT_TRUE(built(1));
+    EXPECT_EQ(graph->errorString(), QString());
+    EXPECT_EQ(source->status(), MediaNode::Created);
+    EXPECT_EQ(grabber->status(), MediaNode::Created);
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(framesReach(50));
+    ASSERT_TRUE(halt());
+    EXPECT_EQ(grabber->videoFormat(), QStringLiteral("YUY2")) << "the first type the sink accepts";
+    EXPECT_EQ(grabber->frameWidth(), static_cast<int>(kTestWidth));
+    EXPECT_EQ(grabber->largestGap(), kTestFrameDuration);
+    EXPECT_EQ(grabber->droppedFrames(), 0);
+    EXPECT_EQ(grabber->lastVideoTime(), (grabber->videoFrames() - 1) * kTestFrameDuration);
+}
+
+TEST_F(GraphTest, StartStopRestartManyTimes)
+{
+    ASSERT_TRUE(built(1));
+    qint64 frames = 0;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(run()) << "cycle " << i << ": " << graph->errorString().toStdString();
+        ASSERT_TRUE(framesReach(frames + 2)) << "cycle " << i;
+        ASSERT_TRUE(halt()) << "cycle " << i;
+        frames = grabber->videoFrames();
+    }
+    EXPECT_EQ(graph->buildCount(), 1) << "running does not rebuild";
+}
+
+TEST_F(GraphTest, RequestsOfOneTurnRebuildOnce)
+{
+    ASSERT_TRUE(built(1));
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(framesReach(3));
+    const int creates = source->createCount();
+    for (int i = 0; i < 5; ++i)
+        source->requestCreate();
+    grabber->setVideoFormats({QStringLiteral("RGB32"), QStringLiteral("YUY2")});
+    ASSERT_TRUE(built(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(graph->buildCount(), 2);
+    EXPECT_EQ(source->createCount(), creates + 1);
+    ASSERT_TRUE(waitUntil([&] { return graph->active(); })) << "restarted because it was running";
+    const qint64 frames = grabber->videoFrames();
+    EXPECT_TRUE(framesReach(frames + 3));
+}
+
+TEST_F(GraphTest, TypeChoiceTakesTheFirstTypeTheSinkAccepts)
+{
+    grabber->setVideoFormats({QStringLiteral("RGB32")});
+    ASSERT_TRUE(built(1));
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(framesReach(2));
+    EXPECT_EQ(grabber->videoFormat(), QStringLiteral("RGB32"));
+}
+
+TEST_F(GraphTest, ASinkRefusingEveryTypeFailsClearly)
+{
+    grabber->setVideoFormats({QStringLiteral("NV12")});
+    ASSERT_TRUE(built(1));
+    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("refused"))) << graph->errorString().toStdString();
+    EXPECT_FALSE(graph->session());
+    graph->setRunning(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(graph->active());
+    EXPECT_EQ(grabber->videoFrames(), 0);
+}
+
+TEST_F(GraphTest, AFailingNodeLeavesTheRestRunning)
+{
+    auto* broken = new TestSourceNode(graph.get());
+    broken->setObjectName(QStringLiteral("broken"));
+    broken->setFailCreate(true);
+    auto* second = new FrameGrabber(graph.get());
+    second->videoInput()->setSource(broken->videoOutput());
+    graph->addNode(broken);
+    graph->addNode(second);
+    ASSERT_TRUE(built(1));
+    EXPECT_EQ(broken->status(), MediaNode::Failed);
+    EXPECT_EQ(broken->errorString(), QStringLiteral("Broken on purpose"));
+    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("broken: Broken on purpose")))
+        << graph->errorString().toStdString();
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(framesReach(5));
+    EXPECT_EQ(second->videoFrames(), 0);
+}
+
+TEST_F(GraphTest, DeliveryFromAnotherThreadNeverDeadlocks)
+{
+    source->setProducerThread(true);
+    source->requestCreate();
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(built(1));
+        ASSERT_TRUE(run()) << "round " << round;
+        ASSERT_TRUE(framesReach(grabber->videoFrames() + 20)) << "round " << round;
+        ASSERT_TRUE(halt()) << "round " << round;
+    }
+}
+
+TEST_F(GraphTest, PoolExhaustionRecoversWhenTheSinkLetsGo)
+{
+    grabber->setHoldCount(static_cast<int>(kTestPoolSize));
+    ASSERT_TRUE(built(1));
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(framesReach(kTestPoolSize));
+    // The sink holds every sample of the pool: the source cannot deliver a fifth.
+    ASSERT_TRUE(waitUntil([&] { return source->source()->pool()->outstanding() == kTestPoolSize; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(grabber->videoFrames(), static_cast<qint64>(kTestPoolSize));
+    grabber->setHoldCount(0);
+    EXPECT_TRUE(framesReach(kTestPoolSize + 10)) << "the pool's on-return asked the source again";
+}
+
+TEST_F(GraphTest, SaveFrameWritesAPicture)
+{
+    ASSERT_TRUE(built(1));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frame.png"));
+    EXPECT_FALSE(grabber->saveFrame(path)) << "no frame yet";
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(framesReach(2));
+    ASSERT_TRUE(grabber->saveFrame(path));
+    QImage image(path);
+    EXPECT_EQ(image.width(), static_cast<int>(kTestWidth));
+    EXPECT_EQ(image.height(), static_cast<int>(kTestHeight));
+}
+
+TEST_F(GraphTest, BadInput)
+{
+    // An unconnected pin: the source alone is no branch.
+    ASSERT_TRUE(built(1));
+    grabber->videoInput()->setSource(nullptr);
+    ASSERT_TRUE(built(2));
+    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("no complete branch")));
+    EXPECT_EQ(grabber->status(), MediaNode::NotCreated);
+    EXPECT_FALSE(graph->session());
+
+    // A node destroyed while running: the graph rebuilds without it and nothing crashes.
+    grabber->videoInput()->setSource(source->videoOutput());
+    ASSERT_TRUE(built(3));
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(framesReach(3));
+    delete grabber;
+    grabber = nullptr;
+    ASSERT_TRUE(built(4));
+    EXPECT_FALSE(graph->session());
+    EXPECT_EQ(source->videoOutput()->getConnectedInput(), nullptr);
+}
+
+TEST_F(GraphTest, AnOutputFeedsOneInput)
+{
+    auto* other = new FrameGrabber(graph.get());
+    graph->addNode(other);
+    other->videoInput()->setSource(source->videoOutput());
+    EXPECT_EQ(grabber->videoInput()->getConnectedOutput(), nullptr);
+    EXPECT_EQ(source->videoOutput()->getConnectedInput(), other->videoInput());
+    ASSERT_TRUE(built(1));
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(waitUntil([&] { return other->videoFrames() >= 2; }));
+}

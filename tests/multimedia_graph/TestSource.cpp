@@ -1,0 +1,185 @@
+#include "TestSource.h"
+
+#include "multimedia/ComException.h"
+#include "multimedia/ISampleRequestManager.h"
+
+#include <cstring>
+
+TestVideoStream::TestVideoStream(TestSourceMF* source, std::vector<GUID> subtypes)
+    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(nullptr, nullptr, nullptr)), owner_(source),
+      subtypes_(std::move(subtypes))
+{
+}
+
+HRESULT TestVideoStream::OnSampleRequest()
+{
+    return owner_->serve();
+}
+
+HRESULT TestVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
+{
+    if (!type)
+        return E_INVALIDARG;
+    ComPtr<IMFMediaType> made;
+    HRESULT hr = MFCreateMediaType(&made);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeSize(made.Get(), MF_MT_FRAME_SIZE, kTestWidth, kTestHeight);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, 25, 1);
+    if (FAILED(hr))
+        return hr;
+    *type = made.Detach();
+    return S_OK;
+}
+
+HRESULT TestVideoStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
+{
+    for (const GUID& subtype : subtypes_) {
+        ComPtr<IMFMediaType> type;
+        HRESULT hr = CreateMediaType(subtype, &type);
+        if (FAILED(hr))
+            return hr;
+        types->push_back(type);
+    }
+    return S_OK;
+}
+
+TestSourceMF::TestSourceMF(HRESULT& hr, std::vector<GUID> subtypes, bool producerThread)
+    : CBaseSource(hr, MFMEDIASOURCE_IS_LIVE), threaded_(producerThread)
+{
+    if (FAILED(hr))
+        return;
+    pool_ = vorn::createFixedSizeSamplePool(
+        this,
+        [this] {
+            if (auto manager = stream_->requestManager())
+                manager->processPendingRequests();
+        },
+        [](IMFSample** sample) {
+            ComPtr<IMFMediaBuffer> buffer;
+            HRESULT result = MFCreateMemoryBuffer(kTestWidth * kTestHeight * 4, &buffer);
+            if (SUCCEEDED(result))
+                result = MFCreateVideoSampleFromSurface(buffer.Get(), sample);
+            return result;
+        },
+        queue_.getQueueId());
+    pool_->setSize(kTestPoolSize);
+    stream_ = std::make_shared<TestVideoStream>(this, std::move(subtypes));
+    hr = Initialize({stream_});
+    if (threaded_)
+        producer_ = std::thread([this] { produce(); });
+}
+
+TestSourceMF::~TestSourceMF()
+{
+    if (producer_.joinable()) {
+        {
+            std::lock_guard lock(wakeMutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        producer_.join();
+    }
+}
+
+HRESULT TestSourceMF::serve()
+{
+    if (!threaded_)
+        return deliverOne();
+    {
+        std::lock_guard lock(wakeMutex_);
+        wakeUp_ = true;
+    }
+    wake_.notify_all();
+    return S_OK;
+}
+
+void TestSourceMF::produce()
+{
+    std::unique_lock lock(wakeMutex_);
+    while (!quit_) {
+        wake_.wait(lock, [this] { return wakeUp_ || quit_; });
+        wakeUp_ = false;
+        lock.unlock();
+        // Deliver while requests are outstanding and the pool has samples.
+        auto manager = stream_->requestManager();
+        while (manager->outstandingRequests() > 0 && deliverOne() == S_OK) {
+        }
+        lock.lock();
+    }
+}
+
+HRESULT TestSourceMF::deliverOne()
+{
+    std::lock_guard lock(produceMutex_);
+    ComPtr<IMFSample> sample;
+    HRESULT hr = pool_->getSample(&sample);
+    if (hr == MF_E_SAMPLEALLOCATOR_EMPTY)
+        return S_FALSE; // the pool's on-return asks again
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMFMediaBuffer> buffer;
+    hr = sample->GetBufferByIndex(0, &buffer);
+    BYTE* data = nullptr;
+    DWORD max = 0;
+    if (SUCCEEDED(hr))
+        hr = buffer->Lock(&data, &max, nullptr);
+    if (FAILED(hr))
+        return hr;
+    const UINT32 number = next_.load();
+    std::memset(data, 0x80, max);
+    std::memcpy(data, &number, sizeof number);
+    buffer->Unlock();
+    buffer->SetCurrentLength(kTestWidth * kTestHeight * 2);
+    sample->SetSampleTime(static_cast<LONGLONG>(number) * kTestFrameDuration);
+    sample->SetSampleDuration(kTestFrameDuration);
+    hr = stream_->requestManager()->deliverSample(sample.Get());
+    if (SUCCEEDED(hr))
+        ++next_;
+    return hr;
+}
+
+TestSourceNode::TestSourceNode(QObject* parent) : MediaNode(parent)
+{
+    setOutputCount(1);
+}
+
+void TestSourceNode::destroy()
+{
+    if (source_) {
+        source_->Disable();
+        source_.Reset();
+    }
+    setStatus(NotCreated);
+}
+
+void TestSourceNode::create()
+{
+    ++createCount_;
+    if (failCreate_)
+        throw ComException(E_FAIL, "Broken on purpose");
+    HRESULT hr = S_OK;
+    ComPtr<TestSourceMF> source(new TestSourceMF(hr, subtypes_, producerThread_));
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    source_ = source;
+    if (!videoOutput()->getConnectedInput()) {
+        setStatus(Created);
+        return;
+    }
+    ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(source.Get());
+    DWORD index = 0;
+    ComPtr<IMFTopologyNode> node = createMediaSourceNode(source.Get(), descriptor.Get(), MFMediaType_Video, &index);
+    if (!node)
+        throw ComException(E_POINTER, "Video stream descriptor creation failed.");
+    hr = descriptor->SelectStream(index);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    addMfNode(node.Get());
+    videoOutput()->setMfNode(node.Get(), 0);
+    setStatus(Created);
+}

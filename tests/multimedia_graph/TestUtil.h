@@ -1,0 +1,63 @@
+// Helpers of the framework's tests: a Qt application for the event loop, and a bounded wait that
+// keeps the event loop turning until a condition holds.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+inline void ensureApp()
+{
+    static int argc = 1;
+    static char name[] = "multimedia_graph_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv); // lives for the process
+}
+
+// Turns the event loop until pred() holds or timeoutMs passed; returns pred().
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
+    }
+    return true;
+}
+
+// A counter other threads bump and a test waits on.
+class Signal {
+public:
+    void bump()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    bool waitFor(int count, int timeoutMs = 5000)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return count_ >= count; });
+    }
+    int count()
+    {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0;
+};
