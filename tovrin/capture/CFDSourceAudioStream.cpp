@@ -7,54 +7,17 @@
 
 #include <algorithm>
 
-namespace {
-
-// The stream binds itself to its manager once it is constructed; requests call its service on
-// the reader's queue, where the reader's wake-ups run too.
-std::shared_ptr<vorn::ISampleRequestManager> makeManager(FDSourceMF* source)
-{
-    FDSourceReader* reader = source ? source->reader() : nullptr;
-    return vorn::createSampleRequestManager(nullptr, nullptr, reader ? &reader->messageQueue() : nullptr);
-}
-
-} // namespace
-
 CFDSourceAudioStream::CFDSourceAudioStream(FDSourceMF* source, DWORD id, DWORD queueDepth)
-    : CBaseSourceStream(source, id, makeManager(source), queueDepth),
-      source_(source),
-      queueDepth_(queueDepth),
-      subtypes_{MFAudioFormat_Float, MFAudioFormat_PCM}
+    : CFDSourceStream(source, id, queueDepth), queueDepth_(queueDepth)
 {
-}
-
-HRESULT CFDSourceAudioStream::OnSampleRequest()
-{
-    FDSourceReader* reader = source_->reader();
-    if (!reader)
-        return E_POINTER;
-    const HRESULT hr = reader->readNext();
-    return FAILED(hr) ? hr : S_OK;
-}
-
-HRESULT CFDSourceAudioStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
-{
-    if (!types)
-        return E_POINTER;
-    for (const GUID& subtype : subtypes_) {
-        ComPtr<IMFMediaType> type;
-        const HRESULT hr = CreateMediaType(subtype, &type);
-        if (FAILED(hr))
-            return hr;
-        types->push_back(std::move(type));
-    }
-    return S_OK;
+    subtypes_ = {MFAudioFormat_Float, MFAudioFormat_PCM};
 }
 
 HRESULT CFDSourceAudioStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
 {
     if (!type)
         return E_INVALIDARG;
-    FDSourceReader* reader = source_->reader();
+    FDSourceReader* reader = owningSource()->reader();
     if (!reader)
         return E_POINTER;
     ComPtr<IMFMediaType> made;

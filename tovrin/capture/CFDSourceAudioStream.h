@@ -1,8 +1,6 @@
 #pragma once
 
-#include <multimedia/CBaseSourceStream.h>
-
-#include <vector>
+#include "CFDSourceStream.h"
 
 class FDSourceMF;
 
@@ -11,20 +9,14 @@ class FDSourceMF;
 // frame's audio block together with the frame.
 //
 // Threads: the framework serialises the stream's calls; reads take the reader's lock.
-class CFDSourceAudioStream : public CBaseSourceStream {
+class CFDSourceAudioStream : public CFDSourceStream {
 public:
     // source must have its reader.
     CFDSourceAudioStream(FDSourceMF* source, DWORD id, DWORD queueDepth);
 
-    HRESULT OnSampleRequest() override;
     HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
-    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override;
-
-    const std::vector<GUID>& subtypes() const { return subtypes_; }
     DWORD queueDepth() const { return queueDepth_; }
 
 private:
-    FDSourceMF* const source_; // not counted: the source owns the stream
     const DWORD queueDepth_;
-    std::vector<GUID> subtypes_;
 };

@@ -9,21 +9,9 @@
 
 #include <cmath>
 
-namespace {
-
-// The stream binds itself to its manager once it is constructed; requests call its service on
-// the reader's queue, where the reader's wake-ups run too.
-std::shared_ptr<vorn::ISampleRequestManager> makeManager(FDSourceMF* source)
-{
-    FDSourceReader* reader = source ? source->reader() : nullptr;
-    return vorn::createSampleRequestManager(nullptr, nullptr, reader ? &reader->messageQueue() : nullptr);
-}
-
-} // namespace
-
 CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD queueDepth,
                                            const FDSettings* settings)
-    : CBaseSourceStream(source, id, makeManager(source), queueDepth), source_(source)
+    : CFDSourceStream(source, id, queueDepth)
 {
     if (!settings)
         settings = FDSettings::instance();
@@ -34,38 +22,15 @@ CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD q
     subtypes_.push_back(MFVideoFormat_ARGB32);
 }
 
-UINT32 CFDSourceVideoStream::frameWidth() const { return source_->reader()->width(); }
+UINT32 CFDSourceVideoStream::frameWidth() const { return owningSource()->reader()->width(); }
 
-UINT32 CFDSourceVideoStream::frameHeight() const { return source_->reader()->height(); }
-
-HRESULT CFDSourceVideoStream::OnSampleRequest()
-{
-    FDSourceReader* reader = source_->reader();
-    if (!reader)
-        return E_POINTER;
-    const HRESULT hr = reader->readNext();
-    return FAILED(hr) ? hr : S_OK;
-}
-
-HRESULT CFDSourceVideoStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
-{
-    if (!types)
-        return E_POINTER;
-    for (const GUID& subtype : subtypes_) {
-        ComPtr<IMFMediaType> type;
-        const HRESULT hr = CreateMediaType(subtype, &type);
-        if (FAILED(hr))
-            return hr;
-        types->push_back(std::move(type));
-    }
-    return S_OK;
-}
+UINT32 CFDSourceVideoStream::frameHeight() const { return owningSource()->reader()->height(); }
 
 HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
 {
     if (!type)
         return E_INVALIDARG;
-    FDSourceReader* reader = source_->reader();
+    FDSourceReader* reader = owningSource()->reader();
     if (!reader)
         return E_POINTER;
     ComPtr<IMFMediaType> made;
@@ -76,7 +41,7 @@ HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
     const double a = format.fieldOffset1;
     const double b = format.fieldOffset2;
     UINT32 interlace = MFVideoInterlace_FieldInterleavedLowerFirst;
-    if (source_->forceProgressive() || a == b)
+    if (owningSource()->forceProgressive() || a == b)
         interlace = MFVideoInterlace_Progressive;
     else if (a == 0.0)
         interlace = MFVideoInterlace_FieldInterleavedUpperFirst;

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <multimedia/CBaseSourceStream.h>
+
+#include <vector>
+
+class FDSourceMF;
+
+// What the two streams of a capture source share: their requests are served by the source's
+// frame reader on the reader's own queue, and they offer one media type per subtype of their
+// list, in order.
+//
+// Threads: the framework serialises the stream's calls; reads take the reader's lock.
+class CFDSourceStream : public CBaseSourceStream {
+public:
+    // source must have its reader.
+    CFDSourceStream(FDSourceMF* source, DWORD id, DWORD queueDepth);
+
+    // readNext of the reader: a failure as it is, any success as S_OK.
+    HRESULT OnSampleRequest() override;
+    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override;
+
+    const std::vector<GUID>& subtypes() const { return subtypes_; }
+
+protected:
+    FDSourceMF* owningSource() const { return source_; }
+
+    std::vector<GUID> subtypes_; // filled by the concrete stream's constructor
+
+private:
+    FDSourceMF* const source_; // not counted: the source owns the stream
+};
