@@ -6,6 +6,9 @@
 #include <multimedia/ComException.h>
 #include <multimedia/ConvertBuffer.h>
 #include <multimedia/HnsTime.h>
+#include <multimedia/MediaBufferMapping.h>
+#include <multimedia/MediaBufferMapping2D.h>
+#include <multimedia/SubtypeFormats.h>
 #include <wincompat/Com.h>
 #include <wincompat/D3D11.h>
 #include <wincompat/MFGuids.h>
@@ -50,67 +53,6 @@ UINT64 startFrame(UINT64 latest, UINT32 ringDepth)
 }
 
 bool validHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
-
-// A buffer locked for the length of a scope: 2-D through IMF2DBuffer2 where the buffer has it,
-// else linearly with the pitch of one row.
-class BufferLock {
-public:
-    BufferLock(IMFMediaBuffer* buffer, MF2DBuffer_LockFlags flags, LONG linearPitch = 0) : buffer_(buffer)
-    {
-        if (SUCCEEDED(buffer->QueryInterface(IID_PPV_ARGS(&buffer2D_))) &&
-            SUCCEEDED(buffer2D_->Lock2DSize(flags, &scanline0_, &pitch_, &start_, &length_))) {
-            // Bytes from scanline 0 to the end of the allocation.
-            length_ = static_cast<DWORD>(start_ + length_ - scanline0_);
-            locked2D_ = true;
-            return;
-        }
-        buffer2D_.Reset();
-        DWORD current = 0;
-        if (SUCCEEDED(buffer->Lock(&scanline0_, &length_, &current))) {
-            pitch_ = linearPitch;
-            lockedLinear_ = true;
-        }
-    }
-    ~BufferLock()
-    {
-        if (locked2D_)
-            buffer2D_->Unlock2D();
-        else if (lockedLinear_)
-            buffer_->Unlock();
-    }
-    BufferLock(const BufferLock&) = delete;
-    BufferLock& operator=(const BufferLock&) = delete;
-
-    explicit operator bool() const { return locked2D_ || lockedLinear_; }
-    BYTE* buffer() const { return scanline0_; }
-    LONG pitch() const { return pitch_; }
-    DWORD maxLength() const { return length_; }
-    void setCurrentLength(DWORD length) { buffer_->SetCurrentLength(length); }
-
-private:
-    IMFMediaBuffer* buffer_;
-    ComPtr<IMF2DBuffer2> buffer2D_;
-    BYTE* scanline0_ = nullptr;
-    BYTE* start_ = nullptr;
-    LONG pitch_ = 0;
-    DWORD length_ = 0;
-    bool locked2D_ = false;
-    bool lockedLinear_ = false;
-};
-
-// The texture format of the subtypes the video stream offers.
-DXGI_FORMAT dxgiFormatOf(REFGUID subtype)
-{
-    if (subtype == MFVideoFormat_NV12)
-        return DXGI_FORMAT_NV12;
-    if (subtype == MFVideoFormat_YUY2)
-        return DXGI_FORMAT_YUY2;
-    if (subtype == MFVideoFormat_RGB32)
-        return DXGI_FORMAT_B8G8R8X8_UNORM;
-    if (subtype == MFVideoFormat_ARGB32)
-        return DXGI_FORMAT_B8G8R8A8_UNORM;
-    return DXGI_FORMAT_UNKNOWN;
-}
 
 } // namespace
 
@@ -516,7 +458,7 @@ HRESULT FDSourceReader::createConversionBuffer(IMFMediaBuffer** buffer)
     HRESULT hr = MFCreate2DMediaBuffer(width(), height(), MFVideoFormat_YUY2.Data1, FALSE, buffer);
     if (FAILED(hr))
         return hr;
-    return (*buffer)->SetCurrentLength(2 * width() * height()); // YUY2: two bytes a pixel
+    return (*buffer)->SetCurrentLength(BytesPerPixel(MFVideoFormat_YUY2) * width() * height());
 }
 
 HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
@@ -540,13 +482,13 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
     hr = currentVideoSubtype(&subtype);
     if (FAILED(hr))
         return hr;
-    const UINT32 d3dFormat = subtype.Data1; // a video subtype's first field is its D3D format
+    const auto d3dFormat = static_cast<UINT32>(GetD3DFmtBySubtype(subtype));
     UINT32 code = 0;
     pixelCode(subtype, &code);
 
     UINT64 frame = frameNo;
     {
-        BufferLock map(buffer.Get(), MF2DBuffer_LockFlags_Write);
+        MediaBufferMapping2D map(buffer.Get(), MF2DBuffer_LockFlags_Write);
         if (!map)
             return E_POINTER;
         const LONG pitch = std::abs(map.pitch());
@@ -564,7 +506,7 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
                         return hr;
                     }
                 }
-                BufferLock packed(conversionBuffer_.Get(), MF2DBuffer_LockFlags_ReadWrite);
+                MediaBufferMapping2D packed(conversionBuffer_.Get(), MF2DBuffer_LockFlags_ReadWrite);
                 if (!packed)
                     return E_POINTER;
                 hr = readPacked(&frame, packed.buffer(), packed.maxLength(), std::abs(packed.pitch()), FD_PIXEL_YUY2,
@@ -655,7 +597,7 @@ HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
 
     UINT64 frame = frameNo;
     {
-        BufferLock map(buffer.Get(), MF2DBuffer_LockFlags_Write);
+        MediaBufferMapping map(buffer.Get());
         if (!map)
             return E_POINTER;
         UINT32 length = 0;
@@ -702,7 +644,7 @@ HRESULT FDSourceReader::deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer)
         desc.Height = height();
         desc.MipLevels = 1;
         desc.ArraySize = 1;
-        desc.Format = dxgiFormatOf(subtype);
+        desc.Format = GetDXGIFmtBySubtype(subtype);
         desc.SampleDesc = {1, 0};
         desc.Usage = D3D11_USAGE_DEFAULT;
         hr = device->CreateTexture2D(&desc, nullptr, &texture);
