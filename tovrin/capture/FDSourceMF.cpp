@@ -13,17 +13,28 @@ constexpr DWORD kStreamQueueDepth = 6;
 } // namespace
 
 FDSourceMF::FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgressive, const FDSettings* settings)
+    : FDSourceMF(
+          hr,
+          [&record, settings](IUnknown* outer, FDSourceReaderOwner* owner) {
+              return FDSourceReader::create(outer, owner, record, settings);
+          },
+          forceProgressive, settings)
+{
+}
+
+FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceProgressive,
+                       const FDSettings* settings)
     : CBaseSource(hr, kLiveSource), forceProgressive_(forceProgressive)
 {
     if (FAILED(hr))
         return;
-    reader_ = FDSourceReader::create(GetOwner(), this, record, settings);
-    videoStream_ = std::make_shared<CFDSourceVideoStream>(this, 0, kStreamQueueDepth, settings);
-    audioStream_ = std::make_shared<CFDSourceAudioStream>(this, 1, kStreamQueueDepth);
+    reader_ = makeReader(GetOwner(), this);
     if (!reader_) {
         hr = E_POINTER;
         return;
     }
+    videoStream_ = std::make_shared<CFDSourceVideoStream>(this, 0, kStreamQueueDepth, settings);
+    audioStream_ = std::make_shared<CFDSourceAudioStream>(this, 1, kStreamQueueDepth);
     std::vector<std::shared_ptr<vorn::ISourceStream>> streams;
     if (videoStream_)
         streams.push_back(videoStream_);

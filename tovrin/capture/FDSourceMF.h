@@ -6,6 +6,7 @@
 #include <fdsdk/FDSdk.h>
 #include <multimedia/CBaseSource.h>
 
+#include <functional>
 #include <memory>
 
 class CFDSourceAudioStream;
@@ -24,6 +25,11 @@ public:
     // hr: E_POINTER without a reader, else the result of Initialize. Throws the reader's
     // ComException when the input cannot be opened. settings null means the process-wide record.
     FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgressive, const FDSettings* settings = nullptr);
+    // The test seam: the reader comes from makeReader, given the source's outer unknown and
+    // itself as the reader's owner.
+    using ReaderFactory = std::function<FDSourceReader::Ptr(IUnknown* outer, FDSourceReaderOwner* owner)>;
+    FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceProgressive,
+               const FDSettings* settings = nullptr);
     ~FDSourceMF() override;
 
     HRESULT STDMETHODCALLTYPE Stop() override;
