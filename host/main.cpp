@@ -123,6 +123,10 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Watching from before the scene loads, so that an interrupt during the load ends the run too.
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::interrupted, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+
     int exitCode = 0;
     {
         QQmlEngine engine;
@@ -138,8 +142,6 @@ int main(int argc, char* argv[])
             return 1;
         }
 
-        SignalWatcher watcher;
-        QObject::connect(&watcher, &SignalWatcher::interrupted, &app, &QCoreApplication::quit);
         if (seconds > 0)
             QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
         exitCode = app.exec();

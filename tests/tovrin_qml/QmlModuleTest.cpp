@@ -32,6 +32,12 @@ const std::string kMachine = R"({
   ]
 })";
 
+// An engine that finds the build's modules whatever the environment says.
+class Engine : public QQmlEngine {
+public:
+    Engine() { addImportPath(QStringLiteral(TOVRIN_QML_DIR)); }
+};
+
 // A scene of one root object; null with the errors in `errors` when it does not load.
 std::unique_ptr<QObject> load(QQmlEngine& engine, const QByteArray& qml, QString* errors = nullptr)
 {
@@ -101,7 +107,7 @@ TEST_F(QmlModule, PluginMetadataNamesTheExtensionInterfaceAndClass)
 
 TEST_F(QmlModule, SingletonListsBoardsInputsAndOutputs)
 {
-    QQmlEngine engine;
+    Engine engine;
     QString errors;
     auto root = load(engine, R"(
 QtObject {
@@ -129,7 +135,7 @@ QtObject {
 
 TEST_F(QmlModule, ModelTypesAreUncreatableWithOneReason)
 {
-    QQmlEngine engine;
+    Engine engine;
     for (const char* type : {"FDInput", "FDOutput", "FDBoard"}) {
         SCOPED_TRACE(type);
         QString errors;
@@ -140,7 +146,7 @@ TEST_F(QmlModule, ModelTypesAreUncreatableWithOneReason)
 
 TEST_F(QmlModule, ReadOnlyPropertiesRefuseWrites)
 {
-    QQmlEngine engine;
+    Engine engine;
     QString errors;
     auto root = load(engine, R"(
 QtObject {
@@ -163,7 +169,7 @@ QtObject {
 
 TEST_F(QmlModule, ListsAreTheEnumeratorsOwnMemberLists)
 {
-    QQmlEngine engine;
+    Engine engine;
     QString errors;
     auto root = load(engine, lister(R"(
     function clearBoards() { FD.boards = []; return FD.boards.length }
@@ -179,8 +185,8 @@ TEST_F(QmlModule, ListsAreTheEnumeratorsOwnMemberLists)
 
 TEST_F(QmlModule, EachEngineHasItsOwnEnumeratorWithTheSameChannels)
 {
-    QQmlEngine first;
-    QQmlEngine second;
+    Engine first;
+    Engine second;
     QString errors;
     auto a = load(first, lister(), &errors);
     ASSERT_TRUE(a) << qPrintable(errors);
@@ -199,7 +205,7 @@ TEST_F(QmlModule, WithoutTheSdkTheListsAreEmpty)
     QTemporaryDir emptyRegistry;
     const std::string saved = std::getenv("WINCOMPAT_COM_REGISTRY") ? std::getenv("WINCOMPAT_COM_REGISTRY") : "";
     setenv("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData(), 1);
-    QQmlEngine engine;
+    Engine engine;
     QString errors;
     auto root = load(engine, lister(), &errors);
     if (saved.empty())
@@ -213,7 +219,7 @@ TEST_F(QmlModule, WithoutTheSdkTheListsAreEmpty)
 
 TEST_F(QmlModule, BindingsFollowAnInputsLiveState)
 {
-    QQmlEngine engine;
+    Engine engine;
     QString errors;
     auto root = load(engine, R"(
 QtObject {
