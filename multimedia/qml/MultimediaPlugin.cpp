@@ -4,6 +4,7 @@
 #include "multimedia/MediaGraph.h"
 #include "multimedia/MediaNode.h"
 #include "multimedia/NodePin.h"
+#include "multimedia/PatternSource.h"
 
 #include <QtQml>
 
@@ -11,6 +12,7 @@ void MultimediaPlugin::registerTypes(const char* uri)
 {
     qmlRegisterType<MediaGraph>(uri, 1, 0, "MediaGraph");
     qmlRegisterType<FrameGrabber>(uri, 1, 0, "FrameGrabber");
+    qmlRegisterType<PatternSource>(uri, 1, 0, "PatternSource");
     qmlRegisterUncreatableType<MediaNode>(uri, 1, 0, "MediaNode",
                                           QStringLiteral("MediaNode is the base of the graph's nodes"));
     qmlRegisterUncreatableType<NodeInput>(uri, 1, 0, "NodeInput", QStringLiteral("An input belongs to its node"));
