@@ -114,7 +114,12 @@ TEST_F(SessionTest, RefusesTopologiesItCannotPlay)
         {"source node left unconnected",
          [](IMFTopology*, IMFTopologyNode* s, IMFTopologyNode*) { s->DisconnectOutput(0); }, MF_E_TOPO_UNSUPPORTED},
         {"output object no stream sink",
-         [](IMFTopology* t, IMFTopologyNode*, IMFTopologyNode* o) { o->SetObject(t); }, MF_E_TOPO_UNSUPPORTED},
+         [](IMFTopology*, IMFTopologyNode*, IMFTopologyNode* o) {
+             ComPtr<IMFCollection> notASink;
+             MFCreateCollection(&notASink);
+             o->SetObject(notASink.Get());
+         },
+         MF_E_TOPO_UNSUPPORTED},
         {"transform node",
          [](IMFTopology* t, IMFTopologyNode*, IMFTopologyNode*) {
              ComPtr<IMFTopologyNode> transform;

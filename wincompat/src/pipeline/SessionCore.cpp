@@ -647,13 +647,13 @@ ComPtr<SessionEventListener> SessionCore::listenerFor(ListenerKind kind, IMFMedi
     {
         std::lock_guard lock(mutex_);
         for (const ComPtr<SessionEventListener>& listener : listeners_) {
-            if (listener->identity == identity && listener->kind == kind)
+            if (listener->identity == identity.Get() && listener->kind == kind)
                 return listener;
         }
     }
     ComPtr<SessionEventListener> made;
     made.Attach(new SessionEventListener(weak_from_this(), kind, ComPtr<IMFMediaEventGenerator>(generator),
-                                         std::move(identity)));
+                                         identity.Get()));
     std::lock_guard lock(mutex_);
     listeners_.push_back(made);
     return made;

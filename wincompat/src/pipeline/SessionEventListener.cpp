@@ -5,8 +5,8 @@
 namespace wincompat::pipeline {
 
 SessionEventListener::SessionEventListener(std::weak_ptr<SessionCore> core, ListenerKind kind,
-                                           ComPtr<IMFMediaEventGenerator> generator, ComPtr<IUnknown> identity)
-    : kind(kind), identity(std::move(identity)), core_(std::move(core)), generator_(std::move(generator))
+                                           ComPtr<IMFMediaEventGenerator> generator, IUnknown* identity)
+    : kind(kind), identity(identity), core_(std::move(core)), generator_(std::move(generator))
 {
 }
 

@@ -23,7 +23,7 @@ enum class ListenerKind { Source, Stream, StreamSink };
 class SessionEventListener final : public ComObject<SessionEventListener, IMFAsyncCallback> {
 public:
     SessionEventListener(std::weak_ptr<SessionCore> core, ListenerKind kind, ComPtr<IMFMediaEventGenerator> generator,
-                         ComPtr<IUnknown> identity);
+                         IUnknown* identity);
 
     HRESULT query(REFIID riid, void** ppv);
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) override;
@@ -35,7 +35,9 @@ public:
     void forget();
 
     const ListenerKind kind;
-    const ComPtr<IUnknown> identity; // the generator's
+    // The generator's identity, for comparison only: not referenced, since the listener may
+    // outlive its generator once forgotten (the session drops forgotten listeners at once).
+    IUnknown* const identity;
 
     // session: what the events are for (a source's index, or a stream's or stream sink's branch)
     bool attached = false;
