@@ -237,8 +237,7 @@ void registerAll()
             };
             for (const Row& r : rows)
                 benchmark::RegisterBenchmark(r.name.c_str(), run, r.op, r.source, r.target, cold)
-                    ->Unit(benchmark::kMicrosecond)
-                    ->MinTime(0.3);
+                    ->Unit(benchmark::kMicrosecond);
         }
     }
 }

@@ -37,12 +37,18 @@ __attribute__((target("sse2"))) void nv12RowToYuy2Sse2(UINT32 width, const BYTE*
 }
 
 // The same, 32 pixels a step; the 64-bit quarters are reordered first because the AVX2 unpack
-// works within each 128-bit half.
+// works within each 128-bit half. Fetching both planes a kilobyte ahead keeps more reads in
+// flight than the hardware prefetcher alone does.
 __attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
                                                          bool stream)
 {
+    constexpr std::size_t ahead = 1024;
     UINT32 x = 0;
     for (; x + 32 <= width; x += 32) {
+        if (x % 64 == 0) {
+            _mm_prefetch(reinterpret_cast<const char*>(y + x + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(uv + x + ahead), _MM_HINT_T0);
+        }
         const __m256i luma = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)), 0xD8);
         const __m256i chroma =
             _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + x)), 0xD8);
@@ -91,28 +97,15 @@ __attribute__((target("sse2"))) void yuy2RowsToNv12Sse2(UINT32 width, const BYTE
     yuy2RowsToNv12Portable(x, width, row0, row1, y0, y1, uv);
 }
 
+// packus works within 128-bit halves: its 64-bit quarters come out in the order 0, 2, 1, 3.
 __attribute__((target("avx2"))) inline __m256i ordered(__m256i packed)
 {
     return _mm256_permute4x64_epi64(packed, 0xD8);
 }
 
-struct Nv12Block {
-    __m256i y0, y1, uv;
-};
-
-// 32 pixels of two YUY2 rows. packus works within 128-bit halves, so its quarters come out in
-// the order 0, 2, 1, 3 and are put back.
-__attribute__((target("avx2"))) inline Nv12Block yuy2BlockToNv12(const BYTE* a, const BYTE* b)
+__attribute__((target("avx2"))) inline __m256i load(const BYTE* p)
 {
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a));
-    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a) + 1);
-    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b));
-    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b) + 1);
-    return {ordered(_mm256_packus_epi16(_mm256_and_si256(a0, lowBytes), _mm256_and_si256(a1, lowBytes))),
-            ordered(_mm256_packus_epi16(_mm256_and_si256(b0, lowBytes), _mm256_and_si256(b1, lowBytes))),
-            ordered(_mm256_packus_epi16(_mm256_srli_epi16(_mm256_avg_epu8(a0, b0), 8),
-                                        _mm256_srli_epi16(_mm256_avg_epu8(a1, b1), 8)))};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 __attribute__((target("avx2"))) inline void put(BYTE* to, __m256i v, bool stream)
@@ -123,28 +116,35 @@ __attribute__((target("avx2"))) inline void put(BYTE* to, __m256i v, bool stream
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
 }
 
-// 64 pixels a step, so that each target stream gets whole cache lines; the source is fetched a
-// kilobyte ahead, which keeps both rows' reads in flight.
+// The Y of 32 YUY2 pixels: their even bytes.
+__attribute__((target("avx2"))) inline __m256i lumaOf(const BYTE* yuy2)
+{
+    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
+    return ordered(_mm256_packus_epi16(_mm256_and_si256(load(yuy2), lowBytes),
+                                       _mm256_and_si256(load(yuy2 + 32), lowBytes)));
+}
+
+// The UV pairs of 32 pixels: the odd bytes of the two rows' average.
+__attribute__((target("avx2"))) inline __m256i chromaOf(const BYTE* a, const BYTE* b)
+{
+    return ordered(_mm256_packus_epi16(_mm256_srli_epi16(_mm256_avg_epu8(load(a), load(b)), 8),
+                                       _mm256_srli_epi16(_mm256_avg_epu8(load(a + 32), load(b + 32)), 8)));
+}
+
+// Three passes over a row pair, each reading one stream and writing one: row 0's Y, row 1's Y,
+// then the chroma of both rows, which the first two passes left in the cache. A single pass that
+// keeps two reads and three writes in flight runs a tenth slower from memory.
 __attribute__((target("avx2"))) void yuy2RowsToNv12Avx2(UINT32 width, const BYTE* row0, const BYTE* row1, BYTE* y0,
                                                           BYTE* y1, BYTE* uv, bool stream)
 {
-    constexpr std::size_t ahead = 1024;
-    UINT32 x = 0;
-    for (; x + 32 <= width; x += 32) {
-        const BYTE* a = row0 + 2 * std::size_t(x);
-        const BYTE* b = row1 + 2 * std::size_t(x);
-        if (x % 64 == 0) {
-            _mm_prefetch(reinterpret_cast<const char*>(a + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(a + ahead + 64), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(b + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(b + ahead + 64), _MM_HINT_T0);
-        }
-        const Nv12Block block = yuy2BlockToNv12(a, b);
-        put(y0 + x, block.y0, stream);
-        put(y1 + x, block.y1, stream);
-        put(uv + x, block.uv, stream);
-    }
-    yuy2RowsToNv12Portable(x, width, row0, row1, y0, y1, uv);
+    const UINT32 simdWidth = width / 32 * 32;
+    for (UINT32 x = 0; x < simdWidth; x += 32)
+        put(y0 + x, lumaOf(row0 + 2 * std::size_t(x)), stream);
+    for (UINT32 x = 0; x < simdWidth; x += 32)
+        put(y1 + x, lumaOf(row1 + 2 * std::size_t(x)), stream);
+    for (UINT32 x = 0; x < simdWidth; x += 32)
+        put(uv + x, chromaOf(row0 + 2 * std::size_t(x), row1 + 2 * std::size_t(x)), stream);
+    yuy2RowsToNv12Portable(simdWidth, width, row0, row1, y0, y1, uv);
 }
 
 // Streaming needs every target row aligned to the store width; the first row and the pitch decide.
