@@ -5,6 +5,7 @@
 #include <fdsim/FDSimControl.h>
 
 #include <bit>
+#include <array>
 #include <optional>
 
 namespace fdsim {
@@ -174,13 +175,35 @@ HRESULT CaptureObject::ReadNV12(BYTE* planeY, BYTE* planeUV, UINT32 pitchY, UINT
     if (!planeY || !planeUV || !frameNumber)
         return E_POINTER;
     const TestPattern& pattern = input_.pattern();
-    if (width != pattern.width() || height != pattern.height() || pitchY < width || pitchUV < width)
+    const std::uint32_t w = pattern.width(), h = pattern.height();
+    // Twice the size asks for the board's quad picture: its first four inputs of this size, two
+    // by two.
+    const bool quad = width == 2 * w && height == 2 * h;
+    if ((!quad && (width != w || height != h)) || pitchY < width || pitchUV < width)
         return E_INVALIDARG;
+    std::array<const SimInput*, 4> sources{};
+    if (quad) {
+        std::size_t found = 0;
+        for (const auto& in : input_.board().inputs())
+            if (found < 4 && in->pattern().width() == w && in->pattern().height() == h)
+                sources[found++] = in.get();
+        if (found < 4)
+            return E_INVALIDARG;
+    }
     std::uint64_t frame = 0;
     hr = frameInRing(frameNumber, &frame);
     if (FAILED(hr))
         return hr;
-    pattern.renderNV12(planeY, pitchY, planeUV, pitchUV, frame, input_.data());
+    if (!quad) {
+        pattern.renderNV12(planeY, pitchY, planeUV, pitchUV, frame, input_.data());
+    } else {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t x = (i % 2) * w, row = i / 2;
+            sources[i]->pattern().renderNV12(planeY + row * h * pitchY + x, pitchY,
+                                             planeUV + row * (h / 2) * pitchUV + x, pitchUV, frame,
+                                             sources[i]->data());
+        }
+    }
     *frameNumber = frame;
     return S_OK;
 }

@@ -250,6 +250,21 @@ TEST_F(VideoReadTest, FourInputsReadIntoTheQuartersOfOnePicture)
         EXPECT_EQ(i, s->channel);
         EXPECT_EQ(1000u, s->frame);
     }
+
+    // The NV12 read of twice the size gives the same layout from the first input.
+    std::vector<BYTE> nv12(std::size_t{2 * w} * 2 * h * 3 / 2);
+    BYTE* y = nv12.data();
+    UINT64 frame = FD_LATEST_FRAME;
+    ASSERT_EQ(S_OK, openInput<IFDCaptureNV12>(1, 0)->ReadNV12(y, y + 4 * w * h, 2 * w, 2 * w, 2 * w, 2 * h, &frame,
+                                                               nullptr, nullptr, 1));
+    const std::size_t lumaOffsets[4] = {0, w, std::size_t{h} * 2 * w, std::size_t{h} * 2 * w + w};
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        const auto s = fdsim::readFrameStamp(StampLayout::NV12, y + lumaOffsets[i], 2 * w, w, h);
+        ASSERT_TRUE(s.has_value()) << i;
+        EXPECT_EQ(i, s->channel);
+    }
+    // Chroma of the lower right quarter: its stamp rows are neutral.
+    EXPECT_EQ(128, y[4 * w * h + (h / 2) * 2 * w + w + 10]);
 }
 
 TEST_F(VideoReadTest, FourThreadsReadingOneBoardGetWholeFrames)

@@ -219,7 +219,8 @@ struct IFDCaptureNV12 : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reserved17() = 0;
     // 18: copies frame *frameNumber as NV12: `height` rows of luma at planeY and height / 2 rows
-    // of interleaved chroma at planeUV. width and height must be the input's. `mode` is 1.
+    // of interleaved chroma at planeUV. width and height are the input's, or twice both for the
+    // board's quad picture (its first four inputs of that size, two by two). `mode` is 1.
     virtual HRESULT STDMETHODCALLTYPE ReadNV12(BYTE* planeY, BYTE* planeUV, UINT32 pitchY, UINT32 pitchUV, UINT32 width,
                                                UINT32 height, UINT64* frameNumber, void* reserved1, void* reserved2,
                                                UINT32 mode) = 0;
