@@ -16,6 +16,7 @@ TEST(QmlGraph, ASceneRunsAndReportsItsFigures)
     ensureApp();
     qmlRegisterType<TestSourceNode>("GraphTests", 1, 0, "TestSource");
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
     QQmlComponent component(&engine);
     component.setData(R"(
         import QtQml 2.15
@@ -41,6 +42,7 @@ TEST(QmlGraph, PinsCannotBeCreated)
 {
     ensureApp();
     QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
     QQmlComponent component(&engine);
     component.setData("import Multimedia 1.0\nNodeInput {}", QUrl());
     std::unique_ptr<QObject> object(component.create());
@@ -57,6 +59,7 @@ TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
     for (const char* format : {"YUY2", "UYVY", "NV12", "RGB32", "ARGB32"}) {
         for (double rate : {0.0, 200.0}) {
             QQmlEngine engine;
+            engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
             QQmlComponent component(&engine);
             component.setData(QStringLiteral(R"(
                 import QtQml 2.15
