@@ -1,0 +1,169 @@
+#include "FakeOwner.h"
+#include "SimBoard.h"
+
+#include "capture/FDSourceReader.h"
+#include "settings/FDSettings.h"
+
+#include <fdsim/FrameStamp.h>
+#include <multimedia/ComException.h>
+#include <multimedia/MediaBufferMapping2D.h>
+#include <wincompat/MFAsync.h>
+#include <wincompat/MFGuids.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+std::string machine(const std::string& format, bool frameEvent = true, int startFrame = 0)
+{
+    return R"({"clock": "manual", "startFrame": )" + std::to_string(startFrame) +
+           R"(, "boards": [{"boardId": 1, "ringDepth": 8, "frameEvent": )" + (frameEvent ? "true" : "false") +
+           R"(, "inputs": [{"channel": 0, "format": ")" + format + R"("}]}]})";
+}
+
+// The frame number stamped into a delivered picture.
+std::optional<UINT64> stampOf(IMFSample* sample, fdsim::StampLayout layout, UINT32 width, UINT32 height)
+{
+    ComPtr<IMFMediaBuffer> buffer;
+    if (FAILED(sample->GetBufferByIndex(0, &buffer)))
+        return std::nullopt;
+    MediaBufferMapping2D map(buffer.Get(), MF2DBuffer_LockFlags_Read);
+    if (!map)
+        return std::nullopt;
+    auto stamp = fdsim::readFrameStamp(layout, map.buffer(), static_cast<std::size_t>(map.pitch()), width, height);
+    if (!stamp)
+        return std::nullopt;
+    return stamp->frame;
+}
+
+class SimReaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+
+    void load(const std::string& json)
+    {
+        ASSERT_EQ(sim.load(json), "");
+        ASSERT_TRUE(sim.inputRecord(1, 0, &record));
+        settings.loaded = true;
+    }
+    FDSourceReader::Ptr makeReader() { return FDSourceReader::create(nullptr, &owner, record, &settings); }
+
+    SimBoard sim;
+    FDObjectInfo record{};
+    FDSettings settings;
+    FakeOwner owner;
+};
+
+TEST_F(SimReaderTest, ABoardStartingAtFrameZeroIsReadFromItsFirstFrames)
+{
+    load(machine("1080i50"));
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK);
+    EXPECT_EQ(reader->lastFrame(), 0u);
+    EXPECT_EQ(reader->readNext(), E_FAIL);
+    ASSERT_EQ(sim->Advance(1, 2), S_OK);
+    ASSERT_EQ(reader->readNext(), S_OK);
+    ASSERT_EQ(reader->readNext(), S_OK);
+    auto samples = owner.video->takeSamples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 1u);
+    EXPECT_EQ(stampOf(samples[1].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 2u);
+    auto audio = owner.audio->takeSamples();
+    ASSERT_EQ(audio.size(), 2u);
+    ComPtr<IMFMediaBuffer> buffer;
+    audio[1]->GetBufferByIndex(0, &buffer);
+    BYTE* data = nullptr;
+    DWORD max = 0, length = 0;
+    ASSERT_EQ(buffer->Lock(&data, &max, &length), S_OK);
+    EXPECT_EQ(length, 1920u * 2u * 4u);
+    auto stamp = fdsim::readAudioStamp(reinterpret_cast<const float*>(data), 2, length / 8);
+    buffer->Unlock();
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(stamp->frame, 2u);
+    reader->stop();
+}
+
+TEST_F(SimReaderTest, NV12ThroughConversionAndDirectlyKeepTheStamp)
+{
+    struct Case {
+        const char* format;
+        float quality;
+    };
+    owner.setVideoSubtype(MFVideoFormat_NV12);
+    for (const Case c : {Case{"1080i50", 1.0f}, Case{"1080i50", 0.5f}, Case{"1080p50", 1.0f}}) {
+        load(machine(c.format, true, 100));
+        auto reader = makeReader();
+        reader->setQuality(c.quality);
+        ASSERT_EQ(reader->start(), S_OK);
+        ASSERT_EQ(reader->readNext(), S_OK);
+        auto samples = owner.video->takeSamples();
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::NV12, 1920, 1080), 97u) << c.format << " " << c.quality;
+        owner.audio->takeSamples();
+        reader->stop();
+    }
+}
+
+TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
+{
+    load(machine("1080i50", true, 100));
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK);
+    ASSERT_EQ(sim->AddFault("IFDVideoRead.read", E_UNEXPECTED, 1, 1, -1, -1), S_OK);
+    EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
+    EXPECT_EQ(reader->lastFrame(), 96u);
+    owner.video->onProcess = [&] { reader->readNext(); };
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    ASSERT_TRUE(owner.video->waitForSamples(1));
+    auto samples = owner.video->takeSamples();
+    EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 97u);
+    owner.video->onProcess = nullptr;
+    reader->stop();
+}
+
+TEST_F(SimReaderTest, ABoardWithoutAFrameEventIsPacedByTheTimer)
+{
+    load(machine("720p60", false, 100));
+    auto reader = makeReader();
+    EXPECT_FALSE(reader->hasFrameEvent());
+    ASSERT_EQ(reader->start(), S_OK);
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(reader->readNext(), S_OK);
+    EXPECT_EQ(reader->readNext(), E_FAIL);
+    ASSERT_TRUE(owner.video->waitForProcessCalls(1));
+    reader->stop();
+}
+
+TEST_F(SimReaderTest, AnInputTheManagerCannotFindThrowsNullPointer)
+{
+    load(machine("1080i50"));
+    record.channel = 5;
+    try {
+        makeReader();
+        FAIL() << "no exception";
+    } catch (const ComException& e) {
+        EXPECT_EQ(e.hr(), E_POINTER);
+        EXPECT_EQ(e.text(), QStringLiteral("Null pointer"));
+    }
+}
+
+TEST_F(SimReaderTest, ASignalThatGoesAwayAndComesBackIsReadOnAfterwards)
+{
+    load(machine("1080i50", true, 100));
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK);
+    ASSERT_EQ(sim->SetSignal(1, 0, FALSE, FALSE), S_OK);
+    ASSERT_EQ(sim->Advance(1, 2), S_OK);
+    EXPECT_TRUE(SUCCEEDED(reader->readNext()) || reader->wakeUpPending());
+    ASSERT_EQ(sim->SetSignal(1, 0, TRUE, TRUE), S_OK);
+    ASSERT_EQ(sim->Advance(1, 2), S_OK);
+    HRESULT hr = E_FAIL;
+    for (int i = 0; i < 8 && hr != S_OK; ++i)
+        hr = reader->readNext();
+    EXPECT_EQ(hr, S_OK);
+    reader->stop();
+}
+
+} // namespace
