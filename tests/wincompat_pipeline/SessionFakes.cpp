@@ -68,6 +68,8 @@ HRESULT FakeStream::RequestSample(IUnknown*)
 
 void FakeStream::deliver()
 {
+    // Requests may come from several threads at once; numbering and queueing go together.
+    std::lock_guard lock(deliverMutex_);
     ComPtr<IMFSample> sample;
     MFCreateSample(&sample);
     sample->SetSampleTime(next_++);

@@ -126,7 +126,8 @@ private:
     void* find(REFIID riid) override;
 
     const ComPtr<IMFStreamDescriptor> descriptor_;
-    std::atomic<LONGLONG> next_{0};
+    std::mutex deliverMutex_;
+    LONGLONG next_ = 0; // guarded by deliverMutex_
 };
 
 class FakeSource final : public FakeGenerator<IMFMediaSource> {
