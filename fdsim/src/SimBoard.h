@@ -45,10 +45,11 @@ public:
     const std::u16string& eventName() const { return eventName_; }
 
     Counters counters() const;
-    // The oldest frame still in the ring for a latest frame.
+    // The oldest frame still readable: the board keeps the latest frame and the ringDepth frames
+    // before it, so only a frame older than latest - ringDepth is gone.
     std::uint64_t oldestFrame(std::uint64_t latest) const
     {
-        return latest >= config_.ringDepth ? latest - config_.ringDepth + 1 : 0;
+        return latest >= config_.ringDepth ? latest - config_.ringDepth : 0;
     }
 
     // Manual clock: `frames` frames, one event pulse each; a stalled board does not move.
