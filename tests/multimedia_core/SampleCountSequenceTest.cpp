@@ -65,6 +65,11 @@ TEST(SampleCountSequence, OtherSampleRatesAndRatesWithoutFrames)
         sum += ntscAt44k.next();
     EXPECT_EQ(sum, 147147u); // 100 * 44100 * 1001 / 30000
 
+    SampleCountSequence notYet;
+    EXPECT_EQ(notYet.next(), 0u);
+    notYet = SampleCountSequence(50);
+    EXPECT_EQ(notYet.next(), 960u);
+
     for (double bad : {0.0, -25.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e9}) {
         SampleCountSequence sequence(bad);
         EXPECT_FALSE(sequence.isValid()) << bad;

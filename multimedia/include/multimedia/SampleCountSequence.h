@@ -17,6 +17,8 @@
 class SampleCountSequence {
 public:
     explicit SampleCountSequence(double frameRate, UINT32 sampleRate = 48000);
+    // No frame rate yet (until one is assigned): next() gives 0.
+    SampleCountSequence() : SampleCountSequence(0) {}
 
     UINT32 next();
 
