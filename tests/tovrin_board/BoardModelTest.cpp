@@ -1,4 +1,5 @@
 #include "SimMachine.h"
+#include "WaitFor.h"
 
 #include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
@@ -292,22 +293,24 @@ TEST_F(BoardModel, InputFollowsTheBoardOnItsInspectorTicks)
     FDInput* input = itemAt(fd.inputs(), 0);
     ASSERT_TRUE(input);
     EXPECT_FALSE(input->aspect().isValid());
-    QSignalSpy aspect(input, &FDInput::aspectChanged);
     QSignalSpy signal(input, &FDInput::signalExistChanged);
+    QSignalSpy data(input, &FDInput::dataExistChanged);
     QSignalSpy rate(input, &FDInput::frameRateChanged);
-    ASSERT_TRUE(signal.wait(5000));
-    EXPECT_TRUE(input->signalExist());
-    EXPECT_TRUE(input->dataExist());
+    QSignalSpy aspect(input, &FDInput::aspectChanged);
+    ASSERT_TRUE(waitFor([&] { return input->signalExist() && input->dataExist() && input->aspect().isValid(); }));
     EXPECT_NEAR(input->frameRate(), 30000.0 / 1001.0, 1e-9);
-    EXPECT_TRUE(aspect.count() == 1 || aspect.wait(5000));
     EXPECT_EQ(input->aspect(), QSize(16, 9));
+    EXPECT_EQ(signal.count(), 1);
+    EXPECT_EQ(data.count(), 1);
+    EXPECT_EQ(rate.count(), 1);
+    EXPECT_EQ(aspect.count(), 1);
 
     ASSERT_EQ(sim->SetSignal(1, 0, FALSE, FALSE), S_OK);
     ASSERT_EQ(sim->SetAspect(1, 0, FALSE), S_OK);
-    ASSERT_TRUE(signal.wait(5000));
-    EXPECT_FALSE(input->signalExist());
-    EXPECT_FALSE(input->dataExist());
-    EXPECT_TRUE(aspect.count() == 2 || aspect.wait(5000));
+    ASSERT_TRUE(waitFor([&] { return !input->signalExist() && !input->dataExist() && input->aspect() == QSize(4, 3); }));
+    EXPECT_EQ(signal.count(), 2);
+    EXPECT_EQ(data.count(), 2);
+    EXPECT_EQ(aspect.count(), 2);
     EXPECT_EQ(input->aspect(), QSize(4, 3));
 }
 

@@ -1,12 +1,11 @@
 #include "InspectorLog.h"
 #include "SimMachine.h"
+#include "WaitFor.h"
 
 #include "board/FDInputParametersInspector.h"
 
 #include <QSignalSpy>
 #include <QThread>
-#include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,20 +28,6 @@ const std::string kMachine = R"({
   "boards": [{"boardId": 1, "name": "Alpha",
               "inputs": [{"channel": 0, "format": "1080p30"}, {"channel": 1, "type": 9, "format": "1080p30"}]}]
 })";
-
-// Runs the event loop until `done` holds, for 5 s at the most.
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(5000))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // What an inspector has emitted; written on the inspector's thread, read after a tick returns.
 struct Emitted {

@@ -24,6 +24,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", dir.filePath("data"));
+        // Qt's offscreen platform leaks at exit; a sanitizer build of the host must not fail on it.
+        if (!env.contains("LSAN_OPTIONS"))
+            env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
         process.setProcessEnvironment(env);
     }
 

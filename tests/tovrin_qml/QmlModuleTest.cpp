@@ -1,4 +1,5 @@
 #include "SimMachine.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -56,19 +57,6 @@ QString call(QObject* root, const char* method, const QVariant& argument = QVari
                             ? QMetaObject::invokeMethod(root, method, Q_RETURN_ARG(QVariant, result), Q_ARG(QVariant, argument))
                             : QMetaObject::invokeMethod(root, method, Q_RETURN_ARG(QVariant, result));
     return called ? result.toString() : QStringLiteral("<no such method>");
-}
-
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(5000))
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // A scene that reads the FD singleton's lists as text ("Alpha,Beta"), with `more` in its body.

@@ -68,8 +68,11 @@ FDInputParametersInspector::FDInputParametersInspector(PtrGuard<IFDCaptureVideo>
     if (info.type == FD_TYPE_CAPTURE)
         connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateState);
     connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateAspect);
-    timer->start(interval);
     moveToThread(inspectorThread());
+    // Started on its own thread: a timer moved while running is re-registered through a queued
+    // call whose data is lost when the thread stops before it runs.
+    QMetaObject::invokeMethod(
+        timer, [t = timer, interval] { t->start(interval); }, Qt::QueuedConnection);
 }
 
 // The timer, a child, goes with the QObject base.
