@@ -16,11 +16,11 @@ bool aligned(const void* p, std::uintptr_t to)
     return (reinterpret_cast<std::uintptr_t>(p) & (to - 1)) == 0;
 }
 
-// Y and UV bytes interleave straight into Y0 U Y1 V: 16 pixels a step.
-__attribute__((target("sse2"))) void nv12RowToYuy2Sse2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
-                                                         bool stream)
+// Y and UV bytes interleave straight into Y0 U Y1 V: 16 pixels a step, from pixel `from` (even).
+__attribute__((target("sse2"))) void nv12RowToYuy2Sse2(UINT32 from, UINT32 width, const BYTE* y, const BYTE* uv,
+                                                         BYTE* d, bool stream)
 {
-    UINT32 x = 0;
+    UINT32 x = from;
     for (; x + 16 <= width; x += 16) {
         const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
         const __m128i chroma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(uv + x));
@@ -61,15 +61,16 @@ __attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE*
             _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi8(luma, chroma));
         }
     }
-    nv12RowToYuy2Portable(x, width, y, uv, d);
+    // A 16-pixel step for what is left (720 = 22 * 32 + 16), then single pixels.
+    nv12RowToYuy2Sse2(x, width, y, uv, d, stream);
 }
 
 // Y is the even bytes of each row; UV the odd bytes of the two rows' average (rounded up).
-__attribute__((target("sse2"))) void yuy2RowsToNv12Sse2(UINT32 width, const BYTE* row0, const BYTE* row1, BYTE* y0,
-                                                          BYTE* y1, BYTE* uv, bool stream)
+__attribute__((target("sse2"))) void yuy2RowsToNv12Sse2(UINT32 from, UINT32 width, const BYTE* row0,
+                                                          const BYTE* row1, BYTE* y0, BYTE* y1, BYTE* uv, bool stream)
 {
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    UINT32 x = 0;
+    UINT32 x = from;
     for (; x + 16 <= width; x += 16) {
         const auto* a = reinterpret_cast<const __m128i*>(row0 + 2 * std::size_t(x));
         const auto* b = reinterpret_cast<const __m128i*>(row1 + 2 * std::size_t(x));
@@ -144,7 +145,7 @@ __attribute__((target("avx2"))) void yuy2RowsToNv12Avx2(UINT32 width, const BYTE
         put(y1 + x, lumaOf(row1 + 2 * std::size_t(x)), stream);
     for (UINT32 x = 0; x < simdWidth; x += 32)
         put(uv + x, chromaOf(row0 + 2 * std::size_t(x), row1 + 2 * std::size_t(x)), stream);
-    yuy2RowsToNv12Portable(simdWidth, width, row0, row1, y0, y1, uv);
+    yuy2RowsToNv12Sse2(simdWidth, width, row0, row1, y0, y1, uv, stream);
 }
 
 // Streaming needs every target row aligned to the store width; the first row and the pitch decide.
@@ -178,11 +179,23 @@ void yuy2ToNv12Frame(UINT32 width, UINT32 height, const BYTE* source, std::ptrdi
         _mm_sfence();
 }
 
+// The SSE2 rows on their own start at pixel 0.
+void nv12RowToYuy2Sse2Whole(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d, bool stream)
+{
+    nv12RowToYuy2Sse2(0, width, y, uv, d, stream);
+}
+
+void yuy2RowsToNv12Sse2Whole(UINT32 width, const BYTE* row0, const BYTE* row1, BYTE* y0, BYTE* y1, BYTE* uv,
+                             bool stream)
+{
+    yuy2RowsToNv12Sse2(0, width, row0, row1, y0, y1, uv, stream);
+}
+
 } // namespace
 
-const Nv12ToYuy2 nv12ToYuy2Sse2 = nv12ToYuy2Frame<nv12RowToYuy2Sse2, 16>;
+const Nv12ToYuy2 nv12ToYuy2Sse2 = nv12ToYuy2Frame<nv12RowToYuy2Sse2Whole, 16>;
 const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Frame<nv12RowToYuy2Avx2, 32>;
-const Yuy2ToNv12 yuy2ToNv12Sse2 = yuy2ToNv12Frame<yuy2RowsToNv12Sse2, 16>;
+const Yuy2ToNv12 yuy2ToNv12Sse2 = yuy2ToNv12Frame<yuy2RowsToNv12Sse2Whole, 16>;
 const Yuy2ToNv12 yuy2ToNv12Avx2 = yuy2ToNv12Frame<yuy2RowsToNv12Avx2, 32>;
 
 bool processorHasAvx2()
