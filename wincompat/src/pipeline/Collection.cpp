@@ -1,6 +1,6 @@
 // IMFCollection over a vector of references, guarded by one mutex; a removed element's
 // reference is released after the lock.
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFCollection.h"
 
@@ -10,9 +10,9 @@
 namespace wincompat::pipeline {
 namespace {
 
-class Collection final : public ComObject<Collection, IMFCollection> {
+class Collection : public IMFCollection {
 public:
-    HRESULT query(REFIID riid, void** ppv) { return queryEntries(riid, ppv, {{IID_IMFCollection, this}}); }
+    void* interfaceFor(REFIID riid) { return interfaceFrom(riid, {{IID_IMFCollection, this}}); }
 
     HRESULT STDMETHODCALLTYPE GetElementCount(DWORD* pcElements) override
     {
@@ -80,6 +80,6 @@ HRESULT MFCreateCollection(IMFCollection** ppIMFCollection)
 {
     if (!ppIMFCollection)
         return E_POINTER;
-    *ppIMFCollection = new wincompat::pipeline::Collection();
+    *ppIMFCollection = new wincompat::mf::ComObject<wincompat::pipeline::Collection>();
     return S_OK;
 }

@@ -1,28 +1,18 @@
-#include "ComObject.h"
+#include "Interfaces.h"
 
 namespace wincompat::pipeline {
 
-HRESULT queryEntries(REFIID riid, void** ppv, std::initializer_list<InterfaceEntry> entries)
+void* interfaceFrom(REFIID riid, std::initializer_list<InterfaceEntry> entries)
 {
-    *ppv = nullptr;
     if (entries.size() == 0)
-        return E_NOINTERFACE;
-    IUnknown* found = nullptr;
-    if (riid == IID_IUnknown) {
-        found = entries.begin()->face;
-    } else {
-        for (const InterfaceEntry& entry : entries) {
-            if (entry.iid == riid) {
-                found = entry.face;
-                break;
-            }
-        }
+        return nullptr;
+    if (riid == IID_IUnknown)
+        return entries.begin()->face;
+    for (const InterfaceEntry& entry : entries) {
+        if (entry.iid == riid)
+            return entry.face;
     }
-    if (!found)
-        return E_NOINTERFACE;
-    found->AddRef();
-    *ppv = found;
-    return S_OK;
+    return nullptr;
 }
 
 ComPtr<IUnknown> identityOf(IUnknown* object)

@@ -1,18 +1,18 @@
 // The media session's COM face; its work is SessionCore's.
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "SessionCore.h"
 
 namespace wincompat::pipeline {
 namespace {
 
-class MediaSession final : public ComObject<MediaSession, IMFMediaSession> {
+class MediaSession : public IMFMediaSession {
 public:
     explicit MediaSession(std::shared_ptr<SessionCore> core) : core_(std::move(core)) {}
     ~MediaSession() { core_->shutdown(); }
 
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
-        return queryEntries(riid, ppv, {{IID_IMFMediaSession, this}, {IID_IMFMediaEventGenerator, this}});
+        return interfaceFrom(riid, {{IID_IMFMediaSession, this}, {IID_IMFMediaEventGenerator, this}});
     }
 
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override
@@ -76,6 +76,6 @@ HRESULT MFCreateMediaSession(IMFAttributes*, IMFMediaSession** ppMediaSession)
     HRESULT hr = wincompat::pipeline::SessionCore::create(&core);
     if (FAILED(hr))
         return hr;
-    *ppMediaSession = new wincompat::pipeline::MediaSession(std::move(core));
+    *ppMediaSession = new wincompat::mf::ComObject<wincompat::pipeline::MediaSession>(std::move(core));
     return S_OK;
 }

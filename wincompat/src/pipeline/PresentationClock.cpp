@@ -1,7 +1,7 @@
 // The presentation clock. `mutex_` guards the time source, the state and the sink list; it is
 // never held while the time source or a sink is called (they may call the clock back). Start,
 // Stop and Pause are meant to come from one thread at a time (the media session's work queue).
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFClock.h"
 
@@ -11,11 +11,11 @@
 namespace wincompat::pipeline {
 namespace {
 
-class PresentationClock final : public ComObject<PresentationClock, IMFPresentationClock> {
+class PresentationClock : public IMFPresentationClock {
 public:
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
-        return queryEntries(riid, ppv, {{IID_IMFPresentationClock, this}, {IID_IMFClock, this}});
+        return interfaceFrom(riid, {{IID_IMFPresentationClock, this}, {IID_IMFClock, this}});
     }
 
     HRESULT STDMETHODCALLTYPE GetClockCharacteristics(DWORD* pdwCharacteristics) override
@@ -212,6 +212,6 @@ HRESULT MFCreatePresentationClock(IMFPresentationClock** ppPresentationClock)
 {
     if (!ppPresentationClock)
         return E_POINTER;
-    *ppPresentationClock = new wincompat::pipeline::PresentationClock();
+    *ppPresentationClock = new wincompat::mf::ComObject<wincompat::pipeline::PresentationClock>();
     return S_OK;
 }

@@ -1,7 +1,7 @@
 // The presentation descriptor: its stream descriptors are fixed at creation; `mutex_` guards
 // the selection flags.
 #include "../mf/AttributesImpl.h"
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFDescriptors.h"
 
@@ -11,17 +11,16 @@
 namespace wincompat::pipeline {
 namespace {
 
-class PresentationDescriptor final
-    : public ComObject<PresentationDescriptor, mf::AttributesImpl<IMFPresentationDescriptor>> {
+class PresentationDescriptor : public mf::AttributesImpl<IMFPresentationDescriptor> {
 public:
     PresentationDescriptor(std::vector<ComPtr<IMFStreamDescriptor>> streams, std::vector<bool> selected)
         : streams_(std::move(streams)), selected_(std::move(selected))
     {
     }
 
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
-        return queryEntries(riid, ppv, {{IID_IMFPresentationDescriptor, this}, {IID_IMFAttributes, this}});
+        return interfaceFrom(riid, {{IID_IMFPresentationDescriptor, this}, {IID_IMFAttributes, this}});
     }
 
     HRESULT STDMETHODCALLTYPE GetStreamDescriptorCount(DWORD* pdwDescriptorCount) override
@@ -60,7 +59,7 @@ public:
             selected = selected_;
         }
         ComPtr<PresentationDescriptor> copy;
-        copy.Attach(new PresentationDescriptor(streams_, std::move(selected)));
+        copy.Attach(new mf::ComObject<PresentationDescriptor>(streams_, std::move(selected)));
         HRESULT hr = attributes_.CopyAllItems(copy.Get());
         if (FAILED(hr))
             return hr;
@@ -103,6 +102,6 @@ HRESULT MFCreatePresentationDescriptor(DWORD cStreamDescriptors, IMFStreamDescri
     }
     std::vector<bool> selected(streams.size(), false);
     *ppPresentationDescriptor =
-        new wincompat::pipeline::PresentationDescriptor(std::move(streams), std::move(selected));
+        new wincompat::mf::ComObject<wincompat::pipeline::PresentationDescriptor>(std::move(streams), std::move(selected));
     return S_OK;
 }

@@ -6,11 +6,11 @@ namespace wincompat::pipeline {
 namespace {
 
 // Runs the session's ops on the standard work queue.
-class OpRunner final : public ComObject<OpRunner, IMFAsyncCallback> {
+class OpRunner : public IMFAsyncCallback {
 public:
     explicit OpRunner(std::weak_ptr<SessionCore> core) : core_(std::move(core)) {}
 
-    HRESULT query(REFIID riid, void** ppv) { return queryEntries(riid, ppv, {{IID_IMFAsyncCallback, this}}); }
+    void* interfaceFor(REFIID riid) { return interfaceFrom(riid, {{IID_IMFAsyncCallback, this}}); }
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) override
     {
         if (!pdwFlags || !pdwQueue)
@@ -55,7 +55,7 @@ HRESULT SessionCore::create(std::shared_ptr<SessionCore>* core)
     if (FAILED(hr))
         return hr;
     auto made = std::make_shared<SessionCore>(std::move(events), std::move(clock));
-    made->runner_.Attach(new OpRunner(made));
+    made->runner_.Attach(new mf::ComObject<OpRunner>(made));
     *core = std::move(made);
     return S_OK;
 }
@@ -652,7 +652,7 @@ ComPtr<SessionEventListener> SessionCore::listenerFor(ListenerKind kind, IMFMedi
         }
     }
     ComPtr<SessionEventListener> made;
-    made.Attach(new SessionEventListener(weak_from_this(), kind, ComPtr<IMFMediaEventGenerator>(generator),
+    made.Attach(new mf::ComObject<SessionEventListener>(weak_from_this(), kind, ComPtr<IMFMediaEventGenerator>(generator),
                                          identity.Get()));
     std::lock_guard lock(mutex_);
     listeners_.push_back(made);

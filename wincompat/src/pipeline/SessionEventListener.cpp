@@ -10,9 +10,9 @@ SessionEventListener::SessionEventListener(std::weak_ptr<SessionCore> core, List
 {
 }
 
-HRESULT SessionEventListener::query(REFIID riid, void** ppv)
+void* SessionEventListener::interfaceFor(REFIID riid)
 {
-    return queryEntries(riid, ppv, {{IID_IMFAsyncCallback, this}});
+    return interfaceFrom(riid, {{IID_IMFAsyncCallback, this}});
 }
 
 HRESULT SessionEventListener::GetParameters(DWORD* pdwFlags, DWORD* pdwQueue)

@@ -3,12 +3,12 @@
 // for the next one only after the session has handled it, so one generator's events are handled
 // one at a time and in order.
 //
-// The listener holds the session weakly and its generator strongly until forget(), so a session
+// Made as mf::ComObject<SessionEventListener>. The listener holds the session weakly and its generator strongly until forget(), so a session
 // that goes away leaves no cycle between a generator's queue and a listener. The fields marked
 // "session" are guarded by SessionCore's lock.
 #pragma once
 
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "SessionPlan.h"
 
 #include <memory>
@@ -20,12 +20,12 @@ class SessionCore;
 
 enum class ListenerKind { Source, Stream, StreamSink };
 
-class SessionEventListener final : public ComObject<SessionEventListener, IMFAsyncCallback> {
+class SessionEventListener : public IMFAsyncCallback {
 public:
     SessionEventListener(std::weak_ptr<SessionCore> core, ListenerKind kind, ComPtr<IMFMediaEventGenerator> generator,
                          IUnknown* identity);
 
-    HRESULT query(REFIID riid, void** ppv);
+    void* interfaceFor(REFIID riid);
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) override;
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* pAsyncResult) override;
 

@@ -2,7 +2,7 @@
 // after creation, so they are read without a lock; `mutex_` guards the current type only, and
 // no call into a media type is made while holding it.
 #include "../mf/AttributesImpl.h"
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFDescriptors.h"
 
@@ -15,11 +15,11 @@ namespace {
 constexpr DWORD kTypeMatch =
     MF_MEDIATYPE_EQUAL_MAJOR_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_DATA;
 
-class StreamTypeHandler final : public ComObject<StreamTypeHandler, IMFMediaTypeHandler> {
+class StreamTypeHandler : public IMFMediaTypeHandler {
 public:
     explicit StreamTypeHandler(std::vector<ComPtr<IMFMediaType>> types) : types_(std::move(types)) {}
 
-    HRESULT query(REFIID riid, void** ppv) { return queryEntries(riid, ppv, {{IID_IMFMediaTypeHandler, this}}); }
+    void* interfaceFor(REFIID riid) { return interfaceFrom(riid, {{IID_IMFMediaTypeHandler, this}}); }
 
     HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(IMFMediaType* pMediaType, IMFMediaType** ppMediaType) override
     {
@@ -90,13 +90,13 @@ private:
     ComPtr<IMFMediaType> current_;
 };
 
-class StreamDescriptor final : public ComObject<StreamDescriptor, mf::AttributesImpl<IMFStreamDescriptor>> {
+class StreamDescriptor : public mf::AttributesImpl<IMFStreamDescriptor> {
 public:
     StreamDescriptor(DWORD id, ComPtr<IMFMediaTypeHandler> handler) : id_(id), handler_(std::move(handler)) {}
 
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
-        return queryEntries(riid, ppv, {{IID_IMFStreamDescriptor, this}, {IID_IMFAttributes, this}});
+        return interfaceFrom(riid, {{IID_IMFStreamDescriptor, this}, {IID_IMFAttributes, this}});
     }
 
     HRESULT STDMETHODCALLTYPE GetStreamIdentifier(DWORD* pdwStreamIdentifier) override
@@ -137,7 +137,7 @@ HRESULT MFCreateStreamDescriptor(DWORD dwStreamIdentifier, DWORD cMediaTypes, IM
         types.emplace_back(apMediaTypes[i]);
     }
     ComPtr<IMFMediaTypeHandler> handler;
-    handler.Attach(new wincompat::pipeline::StreamTypeHandler(std::move(types)));
-    *ppDescriptor = new wincompat::pipeline::StreamDescriptor(dwStreamIdentifier, std::move(handler));
+    handler.Attach(new wincompat::mf::ComObject<wincompat::pipeline::StreamTypeHandler>(std::move(types)));
+    *ppDescriptor = new wincompat::mf::ComObject<wincompat::pipeline::StreamDescriptor>(dwStreamIdentifier, std::move(handler));
     return S_OK;
 }

@@ -1,6 +1,6 @@
 // The system time source. `mutex_` guards the clock state and the times it derives the clock
 // time from; nothing is called out of it.
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "wincompat/Kernel.h"
 #include "wincompat/MFClock.h"
 
@@ -21,19 +21,14 @@ MFTIME MFGetSystemTime()
 namespace wincompat::pipeline {
 namespace {
 
-class SystemTimeSource final : public ComObject<SystemTimeSource, IMFPresentationTimeSource>,
-                               public IMFClockStateSink {
+class SystemTimeSource : public IMFPresentationTimeSource, public IMFClockStateSink {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override { return comQueryInterface(riid, ppv); }
-    ULONG STDMETHODCALLTYPE AddRef() override { return comAddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return comRelease(); }
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
         IMFPresentationTimeSource* self = this;
-        return queryEntries(riid, ppv,
-                            {{IID_IMFPresentationTimeSource, self},
-                             {IID_IMFClock, self},
-                             {IID_IMFClockStateSink, static_cast<IMFClockStateSink*>(this)}});
+        return interfaceFrom(riid, {{IID_IMFPresentationTimeSource, self},
+                                    {IID_IMFClock, self},
+                                    {IID_IMFClockStateSink, static_cast<IMFClockStateSink*>(this)}});
     }
 
     HRESULT STDMETHODCALLTYPE GetClockCharacteristics(DWORD* pdwCharacteristics) override
@@ -150,6 +145,6 @@ HRESULT MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource)
 {
     if (!ppSystemTimeSource)
         return E_POINTER;
-    *ppSystemTimeSource = new wincompat::pipeline::SystemTimeSource();
+    *ppSystemTimeSource = new wincompat::mf::ComObject<wincompat::pipeline::SystemTimeSource>();
     return S_OK;
 }

@@ -1,7 +1,7 @@
 // The topology: a list of nodes and its attributes. `mutex_` guards the node list; calls into
 // nodes are made on a copy, after the lock.
 #include "../mf/AttributesImpl.h"
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "TopologyNode.h"
 #include "wincompat/ComPtr.h"
 
@@ -18,13 +18,13 @@ TOPOID idOf(IMFTopologyNode* node)
     return id;
 }
 
-class Topology final : public ComObject<Topology, mf::AttributesImpl<IMFTopology>> {
+class Topology : public mf::AttributesImpl<IMFTopology> {
 public:
     Topology() : id_(nextTopoId()) {}
 
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
-        return queryEntries(riid, ppv, {{IID_IMFTopology, this}, {IID_IMFAttributes, this}});
+        return interfaceFrom(riid, {{IID_IMFTopology, this}, {IID_IMFAttributes, this}});
     }
 
     HRESULT STDMETHODCALLTYPE GetTopologyID(TOPOID* pID) override
@@ -199,6 +199,6 @@ HRESULT MFCreateTopology(IMFTopology** ppTopo)
 {
     if (!ppTopo)
         return E_POINTER;
-    *ppTopo = new wincompat::pipeline::Topology();
+    *ppTopo = new wincompat::mf::ComObject<wincompat::pipeline::Topology>();
     return S_OK;
 }

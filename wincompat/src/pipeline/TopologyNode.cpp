@@ -5,7 +5,7 @@
 #include "TopologyNode.h"
 
 #include "../mf/AttributesImpl.h"
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "wincompat/ComPtr.h"
 
 #include <atomic>
@@ -24,7 +24,7 @@ namespace {
 
 std::mutex connectionMutex;
 
-class TopologyNode final : public ComObject<TopologyNode, mf::AttributesImpl<IMFTopologyNode>> {
+class TopologyNode : public mf::AttributesImpl<IMFTopologyNode> {
 public:
     explicit TopologyNode(MF_TOPOLOGY_TYPE type) : type_(type), id_(nextTopoId()) {}
 
@@ -42,9 +42,9 @@ public:
         // `released` is destroyed after the lock (declared before it).
     }
 
-    HRESULT query(REFIID riid, void** ppv)
+    void* interfaceFor(REFIID riid)
     {
-        return queryEntries(riid, ppv, {{IID_IMFTopologyNode, this}, {IID_IMFAttributes, this}});
+        return interfaceFrom(riid, {{IID_IMFTopologyNode, this}, {IID_IMFAttributes, this}});
     }
 
     HRESULT STDMETHODCALLTYPE SetObject(IUnknown* pObject) override
@@ -278,7 +278,7 @@ HRESULT MFCreateTopologyNode(MF_TOPOLOGY_TYPE NodeType, IMFTopologyNode** ppNode
     case MF_TOPOLOGY_SOURCESTREAM_NODE:
     case MF_TOPOLOGY_TRANSFORM_NODE:
     case MF_TOPOLOGY_TEE_NODE:
-        *ppNode = new wincompat::pipeline::TopologyNode(NodeType);
+        *ppNode = new wincompat::mf::ComObject<wincompat::pipeline::TopologyNode>(NodeType);
         return S_OK;
     default:
         return E_INVALIDARG;

@@ -1,6 +1,6 @@
 // Turns a topology into a session plan: one branch per source-stream node, each connected
 // straight to an output node holding a stream sink, with a media type both ends accept.
-#include "ComObject.h"
+#include "Interfaces.h"
 #include "SessionPlan.h"
 
 namespace wincompat::pipeline {
