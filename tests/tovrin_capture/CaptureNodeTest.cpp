@@ -1,0 +1,209 @@
+#include "SimBoard.h"
+
+#include "board/FDBoardEnumerator.h"
+#include "board/FDInput.h"
+#include "capture/FDSource.h"
+#include "capture/FDSourceMF.h"
+#include "settings/FDSettings.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/FrameGrabber.h>
+#include <multimedia/MediaGraph.h>
+#include <wincompat/MFAsync.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+std::string machine(const char* clock, const char* format)
+{
+    return std::string(R"({"clock": ")") + clock + R"(", "startFrame": 100, "boards": [{"boardId": 1, "inputs": [)" +
+           R"({"channel": 0, "format": ")" + format + R"(", "audioChannels": 4}]}]})";
+}
+
+class CaptureNodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+
+    void load(const char* clock, const char* format)
+    {
+        ASSERT_EQ(sim.load(machine(clock, format)), "");
+        boards = std::make_unique<FDBoardEnumerator>();
+        auto inputs = boards->inputs();
+        ASSERT_GT(inputs.count(&inputs), 0);
+        input = inputs.at(&inputs, 0);
+    }
+    void TearDown() override
+    {
+        graph.reset();
+        boards.reset();
+    }
+
+    SimBoard sim;
+    std::unique_ptr<FDBoardEnumerator> boards;
+    FDInput* input = nullptr;
+    std::unique_ptr<MediaGraph> graph;
+};
+
+TEST_F(CaptureNodeTest, WithoutAnInputTheStatusIsZeroAndNoSourceIsMade)
+{
+    FDSource node;
+    node.create();
+    EXPECT_EQ(node.status(), 0);
+    EXPECT_EQ(node.mediaSource(), nullptr);
+    EXPECT_EQ(node.audioChannelsAmount(), 0u);
+}
+
+TEST_F(CaptureNodeTest, OnlyTheAudioOutputConnectedGivesOnlyAnAudioTopologyNode)
+{
+    load("manual", "1080i50");
+    FDSource node;
+    FrameGrabber grabber;
+    grabber.audioInput()->setSource(node.audioOutput());
+    node.setSource(input);
+    QSignalSpy channels(&node, &FDSource::audioChannelsAmountChanged);
+    node.create();
+    EXPECT_EQ(node.status(), MediaNode::Created);
+    ASSERT_EQ(node.mfNodes().size(), 1u);
+    EXPECT_EQ(node.videoOutput()->mfNode(), nullptr);
+    EXPECT_NE(node.audioOutput()->mfNode(), nullptr);
+    EXPECT_EQ(channels.count(), 1);
+    EXPECT_EQ(node.audioChannelsAmount(), 4u);
+    node.destroy();
+    EXPECT_EQ(node.mediaSource(), nullptr);
+}
+
+TEST_F(CaptureNodeTest, PropertyWritesRecreateAsTheirRulesSay)
+{
+    load("manual", "1080i50");
+    FDSource node;
+    QSignalSpy recreate(&node, &MediaNode::createRequested);
+
+    struct Write {
+        const char* name;
+        std::function<void()> write;
+        int requests;
+    };
+    // Without a source: everything but the quality asks for a rebuild.
+    for (const Write& w : {Write{"source", [&] { node.setSource(input); }, 1},
+                           Write{"source again", [&] { node.setSource(input); }, 0},
+                           Write{"hardwareOutput", [&] { node.setHardwareOutput(true); }, 1},
+                           Write{"forceProgressive", [&] { node.setForceProgressive(true); }, 1},
+                           Write{"leftChannelIndex", [&] { node.setLeftChannelIndex(2); }, 1},
+                           Write{"rightChannelIndex", [&] { node.setRightChannelIndex(3); }, 1},
+                           Write{"quality", [&] { node.setQuality(0.5); }, 0}}) {
+        recreate.clear();
+        w.write();
+        EXPECT_EQ(recreate.count(), w.requests) << w.name;
+    }
+    node.create();
+    ASSERT_NE(node.mediaSource(), nullptr);
+    EXPECT_EQ(node.mediaSource()->reader()->channelMask(), 0xCu);
+    EXPECT_TRUE(node.mediaSource()->forceProgressive());
+
+    // With one: the channel indexes go to it at once, the quality too.
+    QSignalSpy left(&node, &FDSource::leftChannelIndexChanged);
+    recreate.clear();
+    node.setLeftChannelIndex(0);
+    node.setQuality(0.25);
+    EXPECT_EQ(recreate.count(), 0);
+    EXPECT_EQ(left.count(), 1);
+    EXPECT_EQ(node.mediaSource()->reader()->channelMask(), 0x9u);
+    EXPECT_FLOAT_EQ(node.mediaSource()->reader()->quality(), 0.25f);
+    node.setForceProgressive(false);
+    EXPECT_EQ(recreate.count(), 1);
+    node.destroy();
+}
+
+TEST_F(CaptureNodeTest, ANewSourceStartsFromTheSettingsQualityNotTheNodes)
+{
+    load("manual", "1080i50");
+    FDSource node;
+    node.setQuality(0.3);
+    node.setSource(input);
+    node.create();
+    ASSERT_NE(node.mediaSource(), nullptr);
+    EXPECT_FLOAT_EQ(node.mediaSource()->reader()->quality(), FDSettings::instance()->DefQuality);
+    node.destroy();
+}
+
+TEST_F(CaptureNodeTest, AnEqualChannelPairOnARunningNodeKeepsTheOldMapping)
+{
+    load("manual", "1080i50");
+    FDSource node;
+    node.setSource(input);
+    node.create();
+    ASSERT_NE(node.mediaSource(), nullptr);
+    node.setLeftChannelIndex(1); // 1/1
+    EXPECT_EQ(node.mediaSource()->reader()->channelMask(), 3u);
+    node.destroy();
+}
+
+TEST_F(CaptureNodeTest, AnInputWhoseBoardIsGoneFailsWithAComException)
+{
+    load("manual", "1080i50");
+    FDSource node;
+    node.setSource(input);
+    ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), "");
+    EXPECT_THROW(node.create(), ComException);
+    node.destroy();
+}
+
+// Real time: the input runs through a graph into a frame grabber.
+struct LiveCase {
+    const char* format;
+    LONGLONG frameDuration;
+    int width;
+};
+
+class LiveCaptureTest : public CaptureNodeTest, public ::testing::WithParamInterface<LiveCase> {};
+
+TEST_P(LiveCaptureTest, EveryFrameArrivesInOrderWithItsAudio)
+{
+    const LiveCase c = GetParam();
+    load("realtime", c.format);
+    graph = std::make_unique<MediaGraph>();
+    auto* node = new FDSource(graph.get());
+    auto* grabber = new FrameGrabber(graph.get());
+    grabber->videoInput()->setSource(node->videoOutput());
+    grabber->audioInput()->setSource(node->audioOutput());
+    node->setSource(input);
+    graph->addNode(node);
+    graph->addNode(grabber);
+    graph->setRunning(true);
+    ASSERT_TRUE(waitUntil([&] { return graph->active(); })) << graph->errorString().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return grabber->videoFrames() >= 50; }));
+    graph->setRunning(false);
+    ASSERT_TRUE(waitUntil([&] { return !graph->active(); }));
+    EXPECT_EQ(node->status(), MediaNode::Created);
+    EXPECT_EQ(grabber->frameWidth(), c.width);
+    EXPECT_EQ(grabber->droppedFrames(), 0);
+    // Real-time board frames carry the jitter of the board's clock thread in their device times.
+    EXPECT_GE(grabber->largestGap(), c.frameDuration);
+    EXPECT_LT(grabber->largestGap(), c.frameDuration * 11 / 10);
+    EXPECT_GT(grabber->audioSamples(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LiveCaptureTest,
+                         ::testing::Values(LiveCase{"1080i50", 400000, 1920}, LiveCase{"2160p50", 200000, 3840}));
+
+} // namespace
