@@ -6,6 +6,14 @@
 
 namespace vorn {
 
+namespace {
+
+// Requests each stream keeps out while it runs, so that the source can deliver the next sample
+// while the last one is processed.
+constexpr int kRequestsAhead = 3;
+
+} // namespace
+
 GrabberStreamSink::GrabberStreamSink(GrabberSink* sink, DWORD id, REFGUID majorType, std::vector<GUID> subtypes,
                                      std::shared_ptr<GrabberCollector> collector)
     : id_(id), majorType_(majorType), subtypes_(std::move(subtypes)), collector_(std::move(collector)), sink_(sink)
@@ -222,9 +230,10 @@ void GrabberStreamSink::start()
     const bool resumed = state_ == State::Paused;
     state_ = State::Started;
     events_->QueueEventParamVar(MEStreamSinkStarted, GUID_NULL, S_OK, nullptr);
-    // A resumed stream still has its request out.
+    // A resumed stream still has its requests out.
     if (!resumed && current_)
-        events_->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
+        for (int i = 0; i < kRequestsAhead; ++i)
+            events_->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr);
 }
 
 void GrabberStreamSink::stop()

@@ -1,5 +1,5 @@
 // GrabberSink: the media sink of a FrameGrabber, with one stream sink for video (id 0) and one
-// for audio (id 1). Each stream sink keeps one sample request outstanding while the clock runs:
+// for audio (id 1). Each stream sink keeps three sample requests outstanding while the clock runs:
 // it asks (MEStreamSinkRequestSample), hands each sample to the collector, lets it go (unless the
 // collector holds it) and asks again.
 //
