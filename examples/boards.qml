@@ -16,16 +16,16 @@ QtObject {
 
     function watch(input) {
         input.signalExistChanged.connect(function() {
-            console.log(input.name + ": signal " + yesNo(input.signalExist))
+            console.log(input.name.trim() + ": signal " + yesNo(input.signalExist))
         })
         input.dataExistChanged.connect(function() {
-            console.log(input.name + ": data " + yesNo(input.dataExist))
+            console.log(input.name.trim() + ": data " + yesNo(input.dataExist))
         })
         input.aspectChanged.connect(function() {
-            console.log(input.name + ": aspect " + aspectText(input.aspect))
+            console.log(input.name.trim() + ": aspect " + aspectText(input.aspect))
         })
         input.frameRateChanged.connect(function() {
-            console.log(input.name + ": frame rate " + rateText(input.frameRate))
+            console.log(input.name.trim() + ": frame rate " + rateText(input.frameRate))
         })
     }
 
@@ -39,12 +39,12 @@ QtObject {
                         board.outputs.length + " outputs")
             for (var i = 0; i < board.inputs.length; ++i) {
                 var input = board.inputs[i]
-                console.log("  input " + input.name + ": " + describeInput(input))
+                console.log("  input " + input.name.trim() + ": " + describeInput(input))
                 watch(input)
             }
             for (var o = 0; o < board.outputs.length; ++o) {
                 var output = board.outputs[o]
-                console.log("  output " + output.name + ": " + output.frameSize.width + "x" +
+                console.log("  output " + output.name.trim() + ": " + output.frameSize.width + "x" +
                             output.frameSize.height + " at " + output.frameRate.width + " frames/s")
             }
         }

@@ -157,18 +157,28 @@ QtObject {
 
 TEST_F(QmlModule, ListsAreTheEnumeratorsOwnMemberLists)
 {
-    Engine engine;
-    QString errors;
-    auto root = load(engine, lister(R"(
+    const QByteArray edits = R"(
     function clearBoards() { FD.boards = []; return FD.boards.length }
     function copyFirstInput() { var first = FD.inputs[0]; FD.inputs = [first, first]; return FD.inputs.length }
-)"), &errors);
+    function repeatBoard() { var b = FD.boards[0]; FD.boards = [b, b, b]; b.inputs = [b.inputs[0], b.inputs[0]]; return FD.boards.length }
+)";
+    QString errors;
+    {
+        Engine engine;
+        auto root = load(engine, lister(edits), &errors);
+        ASSERT_TRUE(root) << qPrintable(errors);
+        EXPECT_EQ(call(root.get(), "list", "boards"), "Alpha,Beta");
+        EXPECT_EQ(call(root.get(), "clearBoards"), "0");
+        EXPECT_EQ(call(root.get(), "list", "boards"), "");
+        EXPECT_EQ(call(root.get(), "copyFirstInput"), "2");
+        EXPECT_EQ(call(root.get(), "list", "inputs"), "SDI In A1,SDI In A1");
+    }
+    // A board listed three times is still destroyed once, with its engine.
+    Engine engine;
+    auto root = load(engine, lister(edits), &errors);
     ASSERT_TRUE(root) << qPrintable(errors);
-    EXPECT_EQ(call(root.get(), "list", "boards"), "Alpha,Beta");
-    EXPECT_EQ(call(root.get(), "clearBoards"), "0");
-    EXPECT_EQ(call(root.get(), "list", "boards"), "");
-    EXPECT_EQ(call(root.get(), "copyFirstInput"), "2");
-    EXPECT_EQ(call(root.get(), "list", "inputs"), "SDI In A1,SDI In A1");
+    EXPECT_EQ(call(root.get(), "repeatBoard"), "3");
+    EXPECT_EQ(call(root.get(), "list", "boards"), "Alpha,Alpha,Alpha");
 }
 
 TEST_F(QmlModule, EachEngineHasItsOwnEnumeratorWithTheSameChannels)

@@ -15,7 +15,7 @@ FDBoard::FDBoard(PtrGuard<IFDBoard>* boardGuard, const FDObjectInfo& boardInfo, 
     enumerateChannels();
 }
 
-// The child inputs and outputs go with the QObject base.
+// The child inputs and outputs go with the QObject base, whatever QML did to the lists.
 FDBoard::~FDBoard() = default;
 
 void FDBoard::readName()
@@ -54,9 +54,10 @@ HRESULT FDBoard::getBoard(PtrGuard<IFDBoard>** guardOut, FDObjectInfo* infoOut)
 
 HRESULT FDBoard::enumerateChannels()
 {
-    qDeleteAll(inputObjects);
+    // Only this board's own channels go; QML may have put others into the lists.
+    qDeleteAll(findChildren<FDInput*>(QString(), Qt::FindDirectChildrenOnly));
+    qDeleteAll(findChildren<FDOutput*>(QString(), Qt::FindDirectChildrenOnly));
     inputObjects.clear();
-    qDeleteAll(outputObjects);
     outputObjects.clear();
 
     ComPtr<IFDManager> manager = createSdkManager();

@@ -11,7 +11,8 @@
 
 FDBoardEnumerator::FDBoardEnumerator(QObject* parent) : QObject(parent) { enumerate(); }
 
-FDBoardEnumerator::~FDBoardEnumerator() { qDeleteAll(boardList); }
+// The boards are children: QML may have cleared, repeated or extended the list itself.
+FDBoardEnumerator::~FDBoardEnumerator() = default;
 
 QQmlListProperty<FDBoard> FDBoardEnumerator::boards() { return QQmlListProperty<FDBoard>(this, &boardList); }
 QQmlListProperty<FDInput> FDBoardEnumerator::inputs() { return QQmlListProperty<FDInput>(this, &inputList); }
@@ -19,8 +20,6 @@ QQmlListProperty<FDOutput> FDBoardEnumerator::outputs() { return QQmlListPropert
 
 void FDBoardEnumerator::enumerate()
 {
-    qDeleteAll(boardList);
-    boardList.clear();
     try {
         ComPtr<IFDManager> manager = createSdkManager();
         if (!manager)
