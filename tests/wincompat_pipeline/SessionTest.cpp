@@ -363,6 +363,56 @@ TEST_F(SessionTest, EndOfStreamReachesTheSinkAndEndsTheSession)
     EXPECT_EQ(markers, std::vector<MFSTREAMSINK_MARKER_TYPE>{MFSTREAMSINK_MARKER_ENDOFSEGMENT});
 }
 
+TEST_F(SessionTest, ShutdownDropsQueuedOperations)
+{
+    make({kYuy2}, {kYuy2});
+    source->mute = true; // the Start stays in progress
+    ASSERT_EQ(session->SetTopology(0, oneBranch().Get()), S_OK);
+    ASSERT_EQ(start(), S_OK);
+    ASSERT_EQ(session->Pause(), S_OK);
+    ASSERT_EQ(start(), S_OK);
+    ASSERT_EQ(session->Shutdown(), S_OK);
+    EXPECT_EQ(session->Stop(), MF_E_SHUTDOWN);
+    EXPECT_EQ(events->count(MESessionPaused), 0);
+    EXPECT_TRUE(sink->shutDown);
+}
+
+TEST(MediaSession, SourceDeliveringFromItsOwnThreadNeverDeadlocksATeardown)
+{
+    for (int round = 0; round < 10; ++round) {
+        auto log = std::make_shared<CallLog>();
+        ComPtr<FakeSource> source;
+        ComPtr<FakeMediaSink> sink;
+        source.Attach(new FakeSource(log, {kYuy2}));
+        sink.Attach(new FakeMediaSink(log, {kYuy2}, false));
+        sink->requestsOnStart = 2;
+        sink->streamSink(0)->refillUpTo = SIZE_MAX;
+        ComPtr<IMFMediaSession> session;
+        ASSERT_EQ(MFCreateMediaSession(nullptr, &session), S_OK);
+        ComPtr<SessionEvents> events;
+        events.Attach(new SessionEvents(session.Get()));
+        ASSERT_EQ(session->SetTopology(0, makeTopology({{source.Get(), 0, sink->streamSink(0)}}).Get()), S_OK);
+        PROPVARIANT position;
+        PropVariantInit(&position);
+        ASSERT_EQ(session->Start(&GUID_NULL, &position), S_OK);
+        ASSERT_EQ(events->waitFor(MESessionStarted), S_OK);
+
+        std::atomic<bool> pushing{true};
+        std::thread pusher([&] {
+            while (pushing)
+                source->stream(0)->deliver();
+        });
+        EXPECT_TRUE(sink->streamSink(0)->waitForSamples(200));
+        if (round % 2 == 0) {
+            ASSERT_EQ(session->Close(), S_OK);
+            EXPECT_EQ(events->waitFor(MESessionClosed), S_OK);
+        }
+        EXPECT_EQ(session->Shutdown(), S_OK);
+        pushing = false;
+        pusher.join();
+    }
+}
+
 TEST(MediaSession, ReleasedWithoutShutdownShutsItselfDown)
 {
     auto log = std::make_shared<CallLog>();
