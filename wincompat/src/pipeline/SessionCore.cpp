@@ -211,7 +211,8 @@ HRESULT SessionCore::enqueue(Op op)
             startWait_.active = false;
             cancelStart = true;
         }
-        closing_ = op.kind == OpKind::Close;
+        if (op.kind == OpKind::Close)
+            closing_ = true;
         ops_.push_back(std::move(op));
         if (!busy_)
             busy_ = post = true;
