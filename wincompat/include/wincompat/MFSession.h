@@ -2,9 +2,9 @@
 // declares the stand-in.
 //
 // What the stand-in does (the platform does more; see docs/stand-ins-pipeline.md):
-// - SetTopology resolves the topology on the calling thread and returns the result; the same
-//   status goes out in MESessionTopologySet (and MESessionTopologyStatus MF_TOPOSTATUS_READY on
-//   success). Each branch is a source-stream node connected straight to an output node whose
+// - SetTopology resolves the topology on the calling thread and returns the result (while other
+//   operations are still queued it is queued behind them and returns S_OK); the status goes out
+//   in MESessionTopologySet (and MESessionTopologyStatus MF_TOPOSTATUS_READY on success). Each branch is a source-stream node connected straight to an output node whose
 //   object is an IMFStreamSink; there are no converters, so the branch takes the first type of
 //   the source stream (in the handler's index order) that the stream sink's handler accepts and
 //   sets it on both handlers; a branch where none fits fails with MF_E_TOPO_CODEC_NOT_FOUND and
@@ -19,7 +19,8 @@
 //   source with a presentation descriptor in which exactly its branches' streams are selected,
 //   waits for every source's MESourceStarted, then starts the clock (the sinks' OnClockStart).
 //   Stop stops the sources, then the clock. Stop while stopped and Start while started succeed
-//   and change nothing. After Close has completed no work of the session runs again and every
+//   and change nothing; a Start still waiting for its sources when a Stop or Close comes ends
+//   with MF_E_OPERATION_CANCELLED. After Close has completed no work of the session runs again and every
 //   call but Shutdown (and GetClock) fails with MF_E_INVALIDREQUEST.
 // - Samples: each MEStreamSinkRequestSample becomes a RequestSample on the branch's stream,
 //   each MEMediaSample a ProcessSample on the branch's stream sink, on the thread that delivered
