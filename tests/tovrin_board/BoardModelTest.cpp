@@ -1,4 +1,5 @@
 #include "SimMachine.h"
+#include "ScopedEnv.h"
 #include "WaitFor.h"
 
 #include "board/FDBoard.h"
@@ -70,27 +71,6 @@ T* itemAt(QQmlListProperty<T> list, int i)
 {
     return i < list.count(&list) ? list.at(&list, i) : nullptr;
 }
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class BoardModel : public ::testing::Test {
 protected:

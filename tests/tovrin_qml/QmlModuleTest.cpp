@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "SimMachine.h"
 #include "WaitFor.h"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 using ::testing::HasSubstr;
@@ -201,15 +203,12 @@ TEST_F(QmlModule, EachEngineHasItsOwnEnumeratorWithTheSameChannels)
 TEST_F(QmlModule, WithoutTheSdkTheListsAreEmpty)
 {
     QTemporaryDir emptyRegistry;
-    const std::string saved = std::getenv("WINCOMPAT_COM_REGISTRY") ? std::getenv("WINCOMPAT_COM_REGISTRY") : "";
-    setenv("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData(), 1);
+    std::optional<ScopedEnv> noSdk;
+    noSdk.emplace("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData());
     Engine engine;
     QString errors;
     auto root = load(engine, lister(), &errors);
-    if (saved.empty())
-        unsetenv("WINCOMPAT_COM_REGISTRY");
-    else
-        setenv("WINCOMPAT_COM_REGISTRY", saved.c_str(), 1);
+    noSdk.reset();
     ASSERT_TRUE(root) << qPrintable(errors);
     for (const char* which : {"boards", "inputs", "outputs"})
         EXPECT_EQ(call(root.get(), "list", which), "") << which;

@@ -1,4 +1,5 @@
 #include "DebugOutputCapture.h"
+#include "ScopedEnv.h"
 
 #include "settings/FDSettings.h"
 
@@ -12,9 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
-#include <optional>
 #include <string>
 
 using ::testing::ElementsAre;
@@ -185,31 +184,6 @@ TEST_F(FDSettingsFile, ExistingUnreadableEntryIsNeverWrittenOver)
     EXPECT_THAT(output.lines(),
                 ElementsAre("\nERROR : Can't create INI-file " + path().toStdString() + "\n", kBuiltInSummary));
 }
-
-// Sets or clears an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST_F(FDSettingsFile, PathJoinsTheDataFolderWithOrganisationAndApplication)
 {
