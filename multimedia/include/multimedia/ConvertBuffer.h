@@ -37,11 +37,12 @@ enum class Kernel {
 enum class Stores {
     Automatic,   // non-temporal when a target frame is larger than nonTemporalThreshold
     Cached,
-    NonTemporal, // where the target rows are 32-byte aligned
+    NonTemporal, // where the target rows are aligned to the kernel's store (16 or 32 bytes)
 };
 
-// Target frames of at least this many bytes are written past the caches by default: a frame
-// that big is evicted before anyone reads it again.
+// Target frames of at least this many bytes are written past the caches by default (HD and up):
+// such a frame pushes the caches out before its reader comes to it, while an SD frame is still
+// there for the next stage. The portable kernel always writes through the caches.
 constexpr std::size_t nonTemporalThreshold = 2u << 20;
 
 bool supported(Kernel kernel);
