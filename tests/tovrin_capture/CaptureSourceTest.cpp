@@ -18,6 +18,7 @@ namespace {
 class CaptureSourceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+    ~CaptureSourceTest() override { board->Release(); }
 
     ComPtr<FDSourceMF> makeSource(bool forceProgressive = false)
     {
@@ -26,7 +27,7 @@ protected:
         ComPtr<FDSourceMF> source = new FDSourceMF(
             hr,
             [this](IUnknown* outer, FDSourceReaderOwner* owner) {
-                return FDSourceReader::Ptr(new FDSourceReader(outer, owner, &board, &board, 1, &settings));
+                return FDSourceReader::Ptr(new FDSourceReader(outer, owner, board, board, 1, &settings));
             },
             forceProgressive, &settings);
         EXPECT_EQ(hr, S_OK);
@@ -41,7 +42,7 @@ protected:
     }
 
     FDSettings settings;
-    FakeBoard board;
+    FakeBoard* board = new FakeBoard; // released by the destructor
 };
 
 GUID subtypeOf(IMFMediaType* type)
@@ -80,7 +81,7 @@ TEST_F(CaptureSourceTest, VideoTypeAttributes)
     for (const Case c : {Case{25.0, 0.0, 0.02, false, 250000, 3}, Case{29.97, 0.0, 0.0, false, 299700, 2},
                          Case{25.0, 0.02, 0.0, false, 250000, 4}, Case{50.0, 0.01, 0.02, false, 500000, 4},
                          Case{25.0, 0.0, 0.02, true, 250000, 2}}) {
-        board.video = FDVideoInputFormat{1920, 1080, c.rate, c.a, c.b};
+        board->video = FDVideoInputFormat{1920, 1080, c.rate, c.a, c.b};
         auto source = makeSource(c.forceProgressive);
         ComPtr<IMFMediaType> type;
         ASSERT_EQ(source->videoStream()->CreateMediaType(MFVideoFormat_YUY2, &type), S_OK);
@@ -115,7 +116,7 @@ TEST_F(CaptureSourceTest, AudioTypes)
     };
     for (const Case& c : {Case{2, MFAudioFormat_Float, 2, 32, 384000, 8}, Case{2, MFAudioFormat_PCM, 2, 16, 192000, 4},
                           Case{1, MFAudioFormat_Float, 1, 32, 192000, 4}, Case{8, MFAudioFormat_PCM, 2, 16, 192000, 4}}) {
-        board.audio.channels = c.inputChannels;
+        board->audio.channels = c.inputChannels;
         auto source = makeSource();
         std::vector<ComPtr<IMFMediaType>> types;
         ASSERT_EQ(source->audioStream()->GetAvailableMediaTypes(&types), S_OK);
@@ -170,7 +171,7 @@ TEST_F(CaptureSourceTest, StopBeforeStartLeavesTheReaderStopped)
 
 TEST_F(CaptureSourceTest, QualityAndChannelMappingReachTheReader)
 {
-    board.audio.channels = 4;
+    board->audio.channels = 4;
     auto source = makeSource();
     source->setQuality(0.25f);
     EXPECT_FLOAT_EQ(source->reader()->quality(), 0.25f);

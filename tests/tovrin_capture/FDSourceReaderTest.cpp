@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -88,10 +91,27 @@ protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
 
     void SetUp() override { settings.loaded = true; }
+    ~ReaderTest() override { board->Release(); }
+
+    // Stops a reader and waits (bounded) until no work item of it is still running, so that
+    // nothing calls into the fixture once the test is over.
+    static void finish(FDSourceReader::Ptr& reader)
+    {
+        reader->stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ULONG count = reader->AddRef();
+            reader->Release();
+            if (count == 2)
+                break;
+            std::this_thread::yield();
+        }
+        reader.reset();
+    }
 
     FDSourceReader::Ptr makeReader(UINT32 boardId = 7)
     {
-        return FDSourceReader::Ptr(new FDSourceReader(nullptr, &owner, &board, &board, boardId, &settings));
+        return FDSourceReader::Ptr(new FDSourceReader(nullptr, &owner, board, board, boardId, &settings));
     }
 
     // Frames of the samples delivered to the video manager since the last call.
@@ -104,7 +124,7 @@ protected:
     }
 
     FDSettings settings;
-    FakeBoard board;
+    FakeBoard* board = new FakeBoard; // released by the destructor
     FakeOwner owner;
 };
 
@@ -116,13 +136,13 @@ TEST_F(ReaderTest, StartsHalfARingBehindAndASecondStartChangesNothing)
     ASSERT_EQ(reader->start(), S_OK);
     EXPECT_TRUE(reader->running());
     EXPECT_EQ(reader->lastFrame(), 1000u - 4u);
-    EXPECT_EQ(reader->baseTime(), board.deviceTime);
+    EXPECT_EQ(reader->baseTime(), board->deviceTime);
 
-    board.advance(10);
+    board->advance(10);
     ASSERT_EQ(reader->start(), S_OK);
     EXPECT_EQ(reader->lastFrame(), 996u);
     EXPECT_EQ(reader->baseTime(), 400'000'000);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, StartNearBoardStartClampsAtFrameZero)
@@ -134,32 +154,32 @@ TEST_F(ReaderTest, StartNearBoardStartClampsAtFrameZero)
     };
     for (const Case c : {Case{0, 8, 0}, Case{3, 8, 0}, Case{4, 8, 0}, Case{5, 8, 1}, Case{100, 8, 96}, Case{0, 0, 0},
                          Case{2, 1, 2}}) {
-        board.latest = c.latest;
-        board.ring = c.ring;
+        board->latest = c.latest;
+        board->ring = c.ring;
         auto reader = makeReader();
         ASSERT_EQ(reader->start(), S_OK);
         EXPECT_EQ(reader->lastFrame(), c.last) << "latest " << c.latest << " ring " << c.ring;
-        reader->stop();
+        finish(reader);
     }
 }
 
 TEST_F(ReaderTest, BoardStartingAtFrameZeroDeliversEachFrameInTurn)
 {
-    board.latest = 2;
+    board->latest = 2;
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
     EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(reader->readNext(), E_FAIL);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1, 2}));
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, ReadNextBeforeStartIsFalseAndReadsNothing)
 {
     auto reader = makeReader();
     EXPECT_EQ(reader->readNext(), S_FALSE);
-    EXPECT_EQ(board.counterReads, 0);
+    EXPECT_EQ(board->counterReads, 0);
     EXPECT_FALSE(reader->wakeUpPending());
 }
 
@@ -183,31 +203,32 @@ TEST_F(ReaderTest, NoNewFrameArmsOneWakeUpThatTheFrameEventRuns)
     EXPECT_EQ(twice, once); // still one waiting item
     EXPECT_TRUE(reader->wakeUpPending());
 
-    board.advance(1);
+    board->advance(1);
     ASSERT_TRUE(owner.video->waitForProcessCalls(1));
     ASSERT_TRUE(owner.audio->waitForProcessCalls(1));
     EXPECT_FALSE(reader->wakeUpPending());
     EXPECT_EQ(owner.video->processCount(), 1);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, WithoutAFrameEventTheOneFrameTimerWakesTheReader)
 {
-    board.eventNameEmpty = true; // the name opens no event: OpenEventW answers NULL
-    board.ring = 1;              // the reader starts at the latest frame
+    board->eventNameEmpty = true; // the name opens no event: OpenEventW answers NULL
+    board->ring = 1;              // the reader starts at the latest frame
     auto reader = makeReader();
     EXPECT_FALSE(reader->hasFrameEvent());
     ASSERT_EQ(reader->start(), S_OK);
     EXPECT_EQ(reader->readNext(), E_FAIL);
     EXPECT_TRUE(reader->wakeUpPending());
     ASSERT_TRUE(owner.video->waitForProcessCalls(1));
+    ASSERT_TRUE(owner.audio->waitForProcessCalls(1));
     EXPECT_FALSE(reader->wakeUpPending());
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, StopCancelsThePendingWakeUp)
 {
-    board.ring = 1;
+    board->ring = 1;
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
     const ULONG idle = reader->AddRef();
@@ -229,27 +250,27 @@ TEST_F(ReaderTest, FallenOutOfTheRingJumpsToHalfARingBehindAndLogsOnce)
     LogCapture log;
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK); // last 996
-    board.advance(20);                // latest 1020: next 997 < 1012
+    board->advance(20);                // latest 1020: next 997 < 1012
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1016}));
     EXPECT_EQ(log.count("We are slowpoke! Skipping from 997 to 1016 (19 frames)"), 1);
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1017}));
     EXPECT_EQ(log.count("We are slowpoke!"), 1);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, TheOldestKeptFrameIsReadAndOneOlderIsCaughtUp)
 {
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK); // last 996, next 997
-    board.advance(4);                 // latest 1004: 997 is the oldest frame kept
+    board->advance(4);                 // latest 1004: 997 is the oldest frame kept
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{997}));
-    board.advance(2); // latest 1006: 998 has just left the ring
+    board->advance(2); // latest 1006: 998 has just left the ring
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1002}));
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, CounterGoingBackRestartsFromTheNewCounter)
@@ -259,35 +280,35 @@ TEST_F(ReaderTest, CounterGoingBackRestartsFromTheNewCounter)
     ASSERT_EQ(reader->readNext(), S_OK);
     videoFrames();
     {
-        std::lock_guard lock(board.mutex);
-        board.latest = 3; // the board restarted
+        std::lock_guard lock(board->mutex);
+        board->latest = 3; // the board restarted
     }
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1}));
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, RingDepthOfZeroOrOneNeverCrashesAndDeliversWhatTheBoardKeeps)
 {
-    board.ring = 1;
+    board->ring = 1;
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK); // last = latest
     EXPECT_EQ(reader->readNext(), E_FAIL);
-    board.advance(1);
+    board->advance(1);
     EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1001}));
-    board.advance(5);
+    board->advance(5);
     EXPECT_EQ(reader->readNext(), S_OK); // caught up to the one frame kept
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1006}));
-    reader->stop();
+    finish(reader);
 
-    board.ring = 0;
+    board->ring = 0;
     auto empty = makeReader();
     ASSERT_EQ(empty->start(), S_OK);
-    board.advance(3);
+    board->advance(3);
     EXPECT_EQ(empty->readNext(), E_BOUNDS); // nothing is kept: the read fails, a wake-up waits
     EXPECT_TRUE(empty->wakeUpPending());
-    empty->stop();
+    finish(empty);
 }
 
 struct SkipCase {
@@ -308,17 +329,17 @@ TEST_P(SkipRuleTest, AdvancesByOnePlusTheChosenSkip)
     settings.Skip4Full = c.skip4Full;
     settings.Skip4View = c.skip4View;
     settings.Skip4Preview = c.skip4Preview;
-    board.video.height = c.height;
+    board->video.height = c.height;
     auto reader = makeReader();
     reader->setQuality(c.quality);
     ASSERT_EQ(reader->start(), S_OK);
     ASSERT_EQ(reader->readNext(), S_OK);
-    board.advance(4); // enough frames for any skip, none out of the ring
+    board->advance(4); // enough frames for any skip, none out of the ring
     ASSERT_EQ(reader->readNext(), S_OK);
     const auto frames = videoFrames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1] - frames[0], c.advance);
-    reader->stop();
+    finish(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -346,17 +367,17 @@ class Nv12PathTest : public ReaderTest, public ::testing::WithParamInterface<Nv1
 TEST_P(Nv12PathTest, ChoosesTheDirectReadOrThePackedReadAndConversion)
 {
     const Nv12Case c = GetParam();
-    board.video.fieldOffset2 = c.fieldOffset2;
+    board->video.fieldOffset2 = c.fieldOffset2;
     owner.progressive = c.forceProgressive;
     owner.setVideoSubtype(MFVideoFormat_NV12);
     auto reader = makeReader();
     reader->setQuality(c.quality);
     ASSERT_EQ(reader->start(), S_OK);
     ASSERT_EQ(reader->readNext(), S_OK);
-    EXPECT_EQ(board.nv12Reads, c.throughYuy2 ? 0 : 1);
-    EXPECT_EQ(board.packedReads, c.throughYuy2 ? 1 : 0);
+    EXPECT_EQ(board->nv12Reads, c.throughYuy2 ? 0 : 1);
+    EXPECT_EQ(board->packedReads, c.throughYuy2 ? 1 : 0);
     if (c.throughYuy2) {
-        EXPECT_EQ(board.lastPixelCode, FD_PIXEL_YUY2);
+        EXPECT_EQ(board->lastPixelCode, FD_PIXEL_YUY2);
     }
     auto samples = owner.video->takeSamples();
     ASSERT_EQ(samples.size(), 1u);
@@ -365,7 +386,7 @@ TEST_P(Nv12PathTest, ChoosesTheDirectReadOrThePackedReadAndConversion)
     DWORD length = 0;
     buffer->GetCurrentLength(&length);
     EXPECT_GE(length, 1920u * 1080u * 3u / 2u); // both planes
-    reader->stop();
+    finish(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Nv12PathTest,
@@ -377,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, Nv12PathTest,
 TEST_F(ReaderTest, ChannelMappingAcceptedAndRefused)
 {
     LogCapture log;
-    board.audio.channels = 8;
+    board->audio.channels = 8;
     auto reader = makeReader();
     EXPECT_EQ(reader->channelMask(), 3u);
     reader->setChannelMapping(2, 5);
@@ -392,13 +413,13 @@ TEST_F(ReaderTest, ChannelMappingAcceptedAndRefused)
     }
     ASSERT_EQ(reader->start(), S_OK);
     ASSERT_EQ(reader->readNext(), S_OK);
-    EXPECT_EQ(board.lastChannelMask, 0x24u);
-    reader->stop();
+    EXPECT_EQ(board->lastChannelMask, 0x24u);
+    finish(reader);
 }
 
 TEST_F(ReaderTest, SampleTimesDurationsAndAttributes)
 {
-    board.ring = 8;
+    board->ring = 8;
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
     ASSERT_EQ(reader->readNext(), S_OK); // frame 997 while 1000 is latest
@@ -429,13 +450,13 @@ TEST_F(ReaderTest, SampleTimesDurationsAndAttributes)
     audio[0]->ConvertToContiguousBuffer(&buffer);
     buffer->GetCurrentLength(&length);
     EXPECT_EQ(length, 1920u * 2u * 4u);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, BottomFieldFirstAndProgressiveAttributes)
 {
-    board.video.fieldOffset1 = 0.02;
-    board.video.fieldOffset2 = 0.0;
+    board->video.fieldOffset1 = 0.02;
+    board->video.fieldOffset2 = 0.0;
     owner.progressive = true;
     auto reader = makeReader();
     EXPECT_FALSE(reader->isInterlaced());
@@ -445,12 +466,12 @@ TEST_F(ReaderTest, BottomFieldFirstAndProgressiveAttributes)
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(MFGetAttributeUINT32(video[0].Get(), MFSampleExtension_Interlaced, 9), 0u);
     EXPECT_EQ(MFGetAttributeUINT32(video[0].Get(), MFSampleExtension_BottomFieldFirst, 9), 1u);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, TwoReadersOfOneBoardStampOneFrameAlike)
 {
-    board.counterJitter = 1; // every counter read reports a slightly later device time
+    board->counterJitter = 1; // every counter read reports a slightly later device time
     auto first = makeReader();
     auto second = makeReader();
     ASSERT_EQ(first->start(), S_OK);
@@ -473,14 +494,14 @@ TEST_F(ReaderTest, TwoReadersOfOneBoardStampOneFrameAlike)
     LONGLONG c = 0;
     samples[0]->GetSampleTime(&c);
     EXPECT_NE(c + other->baseTime(), a + first->baseTime());
-    first->stop();
-    second->stop();
-    other->stop();
+    finish(first);
+    finish(second);
+    finish(other);
 }
 
 TEST_F(ReaderTest, ADestroyedReaderLeavesNoStampBehind)
 {
-    board.counterJitter = 1;
+    board->counterJitter = 1;
     LONGLONG firstTime = 0;
     {
         auto first = makeReader();
@@ -489,7 +510,7 @@ TEST_F(ReaderTest, ADestroyedReaderLeavesNoStampBehind)
         auto samples = owner.video->takeSamples();
         samples[0]->GetSampleTime(&firstTime);
         firstTime += first->baseTime();
-        first->stop();
+        finish(first);
     }
     auto second = makeReader();
     ASSERT_EQ(second->start(), S_OK);
@@ -498,14 +519,14 @@ TEST_F(ReaderTest, ADestroyedReaderLeavesNoStampBehind)
     LONGLONG time = 0;
     samples[0]->GetSampleTime(&time);
     EXPECT_NE(time + second->baseTime(), firstTime);
-    second->stop();
+    finish(second);
 }
 
 TEST_F(ReaderTest, HeldPoolSamplesStallVideoAndAReturnedOneResumesIt)
 {
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
-    board.advance(20 - 8); // plenty of frames, not out of the ring
+    board->advance(20 - 8); // plenty of frames, not out of the ring
     for (int i = 0; i < 4; ++i)
         ASSERT_EQ(reader->readNext(), S_OK);
     auto held = owner.video->takeSamples();
@@ -519,66 +540,67 @@ TEST_F(ReaderTest, HeldPoolSamplesStallVideoAndAReturnedOneResumesIt)
     ASSERT_TRUE(owner.video->waitForProcessCalls(before + 1));
     EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{last + 1}));
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, FailedPackedReadLeavesLastAndTheFrameIsReadOnTheNextWakeUp)
 {
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
-    board.packedFailures = 1;
-    board.packedResult = E_UNEXPECTED;
+    board->packedFailures = 1;
+    board->packedResult = E_UNEXPECTED;
     EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
     EXPECT_EQ(reader->lastFrame(), 996u);
     EXPECT_TRUE(reader->wakeUpPending());
     EXPECT_TRUE(owner.audio->takeSamples().empty()); // no audio of a frame whose video failed
 
-    owner.video->onProcess = [&] { reader->readNext(); };
-    board.advance(1);
-    ASSERT_TRUE(owner.video->waitForSamples(1));
+    board->advance(1);
+    ASSERT_TRUE(owner.audio->waitForProcessCalls(1));
+    EXPECT_FALSE(reader->wakeUpPending());
+    EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{997}));
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, FailedAudioReadDoesNotSendTheFrameTwice)
 {
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
-    board.audioFailures = 1;
-    board.audioResult = E_UNEXPECTED;
+    board->audioFailures = 1;
+    board->audioResult = E_UNEXPECTED;
     EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
     EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{997, 998}));
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, MissingInterfacesGiveNullPointerAndNoDelivery)
 {
-    board.hasVideoRead = false;
+    board->hasVideoRead = false;
     {
         auto reader = makeReader();
         EXPECT_EQ(reader->start(), E_POINTER);
         EXPECT_FALSE(reader->running());
     }
-    board.hasVideoRead = true;
-    board.hasNV12 = false;
+    board->hasVideoRead = true;
+    board->hasNV12 = false;
     owner.setVideoSubtype(MFVideoFormat_NV12);
-    board.video.fieldOffset2 = 0.0; // progressive: the NV12 read
+    board->video.fieldOffset2 = 0.0; // progressive: the NV12 read
     {
         auto reader = makeReader();
         ASSERT_EQ(reader->start(), S_OK);
         EXPECT_EQ(reader->readNext(), E_POINTER);
         EXPECT_EQ(reader->lastFrame(), 996u);
-        reader->stop();
+        finish(reader);
     }
-    board.hasNV12 = true;
-    board.hasAudio = false;
+    board->hasNV12 = true;
+    board->hasAudio = false;
     owner.setVideoSubtype(MFVideoFormat_YUY2);
     {
         auto reader = makeReader();
         ASSERT_EQ(reader->start(), S_OK);
         EXPECT_EQ(reader->readNext(), E_POINTER);
-        reader->stop();
+        finish(reader);
     }
 }
 
@@ -588,15 +610,15 @@ TEST_F(ReaderTest, OnlyTheStreamsWithAManagerAreRead)
     auto reader = makeReader();
     ASSERT_EQ(reader->start(), S_OK);
     ASSERT_EQ(reader->readNext(), S_OK);
-    EXPECT_EQ(board.packedReads, 0);
-    EXPECT_EQ(board.audioReads, 1);
+    EXPECT_EQ(board->packedReads, 0);
+    EXPECT_EQ(board->audioReads, 1);
     EXPECT_EQ(owner.audio->takeSamples().size(), 1u);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(ReaderTest, FrameEventNameFailureThrowsWithTheBoardsResult)
 {
-    board.eventNameResult = E_ACCESSDENIED;
+    board->eventNameResult = E_ACCESSDENIED;
     try {
         makeReader();
         FAIL() << "no exception";

@@ -1,4 +1,4 @@
-// A board input for the reader's tests: counters, ring, reads and the frame event are all set by
+// A board input for the reader's tests (made with new; its count starts at 1): counters, ring, reads and the frame event are all set by
 // the test, and every read writes the frame number it read into the first eight bytes.
 #pragma once
 
@@ -85,7 +85,14 @@ public:
         return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; } // lives on the test's stack
+    // The last reference may go on a work-queue thread after the test (a reader's last wake-up).
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG left = --refs;
+        if (left == 0)
+            delete this;
+        return left;
+    }
     std::atomic<ULONG> refs{1};
 
     // ---- IFDBoard ----

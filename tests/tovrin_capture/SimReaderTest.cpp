@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <optional>
 
 namespace {
@@ -48,6 +51,22 @@ protected:
         ASSERT_TRUE(sim.inputRecord(1, 0, &record));
         settings.loaded = true;
     }
+    // Stops a reader and waits (bounded) until no work item of it is still running, so that
+    // nothing calls into the fixture once the test is over.
+    static void finish(FDSourceReader::Ptr& reader)
+    {
+        reader->stop();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ULONG count = reader->AddRef();
+            reader->Release();
+            if (count == 2)
+                break;
+            std::this_thread::yield();
+        }
+        reader.reset();
+    }
+
     FDSourceReader::Ptr makeReader() { return FDSourceReader::create(nullptr, &owner, record, &settings); }
 
     SimBoard sim;
@@ -82,7 +101,7 @@ TEST_F(SimReaderTest, ABoardStartingAtFrameZeroIsReadFromItsFirstFrames)
     buffer->Unlock();
     ASSERT_TRUE(stamp);
     EXPECT_EQ(stamp->frame, 2u);
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(SimReaderTest, NV12ThroughConversionAndDirectlyKeepTheStamp)
@@ -102,7 +121,7 @@ TEST_F(SimReaderTest, NV12ThroughConversionAndDirectlyKeepTheStamp)
         ASSERT_EQ(samples.size(), 1u);
         EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::NV12, 1920, 1080), 97u) << c.format << " " << c.quality;
         owner.audio->takeSamples();
-        reader->stop();
+        finish(reader);
     }
 }
 
@@ -114,13 +133,13 @@ TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
     ASSERT_EQ(sim->AddFault("IFDVideoRead.read", E_UNEXPECTED, 1, 1, -1, -1), S_OK);
     EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
     EXPECT_EQ(reader->lastFrame(), 96u);
-    owner.video->onProcess = [&] { reader->readNext(); };
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
-    ASSERT_TRUE(owner.video->waitForSamples(1));
+    ASSERT_TRUE(owner.audio->waitForProcessCalls(1));
+    ASSERT_EQ(reader->readNext(), S_OK);
     auto samples = owner.video->takeSamples();
+    ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 97u);
-    owner.video->onProcess = nullptr;
-    reader->stop();
+    finish(reader);
 }
 
 TEST_F(SimReaderTest, ABoardWithoutAFrameEventIsPacedByTheTimer)
@@ -133,7 +152,8 @@ TEST_F(SimReaderTest, ABoardWithoutAFrameEventIsPacedByTheTimer)
         ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(reader->readNext(), E_FAIL);
     ASSERT_TRUE(owner.video->waitForProcessCalls(1));
-    reader->stop();
+    ASSERT_TRUE(owner.audio->waitForProcessCalls(1));
+    finish(reader);
 }
 
 TEST_F(SimReaderTest, AnInputTheManagerCannotFindThrowsNullPointer)
@@ -163,7 +183,7 @@ TEST_F(SimReaderTest, ASignalThatGoesAwayAndComesBackIsReadOnAfterwards)
     for (int i = 0; i < 8 && hr != S_OK; ++i)
         hr = reader->readNext();
     EXPECT_EQ(hr, S_OK);
-    reader->stop();
+    finish(reader);
 }
 
 } // namespace
