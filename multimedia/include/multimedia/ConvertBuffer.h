@@ -47,6 +47,8 @@ constexpr std::size_t nonTemporalThreshold = 2u << 20;
 
 bool supported(Kernel kernel);
 
+// As the functions above, with the kernel and the stores named; a kernel that this processor
+// does not run gives E_INVALIDARG.
 HRESULT nv12ToYuy2(Kernel kernel, Stores stores, UINT32 width, UINT32 height, const BYTE* source, LONG sourcePitch,
                    BYTE* target, LONG targetPitch);
 HRESULT yuy2ToNv12(Kernel kernel, Stores stores, UINT32 width, UINT32 height, const BYTE* source, LONG sourcePitch,

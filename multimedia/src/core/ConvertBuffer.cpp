@@ -56,37 +56,48 @@ bool supported(Kernel kernel)
     return false;
 }
 
+namespace {
+
+// Checks the call and settles the kernel: E_INVALIDARG also for one this processor lacks.
+HRESULT prepare(Kernel* kernel, UINT32 width, UINT32 height, const void* source, const void* target, LONG yuy2Pitch,
+                LONG nv12Pitch)
+{
+    const HRESULT hr = check(width, height, source, target, yuy2Pitch, nv12Pitch);
+    if (FAILED(hr))
+        return hr;
+    *kernel = resolve(*kernel);
+    return supported(*kernel) ? S_OK : E_INVALIDARG;
+}
+
+template <class Frame>
+Frame pick(Kernel kernel, Frame avx2, Frame sse2, Frame portable)
+{
+    return kernel == Kernel::AVX2 ? avx2 : kernel == Kernel::SSE2 ? sse2 : portable;
+}
+
+} // namespace
+
 HRESULT nv12ToYuy2(Kernel kernel, Stores stores, UINT32 width, UINT32 height, const BYTE* source, LONG sourcePitch,
                    BYTE* target, LONG targetPitch)
 {
-    const HRESULT hr = check(width, height, source, target, targetPitch, sourcePitch);
+    const HRESULT hr = prepare(&kernel, width, height, source, target, targetPitch, sourcePitch);
     if (FAILED(hr))
         return hr;
-    kernel = resolve(kernel);
-    if (!supported(kernel))
-        return E_INVALIDARG;
-    const kernels::Nv12ToYuy2 run = kernel == Kernel::AVX2   ? kernels::nv12ToYuy2Avx2
-                                    : kernel == Kernel::SSE2 ? kernels::nv12ToYuy2Sse2
-                                                             : kernels::nv12ToYuy2Portable;
     const kernels::Nv12Frame frame{source, source + std::ptrdiff_t(height) * sourcePitch, sourcePitch};
-    run(width, height, frame, target, targetPitch, nonTemporal(stores, yuy2RowBytes(width) * height));
+    pick(kernel, kernels::nv12ToYuy2Avx2, kernels::nv12ToYuy2Sse2, &kernels::nv12ToYuy2Portable)(
+        width, height, frame, target, targetPitch, nonTemporal(stores, yuy2RowBytes(width) * height));
     return S_OK;
 }
 
 HRESULT yuy2ToNv12(Kernel kernel, Stores stores, UINT32 width, UINT32 height, const BYTE* source, LONG sourcePitch,
                    BYTE* target, LONG targetPitch)
 {
-    const HRESULT hr = check(width, height, source, target, sourcePitch, targetPitch);
+    const HRESULT hr = prepare(&kernel, width, height, source, target, sourcePitch, targetPitch);
     if (FAILED(hr))
         return hr;
-    kernel = resolve(kernel);
-    if (!supported(kernel))
-        return E_INVALIDARG;
-    const kernels::Yuy2ToNv12 run = kernel == Kernel::AVX2   ? kernels::yuy2ToNv12Avx2
-                                    : kernel == Kernel::SSE2 ? kernels::yuy2ToNv12Sse2
-                                                             : kernels::yuy2ToNv12Portable;
     const kernels::Nv12Target frame{target, target + std::ptrdiff_t(height) * targetPitch, targetPitch};
-    run(width, height, source, sourcePitch, frame, nonTemporal(stores, std::size_t(width) * height * 3 / 2));
+    pick(kernel, kernels::yuy2ToNv12Avx2, kernels::yuy2ToNv12Sse2, &kernels::yuy2ToNv12Portable)(
+        width, height, source, sourcePitch, frame, nonTemporal(stores, std::size_t(width) * height * 3 / 2));
     return S_OK;
 }
 
