@@ -22,7 +22,13 @@ QSize FDOutput::frameSize() const
     return QSize(static_cast<int>(videoFormat.width), static_cast<int>(videoFormat.height));
 }
 
-QSize FDOutput::frameRate() const { return QSize(static_cast<int>(videoFormat.frameRate), 1); }
+QSize FDOutput::frameRate() const
+{
+    // A rate no int can hold (or NaN) would make the truncation undefined.
+    const double rate = videoFormat.frameRate;
+    const bool representable = rate > -2147483649.0 && rate < 2147483648.0;
+    return QSize(representable ? static_cast<int>(rate) : 0, 1);
+}
 
 HRESULT FDOutput::openVideoOut(PtrGuard<IFDVideoOut>** guardOut, FDObjectInfo* infoOut)
 {
