@@ -125,7 +125,7 @@ private:
     unsigned activeHandlers_ = 0;
     StartWait startWait_;
     std::vector<ComPtr<SessionEventListener>> listeners_;
-    ComPtr<IMFAsyncCallback> runner_;
+    ComPtr<IMFAsyncCallback> runner_; // set once by create(), before any use; not guarded
 };
 
 } // namespace wincompat::pipeline
