@@ -146,8 +146,8 @@ TEST(RequestManager, ResetAndShutdown)
 
 TEST(RequestManager, QueuedServiceAndDelivery)
 {
+    FakeStream stream; // outlives the queues, whose destruction waits for their running items
     vorn::MFMessageQueue service(1, 2), delivery(1, 2);
-    FakeStream stream;
     stream.manager = vorn::createSampleRequestManager(&stream, &delivery, &service);
     stream.ready = {makeSample(1)};
     ASSERT_EQ(stream.manager->requestSample(nullptr), S_OK);

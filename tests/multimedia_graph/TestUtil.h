@@ -37,12 +37,11 @@ inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
 // A counter other threads bump and a test waits on.
 class Signal {
 public:
+    // Notifies with the lock held: a waiter that has seen the count may destroy the signal.
     void bump()
     {
-        {
-            std::lock_guard lock(mutex_);
-            ++count_;
-        }
+        std::lock_guard lock(mutex_);
+        ++count_;
         changed_.notify_all();
     }
     bool waitFor(int count, int timeoutMs = 5000)

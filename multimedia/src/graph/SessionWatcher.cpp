@@ -47,14 +47,10 @@ void SessionWatcher::post(void (*what)(MediaGraph*, bool, const QString&), bool 
 {
     if (!graph_)
         return;
-    QPointer<MediaGraph> graph = graph_;
+    // The graph is the call's context: a graph gone before the call runs drops it.
+    MediaGraph* graph = graph_;
     QMetaObject::invokeMethod(
-        graph.data(),
-        [graph, what, flag, text] {
-            if (graph)
-                what(graph.data(), flag, text);
-        },
-        Qt::QueuedConnection);
+        graph, [graph, what, flag, text] { what(graph, flag, text); }, Qt::QueuedConnection);
 }
 
 HRESULT SessionWatcher::onEvent(IMFAsyncResult* result)

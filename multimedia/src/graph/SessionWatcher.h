@@ -7,7 +7,7 @@
 #include <wincompat/ComPtr.h>
 #include <wincompat/MFPipeline.h>
 
-#include <QPointer>
+#include <QString>
 
 #include <condition_variable>
 #include <memory>
@@ -38,7 +38,7 @@ private:
     std::mutex mutex_;
     std::condition_variable closedChanged_;
     ComPtr<IMFMediaSession> session_;
-    QPointer<MediaGraph> graph_;
+    MediaGraph* graph_; // cleared by detach(), which the graph calls before it goes
     AsyncCallbackFn* callback_ = nullptr; // own reference, released in the destructor
     bool closed_ = false;
 };
