@@ -1,0 +1,169 @@
+#include "TestSource.h"
+#include "TestUtil.h"
+#include "multimedia/FrameGrabber.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+ComPtr<IMFMediaType> videoType(REFGUID subtype, UINT32 width, UINT32 height)
+{
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(&type);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (width)
+        MFSetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, width, height);
+    MFSetAttributeRatio(type.Get(), MF_MT_FRAME_RATE, 25, 1);
+    return type;
+}
+
+ComPtr<IMFMediaType> audioType(REFGUID subtype, UINT32 bits, UINT32 channels)
+{
+    ComPtr<IMFMediaType> type;
+    MFCreateMediaType(&type);
+    type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    type->SetGUID(MF_MT_SUBTYPE, subtype);
+    type->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bits);
+    type->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
+    type->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, bits / 8 * channels);
+    return type;
+}
+
+ComPtr<IMFSample> sampleAt(LONGLONG time, DWORD bytes, LONGLONG duration = 0)
+{
+    ComPtr<IMFMediaBuffer> buffer;
+    MFCreateMemoryBuffer(bytes ? bytes : 1, &buffer);
+    buffer->SetCurrentLength(bytes);
+    ComPtr<IMFSample> sample;
+    MFCreateSample(&sample);
+    sample->AddBuffer(buffer.Get());
+    sample->SetSampleTime(time);
+    if (duration)
+        sample->SetSampleDuration(duration);
+    return sample;
+}
+
+// A frame grabber created with both inputs connected, driven by hand: no session, no graph.
+class GrabberSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureApp();
+        grabber.videoInput()->setSource(video.videoOutput());
+        grabber.audioInput()->setSource(audio.videoOutput());
+        grabber.create();
+        ASSERT_TRUE(grabber.mediaSink());
+        ASSERT_EQ(grabber.mediaSink()->GetStreamSinkById(0, &videoSink), S_OK);
+        ASSERT_EQ(grabber.mediaSink()->GetStreamSinkById(1, &audioSink), S_OK);
+        ASSERT_EQ(videoSink->GetMediaTypeHandler(&videoHandler), S_OK);
+        ASSERT_EQ(audioSink->GetMediaTypeHandler(&audioHandler), S_OK);
+    }
+    void TearDown() override { grabber.destroy(); }
+    void startClock()
+    {
+        ComPtr<IMFClockStateSink> clock;
+        ASSERT_EQ(grabber.mediaSink()->QueryInterface(IID_PPV_ARGS(&clock)), S_OK);
+        clock->OnClockStart(0, 0);
+    }
+
+    TestSourceNode video, audio;
+    FrameGrabber grabber;
+    ComPtr<IMFStreamSink> videoSink, audioSink;
+    ComPtr<IMFMediaTypeHandler> videoHandler, audioHandler;
+};
+
+} // namespace
+
+TEST_F(GrabberSinkTest, AcceptsItsFormatsAtAnySize)
+{
+    struct Case {
+        ComPtr<IMFMediaType> type;
+        bool video;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {videoType(MFVideoFormat_NV12, 1920, 1080), true, true},
+        {videoType(MFVideoFormat_YUY2, 17, 3), true, true},
+        {videoType(MFVideoFormat_UYVY, 720, 576), true, true},
+        {videoType(MFVideoFormat_RGB32, 1, 1), true, true},
+        {videoType(MFVideoFormat_ARGB32, 3840, 2160), true, true},
+        {videoType(MFVideoFormat_RGB24, 64, 64), true, false},
+        {videoType(MFVideoFormat_YUY2, 0, 0), true, false}, // no frame size
+        {audioType(MFAudioFormat_Float, 32, 2), true, false}, // audio on the video input
+        {audioType(MFAudioFormat_Float, 32, 2), false, true},
+        {audioType(MFAudioFormat_PCM, 16, 2), false, true},
+        {audioType(MFAudioFormat_PCM, 24, 2), false, false},
+        {videoType(MFVideoFormat_NV12, 64, 64), false, false},
+    };
+    for (const Case& c : cases) {
+        IMFMediaTypeHandler* handler = c.video ? videoHandler.Get() : audioHandler.Get();
+        GUID subtype = GUID_NULL;
+        c.type->GetGUID(MF_MT_SUBTYPE, &subtype);
+        EXPECT_EQ(SUCCEEDED(handler->IsMediaTypeSupported(c.type.Get(), nullptr)), c.accepted)
+            << (c.video ? "video " : "audio ") << std::hex << subtype.Data1;
+    }
+    DWORD count = 0;
+    videoHandler->GetMediaTypeCount(&count);
+    EXPECT_EQ(count, 5u);
+    ComPtr<IMFMediaType> current;
+    EXPECT_EQ(videoHandler->GetCurrentMediaType(&current), MF_E_NOT_INITIALIZED);
+    EXPECT_EQ(videoHandler->SetCurrentMediaType(videoType(MFVideoFormat_RGB24, 8, 8).Get()), MF_E_INVALIDMEDIATYPE);
+}
+
+TEST_F(GrabberSinkTest, CountsFramesGapsAndAudioSamples)
+{
+    ASSERT_EQ(videoHandler->SetCurrentMediaType(videoType(MFVideoFormat_YUY2, 4, 2).Get()), S_OK);
+    ASSERT_EQ(audioHandler->SetCurrentMediaType(audioType(MFAudioFormat_PCM, 16, 2).Get()), S_OK);
+    EXPECT_EQ(videoSink->ProcessSample(sampleAt(0, 16).Get()), MF_E_INVALIDREQUEST) << "the clock has not started";
+    startClock();
+    // 25 frames a second: 40 ms a frame; the 80 -> 200 ms gap skips two frames.
+    for (LONGLONG ms : {0, 40, 80, 200, 240})
+        ASSERT_EQ(videoSink->ProcessSample(sampleAt(ms * 10000, 16).Get()), S_OK);
+    ASSERT_EQ(audioSink->ProcessSample(sampleAt(0, 1920 * 4).Get()), S_OK);
+    ASSERT_EQ(audioSink->ProcessSample(sampleAt(400000, 1920 * 4).Get()), S_OK);
+    EXPECT_EQ(grabber.videoFrames(), 5);
+    EXPECT_EQ(grabber.largestGap(), 1200000);
+    EXPECT_EQ(grabber.droppedFrames(), 1);
+    EXPECT_EQ(grabber.lastVideoTime(), 2400000);
+    EXPECT_EQ(grabber.audioSamples(), 3840);
+    EXPECT_EQ(grabber.lastAudioTime(), 400000);
+    EXPECT_EQ(grabber.audioFormat(), QStringLiteral("PCM"));
+
+    grabber.resetFigures();
+    EXPECT_EQ(grabber.videoFrames(), 0);
+    EXPECT_EQ(grabber.lastVideoTime(), -1);
+}
+
+TEST_F(GrabberSinkTest, HoldsTheLatestSamplesWhenAsked)
+{
+    ASSERT_EQ(videoHandler->SetCurrentMediaType(videoType(MFVideoFormat_YUY2, 4, 2).Get()), S_OK);
+    startClock();
+    grabber.setHoldCount(2);
+    ComPtr<IMFSample> samples[3] = {sampleAt(0, 16), sampleAt(400000, 16), sampleAt(800000, 16)};
+    for (auto& sample : samples)
+        videoSink->ProcessSample(sample.Get());
+    const auto references = [](IMFSample* sample) {
+        sample->AddRef();
+        return sample->Release();
+    };
+    EXPECT_EQ(references(samples[0].Get()), 1u) << "beyond the hold count: let go";
+    EXPECT_EQ(references(samples[2].Get()), 2u) << "held";
+    grabber.setHoldCount(0);
+    EXPECT_EQ(references(samples[2].Get()), 1u);
+}
+
+TEST_F(GrabberSinkTest, ShutDownSinkRefusesEverything)
+{
+    ComPtr<IMFMediaSink> sink = grabber.mediaSink();
+    grabber.destroy();
+    EXPECT_EQ(sink->Shutdown(), MF_E_SHUTDOWN);
+    DWORD count = 0;
+    EXPECT_EQ(sink->GetStreamSinkCount(&count), MF_E_SHUTDOWN);
+    EXPECT_EQ(videoSink->ProcessSample(sampleAt(0, 16).Get()), MF_E_STREAMSINK_REMOVED);
+    ComPtr<IMFMediaSink> back;
+    EXPECT_EQ(videoSink->GetMediaSink(&back), MF_E_STREAMSINK_REMOVED);
+    EXPECT_EQ(sink->AddStreamSink(2, nullptr, nullptr), MF_E_SHUTDOWN);
+}
