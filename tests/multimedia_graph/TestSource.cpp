@@ -6,7 +6,7 @@
 #include <cstring>
 
 TestVideoStream::TestVideoStream(TestSourceMF* source, std::vector<GUID> subtypes)
-    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(nullptr, nullptr, nullptr)), owner_(source),
+    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(this, nullptr, nullptr)), owner_(source),
       subtypes_(std::move(subtypes))
 {
 }
