@@ -1,0 +1,391 @@
+// What capturing a frame costs: from readNext to the sample handed to the stream's request
+// manager, beside the board's own copy of the same frame (a direct packed read through the SDK
+// interface) and a non-temporal copy of a frame of that size, measured in the same run. Each row
+// reports its time as ratios to those two baselines.
+//
+//   bench_capture                 the per-frame rows
+//   bench_capture --latency       real time: frame event to the start of that frame's read
+//   bench_capture --soak [secs]   real time: CPU of four 1080i50 captures at once (default 30 s)
+#include "capture/FDSourceReader.h"
+#include "settings/FDSettings.h"
+
+#include <fdsim/FDSimControl.h>
+#include <multimedia/HnsTime.h>
+#include <wincompat/Com.h>
+#include <wincompat/MFAsync.h>
+#include <wincompat/MFGuids.h>
+
+#include <benchmark/benchmark.h>
+
+#include <immintrin.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A request manager that lets every sample go at once (back to its pool), and that asks the
+// reader again after a wake-up, as a stream with an outstanding request would.
+class DropManager final : public vorn::ISampleRequestManager {
+public:
+    HRESULT requestSample(IUnknown*) override { return S_OK; }
+    HRESULT deliverSample(IMFSample*) override
+    {
+        delivered.fetch_add(1, std::memory_order_relaxed);
+        return S_OK;
+    }
+    HRESULT processPendingRequests() override
+    {
+        if (onProcess)
+            onProcess();
+        return S_OK;
+    }
+    void reset() override {}
+    void shutdown() override {}
+    void setQueueDepth(DWORD) override {}
+    void bindStream(vorn::ISourceStream*) override {}
+    DWORD outstandingRequests() const override { return 0; }
+    DWORD waitingSamples() const override { return 0; }
+
+    std::atomic<long> delivered{0};
+    std::function<void()> onProcess;
+};
+
+class Owner final : public FDSourceReaderOwner {
+public:
+    explicit Owner(REFGUID subtype)
+    {
+        MFCreateMediaType(&video);
+        video->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+        video->SetGUID(MF_MT_SUBTYPE, subtype);
+        MFCreateMediaType(&audio);
+        audio->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+        audio->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+        audio->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
+        audio->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+    }
+    std::shared_ptr<vorn::ISampleRequestManager> videoRequestManager() override { return videoManager; }
+    std::shared_ptr<vorn::ISampleRequestManager> audioRequestManager() override { return withAudio ? audioManager : nullptr; }
+    HRESULT currentVideoType(IMFMediaType** type) override { return video.CopyTo(type); }
+    HRESULT currentAudioType(IMFMediaType** type) override { return audio.CopyTo(type); }
+    ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
+    bool forceProgressive() const override { return false; }
+
+    std::shared_ptr<DropManager> videoManager = std::make_shared<DropManager>();
+    std::shared_ptr<DropManager> audioManager = std::make_shared<DropManager>();
+    bool withAudio = false;
+    ComPtr<IMFMediaType> video, audio;
+};
+
+struct Sim {
+    ComPtr<IFDManager> manager;
+    ComPtr<IFDSimControl> control;
+
+    explicit Sim(const std::string& machine)
+    {
+        MFStartup(MF_VERSION);
+        if (FAILED(CoCreateInstance(CLSID_FDManager, nullptr, FD_MANAGER_CLSCTX, IID_PPV_ARGS(&manager))) ||
+            FAILED(manager.As(&control)) || FAILED(control->LoadMachine(machine.c_str()))) {
+            std::fprintf(stderr, "no simulated board\n");
+            std::exit(1);
+        }
+    }
+    FDObjectInfo input(UINT32 boardId, UINT32 channel) const
+    {
+        int count = 0;
+        manager->GetObjectCount(&count);
+        for (int i = 0; i < count; ++i) {
+            FDObjectInfo rec{};
+            manager->GetObjectInfo(i, &rec);
+            if (rec.boardId == boardId && rec.channel == channel && rec.type == FD_TYPE_CAPTURE)
+                return rec;
+        }
+        std::fprintf(stderr, "no input %u/%u\n", boardId, channel);
+        std::exit(1);
+    }
+    ComPtr<IFDVideoRead> videoRead(UINT32 boardId, UINT32 channel) const
+    {
+        int count = 0;
+        manager->GetObjectCount(&count);
+        for (int i = 0; i < count; ++i) {
+            FDObjectInfo rec{};
+            manager->GetObjectInfo(i, &rec);
+            if (rec.boardId != boardId || rec.channel != channel || rec.type != FD_TYPE_CAPTURE)
+                continue;
+            ComPtr<IUnknown> object;
+            ComPtr<IFDVideoRead> read;
+            if (SUCCEEDED(manager->OpenObject(i, rec.type, &object)) && SUCCEEDED(object.As(&read)))
+                return read;
+        }
+        return nullptr;
+    }
+};
+
+std::string manualMachine()
+{
+    return R"({"clock": "manual", "startFrame": 1000, "boards": [)"
+           R"({"boardId": 1, "inputs": [{"channel": 0, "format": "1080i50"}]},)"
+           R"({"boardId": 2, "inputs": [{"channel": 0, "format": "2160p50"}]}]})";
+}
+
+Sim& manualSim()
+{
+    static Sim sim(manualMachine());
+    return sim;
+}
+
+__attribute__((target("avx2"))) void copyNonTemporal(const BYTE* from, BYTE* to, std::size_t bytes)
+{
+    std::size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        const auto* s = reinterpret_cast<const __m256i*>(from + i);
+        auto* d = reinterpret_cast<__m256i*>(to + i);
+        const __m256i a = _mm256_loadu_si256(s);
+        const __m256i b = _mm256_loadu_si256(s + 1);
+        const __m256i c = _mm256_loadu_si256(s + 2);
+        const __m256i e = _mm256_loadu_si256(s + 3);
+        _mm256_stream_si256(d, a);
+        _mm256_stream_si256(d + 1, b);
+        _mm256_stream_si256(d + 2, c);
+        _mm256_stream_si256(d + 3, e);
+    }
+    std::memcpy(to + i, from + i, bytes - i);
+    _mm_sfence();
+}
+
+struct AlignedFree {
+    void operator()(BYTE* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<BYTE, AlignedFree>;
+Buffer alignedBuffer(std::size_t bytes)
+{
+    return Buffer(static_cast<BYTE*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+}
+
+constexpr int kPoolSize = 4; // the reader's video pool: each frame goes to the next of 4 buffers
+
+// Medians, not means: the figures are taken on a shared machine.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double secondsOf(const std::function<void()>& f)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration moves the board on one frame (untimed), then takes that frame three ways, in
+// an order that turns with the iteration so that none always meets the cold frame: the capture
+// path (readNext, which delivers into the next pooled sample), the board's own copy of the same
+// frame into the next of four buffers with a video buffer's pitch, and a non-temporal copy of a
+// frame of that size into the next of four buffers. The row's time is the capture path's.
+void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
+{
+    Sim& sim = manualSim();
+    FDSettings settings;
+    settings.loaded = true;
+    Owner owner(subtype);
+    auto reader = FDSourceReader::create(nullptr, &owner, sim.input(boardId, 0), &settings);
+    auto read = sim.videoRead(boardId, 0);
+    const UINT32 pitch = (reader->width() * 2 + 63) / 64 * 64;
+    const std::size_t bytes = std::size_t{pitch} * reader->height();
+    Buffer from = alignedBuffer(bytes);
+    std::memset(from.get(), 0x80, bytes);
+    std::vector<Buffer> readTo, copyTo; // each path has its own four, as the pool has its own
+    for (int i = 0; i < kPoolSize; ++i) {
+        readTo.push_back(alignedBuffer(bytes));
+        copyTo.push_back(alignedBuffer(bytes));
+        std::memset(readTo.back().get(), 0, bytes);
+        std::memset(copyTo.back().get(), 0, bytes);
+    }
+    reader->start();
+    std::vector<double> capture, direct, copy;
+    int turn = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim.control->Advance(static_cast<int>(boardId), 1);
+        BYTE* readTarget = readTo[turn % kPoolSize].get();
+        BYTE* copyTarget = copyTo[turn % kPoolSize].get();
+        const auto captureOnce = [&] {
+            capture.push_back(secondsOf([&] { failed |= reader->readNext() != S_OK; }));
+        };
+        const auto directOnce = [&] {
+            direct.push_back(secondsOf([&] {
+                UINT64 frame = FD_LATEST_FRAME;
+                read->ReadFrame(readTarget, static_cast<UINT32>(bytes), pitch, &frame, nullptr, FD_PIXEL_YUY2, 0);
+            }));
+        };
+        const auto copyOnce = [&] { copy.push_back(secondsOf([&] { copyNonTemporal(from.get(), copyTarget, bytes); })); };
+        state.ResumeTiming();
+        switch (turn++ % 3) {
+        case 0: captureOnce(); directOnce(); copyOnce(); break;
+        case 1: directOnce(); copyOnce(); captureOnce(); break;
+        default: copyOnce(); captureOnce(); directOnce(); break;
+        }
+        if (failed) {
+            state.SkipWithError("readNext failed");
+            break;
+        }
+    }
+    reader->stop();
+    const double c = median(capture), d = median(direct), n = median(copy);
+    state.counters["capture_ms"] = c * 1e3;
+    state.counters["direct_read_ms"] = d * 1e3;
+    state.counters["nt_copy_ms"] = n * 1e3;
+    state.counters["capture_to_direct_read"] = c / d;
+    state.counters["direct_read_to_nt_copy"] = d / n;
+}
+
+// Real time: how long after the board's frame tick (its device time, which is system time here)
+// the reader's wake-up starts that frame's read.
+int latency()
+{
+    Sim sim(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"channel": 0, "format": "1080p60"}]}]})");
+    FDSettings settings;
+    settings.loaded = true;
+    Owner owner(MFVideoFormat_YUY2);
+    auto read = sim.videoRead(1, 0);
+    auto reader = FDSourceReader::create(nullptr, &owner, sim.input(1, 0), &settings);
+    std::mutex mutex;
+    std::vector<double> micros;
+    owner.videoManager->onProcess = [&] {
+        const LONGLONG now = HnsTime::systemTime();
+        UINT64 latest = 0;
+        INT64 deviceTime = 0;
+        read->GetFrameCounters(nullptr, nullptr, &latest, &deviceTime);
+        {
+            std::lock_guard lock(mutex);
+            micros.push_back(static_cast<double>(now - deviceTime) / 10.0);
+        }
+        reader->readNext();
+    };
+    reader->start();
+    while (reader->readNext() == S_OK) {
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    reader->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex);
+    if (micros.size() < 10) {
+        std::printf("too few wake-ups: %zu\n", micros.size());
+        return 1;
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("wake-up latency over %zu frames: median %.1f us, p99 %.1f us, max %.1f us\n", micros.size(),
+                micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
+    return 0;
+}
+
+template <class F>
+double bestSeconds(F&& f, int rounds = 30)
+{
+    double best = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Real time: four 1080i50 inputs captured at once, each reader woken by its board's frame event.
+int soak(int seconds)
+{
+    std::string machine = R"({"clock": "realtime", "boards": [)";
+    for (int b = 1; b <= 4; ++b)
+        machine += std::string(b > 1 ? "," : "") + R"({"boardId": )" + std::to_string(b) +
+                   R"(, "inputs": [{"channel": 0, "format": "1080i50"}]})";
+    machine += "]}";
+    Sim sim(machine);
+    FDSettings settings;
+    settings.loaded = true;
+    std::vector<std::unique_ptr<Owner>> owners;
+    std::vector<FDSourceReader::Ptr> readers;
+    for (UINT32 b = 1; b <= 4; ++b) {
+        owners.push_back(std::make_unique<Owner>(MFVideoFormat_YUY2));
+        owners.back()->withAudio = true;
+        readers.push_back(FDSourceReader::create(nullptr, owners.back().get(), sim.input(b, 0), &settings));
+        FDSourceReader* reader = readers.back().get();
+        owners.back()->videoManager->onProcess = [reader] {
+            while (reader->readNext() == S_OK) {
+            }
+        };
+    }
+    const double cpu0 = cpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    for (auto& r : readers) {
+        r->start();
+        while (r->readNext() == S_OK) {
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    for (auto& r : readers)
+        r->stop();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    long frames = 0;
+    for (auto& o : owners)
+        frames += o->videoManager->delivered.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // The board's copies alone, for the same number of frames.
+    auto read = sim.videoRead(1, 0);
+    const std::size_t bytes = std::size_t{1920 * 2} * 1080;
+    Buffer to = alignedBuffer(bytes);
+    const double perCopy = bestSeconds([&] {
+        UINT64 frame = FD_LATEST_FRAME;
+        read->ReadFrame(to.get(), static_cast<UINT32>(bytes), 1920 * 2, &frame, nullptr, FD_PIXEL_YUY2, 0);
+    });
+    std::printf("4 x 1080i50 for %.1f s: %ld frames (%.1f per input per second), CPU %.1f%% of one core; the "
+                "frame copies alone %.1f%%\n",
+                wall, frames, static_cast<double>(frames) / 4.0 / wall, 100.0 * cpu / wall,
+                100.0 * perCopy * static_cast<double>(frames) / wall);
+    return 0;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(captureFrame, 1920x1080, 1u, MFVideoFormat_YUY2)->Name("capture/YUY2/1920x1080")->Iterations(200);
+BENCHMARK_CAPTURE(captureFrame, 1920x1080nv12, 1u, MFVideoFormat_NV12)
+    ->Name("capture/NV12viaYUY2/1920x1080i")
+    ->Iterations(200);
+BENCHMARK_CAPTURE(captureFrame, 3840x2160, 2u, MFVideoFormat_YUY2)->Name("capture/YUY2/3840x2160")->Iterations(100);
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--latency") == 0)
+            return latency();
+        if (std::strcmp(argv[i], "--soak") == 0)
+            return soak(i + 1 < argc ? std::atoi(argv[i + 1]) : 30);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
