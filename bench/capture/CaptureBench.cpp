@@ -265,6 +265,9 @@ int latency()
     auto reader = FDSourceReader::create(nullptr, &owner, sim.input(1, 0), &settings);
     std::mutex mutex;
     std::vector<double> micros;
+    UINT64 lastSeen = 0;
+    // Called by the wake-up and by the pool's return callback; only the first call for a new
+    // board frame is a wake-up.
     owner.videoManager->onProcess = [&] {
         const LONGLONG now = HnsTime::systemTime();
         UINT64 latest = 0;
@@ -272,7 +275,9 @@ int latency()
         read->GetFrameCounters(nullptr, nullptr, &latest, &deviceTime);
         {
             std::lock_guard lock(mutex);
-            micros.push_back(static_cast<double>(now - deviceTime) / 10.0);
+            if (latest != lastSeen)
+                micros.push_back(static_cast<double>(now - deviceTime) / 10.0);
+            lastSeen = latest;
         }
         reader->readNext();
     };
