@@ -7,9 +7,9 @@
 // the cycle (the session's Shutdown, or the FrameGrabber's destroy).
 //
 // Threads: the session calls from its work queues, the clock from whichever thread changes its
-// state. Each stream sink's lock guards its state and type; the sink's lock guards its clock and
-// streams and is taken before a stream's. Neither is held while calling the collector... except
-// the collector's leaf lock, taken with none of them held.
+// state. Each stream sink's lock guards its state and type and is held while an event is queued
+// (the event queue never calls back on the queueing thread); the sink's lock guards its clock and
+// streams. Neither is held while calling the collector, the clock or another stream.
 #pragma once
 
 #include "GrabberCollector.h"
