@@ -1,3 +1,4 @@
+#include "LiveCapture.h"
 #include "SimBoard.h"
 
 #include "board/FDBoardEnumerator.h"
@@ -8,33 +9,16 @@
 
 #include <multimedia/ComException.h>
 #include <multimedia/FrameGrabber.h>
-#include <multimedia/MediaGraph.h>
 #include <wincompat/MFAsync.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 std::string machine(const char* clock, const char* format)
 {
@@ -54,16 +38,11 @@ protected:
         ASSERT_GT(inputs.count(&inputs), 0);
         input = inputs.at(&inputs, 0);
     }
-    void TearDown() override
-    {
-        graph.reset();
-        boards.reset();
-    }
+    void TearDown() override { boards.reset(); }
 
     SimBoard sim;
     std::unique_ptr<FDBoardEnumerator> boards;
     FDInput* input = nullptr;
-    std::unique_ptr<MediaGraph> graph;
 };
 
 TEST_F(CaptureNodeTest, WithoutAnInputTheStatusIsZeroAndNoSourceIsMade)
@@ -183,38 +162,17 @@ TEST_P(LiveCaptureTest, EveryFrameArrivesInOrderWithItsAudio)
 {
     const LiveCase c = GetParam();
     load("realtime", c.format);
-    static std::atomic<int> slowpokeLines{0};
-    slowpokeLines = 0;
-    QLoggingCategory::setFilterRules(QStringLiteral("Multimedia.Tovrin.source.debug=true"));
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
-        if (text.startsWith(QStringLiteral("We are slowpoke!")))
-            ++slowpokeLines; // logged on the reader's queue
-    });
-    graph = std::make_unique<MediaGraph>();
-    auto* node = new FDSource(graph.get());
-    auto* grabber = new FrameGrabber(graph.get());
-    grabber->videoInput()->setSource(node->videoOutput());
-    grabber->audioInput()->setSource(node->audioOutput());
-    node->setSource(input);
-    graph->addNode(node);
-    graph->addNode(grabber);
-    graph->setRunning(true);
-    ASSERT_TRUE(waitUntil([&] { return graph->active(); })) << graph->errorString().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return grabber->videoFrames() >= 50; }));
-    graph->setRunning(false);
-    ASSERT_TRUE(waitUntil([&] { return !graph->active(); }));
-    const int slowpoke = slowpokeLines;
-    EXPECT_EQ(node->status(), MediaNode::Created);
-    EXPECT_EQ(grabber->frameWidth(), c.width);
+    const LiveFigures f = captureLive(input, 50);
+    ASSERT_EQ(f.failure, QString());
+    EXPECT_EQ(f.nodeStatus, MediaNode::Created);
+    EXPECT_EQ(f.frameWidth, c.width);
+    EXPECT_EQ(f.videoFormat, QStringLiteral("YUY2"));
     // Real-time board frames carry the jitter of the board's clock thread in their device times
     // (a slow sanitizer build shows it most); a lost frame would leave a gap of two frames.
-    EXPECT_GE(grabber->largestGap(), c.frameDuration);
-    EXPECT_LT(grabber->largestGap(), c.frameDuration * 18 / 10);
-    EXPECT_EQ(slowpoke, 0) << "the reader fell behind the board";
-    EXPECT_GT(grabber->audioSamples(), 0);
-    graph.reset();
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
+    EXPECT_GE(f.largestGap, c.frameDuration);
+    EXPECT_LT(f.largestGap, c.frameDuration * 18 / 10);
+    EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
+    EXPECT_GT(f.audioSamples, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LiveCaptureTest,

@@ -1,0 +1,86 @@
+// The process's settings file asks for NV12: the capture node's video then goes out as NV12,
+// through the board's NV12 read or its packed read and a conversion, live.
+#include "LiveCapture.h"
+#include "SimBoard.h"
+
+#include "board/FDBoardEnumerator.h"
+#include "board/FDInput.h"
+#include "settings/FDSettings.h"
+
+#include <multimedia/MediaNode.h>
+#include <wincompat/MFAsync.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+std::string machine(const char* format)
+{
+    return std::string(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"format": ")") + format +
+           R"("}]}]})";
+}
+
+struct Nv12Case {
+    const char* format;
+    int width;
+    LONGLONG frameDuration;
+};
+
+class Nv12SettingsTest : public ::testing::TestWithParam<Nv12Case> {};
+
+TEST_P(Nv12SettingsTest, VideoGoesOutAsNV12EveryFrameInTurn)
+{
+    ASSERT_TRUE(FDSettings::instance()->ForceNV12) << FDSettings::filePath().toStdString();
+    const Nv12Case c = GetParam();
+    MFStartup(MF_VERSION);
+    SimBoard sim;
+    ASSERT_EQ(sim.load(machine(c.format)), "");
+    FDBoardEnumerator boards;
+    auto inputs = boards.inputs();
+    ASSERT_GT(inputs.count(&inputs), 0);
+    const LiveFigures f = captureLive(inputs.at(&inputs, 0), 50);
+    ASSERT_EQ(f.failure, QString());
+    EXPECT_EQ(f.nodeStatus, MediaNode::Created);
+    EXPECT_EQ(f.videoFormat, QStringLiteral("NV12"));
+    EXPECT_EQ(f.frameWidth, c.width);
+    EXPECT_GE(f.largestGap, c.frameDuration);
+    EXPECT_LT(f.largestGap, c.frameDuration * 18 / 10);
+    EXPECT_EQ(f.slowpokeJumps, 0);
+    EXPECT_GT(f.audioSamples, 0);
+}
+
+// 1080i50 goes through the packed read and the conversion (full quality, interlaced), 1080p50
+// through the NV12 read.
+INSTANTIATE_TEST_SUITE_P(Inputs, Nv12SettingsTest,
+                         ::testing::Values(Nv12Case{"1080i50", 1920, 400000}, Nv12Case{"1080p50", 1920, 200000}));
+
+} // namespace
+
+// The settings file is written into a private data folder before anything reads the settings.
+int main(int argc, char** argv)
+{
+    QTemporaryDir data;
+    if (!data.isValid())
+        return 2;
+    setenv("XDG_DATA_HOME", QFile::encodeName(data.path()).constData(), 1);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("TovrinTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("capture-nv12"));
+    const QString folder = data.path() + QStringLiteral("/TovrinTests/capture-nv12");
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Tovrin.ini"));
+    if (!file.open(QIODevice::WriteOnly))
+        return 2;
+    file.write(QByteArray(FDSettings::defaultText()).replace("ForceNV12=0", "ForceNV12=1"));
+    file.close();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
