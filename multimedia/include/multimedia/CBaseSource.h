@@ -79,7 +79,6 @@ public:
 protected:
     // The start position carried by an OnStart result (VT_EMPTY when there is none).
     static PROPVARIANT startPosition(IMFAsyncResult* result);
-    CriticalSection& critSec() { return lock_; }
 
 private:
     enum class State { Stopped, Started, Paused, Shutdown };
