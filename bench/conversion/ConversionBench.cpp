@@ -2,9 +2,9 @@
 // copy with non-temporal stores), at three frame sizes, with the frames in the cache (hot) and
 // cycled through a pool several times the size of the last-level cache (cold).
 //
-// Row names: <what>/<width>x<height>/<cold|hot>, what being NV12toYUY2, YUY2toNV12 (our kernels),
-// the same with a /libyuv suffix (the library's way, for comparison), or copy/memcpy and
-// copy/nt of the NV12 or the YUY2 frame. Time: the operation's own, per frame. Counters: GB/s of
+// Row names: <what>/<width>x<height>/<cold|hot> (the library adds /manual_time), what being
+// NV12toYUY2 or YUY2toNV12 (the framework's functions), the same with a /libyuv suffix (libyuv's
+// way, for comparison), or copy/memcpy and copy/nt of the NV12 or the YUY2 frame. Time: the operation's own, per frame. Counters: GB/s of
 // source frame read, and ratio_to_nt_copy: the row's time over that of the non-temporal copy of
 // the same source frame, the two measured in turns within the row (copy/nt rows show about 1).
 #include <multimedia/ConvertBuffer.h>
