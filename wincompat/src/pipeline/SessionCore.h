@@ -123,6 +123,7 @@ private:
     std::thread::id executingThread_;
     bool startDoneEarly_ = false; // a Start completed before its execute() returned
     unsigned activeHandlers_ = 0;
+    unsigned idleWaiters_ = 0; // threads in waitIdleLocked
     StartWait startWait_;
     std::vector<ComPtr<SessionEventListener>> listeners_;
     ComPtr<IMFAsyncCallback> runner_; // set once by create(), before any use; not guarded

@@ -54,7 +54,7 @@ bool SessionCore::onEvent(SessionEventListener& listener, IMFMediaEvent* event)
     }
     handlingSession = outer;
     std::lock_guard lock(mutex_);
-    if (--activeHandlers_ == 0)
+    if (--activeHandlers_ <= 1 && idleWaiters_ > 0)
         idle_.notify_all();
     if (closed_ || !listener.attached) {
         listener.armed = false;
@@ -74,7 +74,9 @@ void SessionCore::waitIdleLocked(std::unique_lock<std::mutex>& lock, bool forOp)
     const unsigned own = handlingSession == this ? 1 : 0;
     const bool opIsCaller = executing_ && executingThread_ == std::this_thread::get_id();
     const bool waitOp = forOp && !opIsCaller && own == 0;
+    ++idleWaiters_;
     idle_.wait(lock, [&] { return activeHandlers_ <= own && (!waitOp || !executing_); });
+    --idleWaiters_;
 }
 
 void SessionCore::onSourceEvent(SessionEventListener& listener, MediaEventType type, HRESULT status,

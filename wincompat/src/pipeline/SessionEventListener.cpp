@@ -3,6 +3,11 @@
 #include "SessionCore.h"
 
 namespace wincompat::pipeline {
+namespace {
+
+constexpr int kDrainLimit = 64;
+
+} // namespace
 
 SessionEventListener::SessionEventListener(std::weak_ptr<SessionCore> core, ListenerKind kind,
                                            ComPtr<IMFMediaEventGenerator> generator, IUnknown* identity)
@@ -61,10 +66,16 @@ HRESULT SessionEventListener::Invoke(IMFAsyncResult* pAsyncResult)
         core->listenerEnded(*this);
         return S_OK;
     }
-    if (core->onEvent(*this, event.Get())) {
-        hr = generator->BeginGetEvent(this, nullptr);
-        if (FAILED(hr))
-            core->listenerEnded(*this);
+    // Events already waiting are taken here, without a trip through the work queue for each;
+    // a bounded number, so that one busy generator does not hold this thread for ever.
+    for (int taken = 0; core->onEvent(*this, event.Get()); ++taken) {
+        event.Reset();
+        if (taken == kDrainLimit || FAILED(generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event))) {
+            hr = generator->BeginGetEvent(this, nullptr);
+            if (FAILED(hr))
+                core->listenerEnded(*this);
+            break;
+        }
     }
     return S_OK;
 }
