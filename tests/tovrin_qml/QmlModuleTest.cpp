@@ -227,16 +227,17 @@ QtObject {
 }
 )", &errors);
     ASSERT_TRUE(root) << qPrintable(errors);
-    ASSERT_TRUE(waitFor([&] { return root->property("signalExist").toBool(); }));
-    EXPECT_TRUE(root->property("dataExist").toBool());
+    // Each value arrives in its own queued call: wait for the whole state.
+    const auto state = [&](bool on, QSize aspect) {
+        return root->property("signalExist").toBool() == on && root->property("dataExist").toBool() == on &&
+               root->property("aspect").toSize() == aspect;
+    };
+    ASSERT_TRUE(waitFor([&] { return state(true, QSize(16, 9)); }));
     EXPECT_DOUBLE_EQ(root->property("frameRate").toDouble(), 25.0);
-    ASSERT_TRUE(waitFor([&] { return root->property("aspect").toSize() == QSize(16, 9); }));
 
     ASSERT_EQ(sim->SetSignal(1, 0, FALSE, FALSE), S_OK);
     ASSERT_EQ(sim->SetAspect(1, 0, FALSE), S_OK);
-    ASSERT_TRUE(waitFor([&] { return !root->property("signalExist").toBool(); }));
-    EXPECT_FALSE(root->property("dataExist").toBool());
-    ASSERT_TRUE(waitFor([&] { return root->property("aspect").toSize() == QSize(4, 3); }));
+    EXPECT_TRUE(waitFor([&] { return state(false, QSize(4, 3)); }));
 }
 
 } // namespace
