@@ -1,4 +1,5 @@
 #include "FakeBoard.h"
+#include "FakeDevice.h"
 #include "FakeOwner.h"
 
 #include "capture/FDSourceReader.h"
@@ -651,6 +652,32 @@ TEST_F(ReaderTest, VideoSamplesFallBackToMemoryBuffersWithoutADevice)
     DWORD length = 0;
     buffer->GetCurrentLength(&length);
     EXPECT_EQ(length, 1920u * 1080u * 2u);
+}
+
+TEST_F(ReaderTest, VideoSamplesTryATextureOnTheDeviceFirst)
+{
+    auto* manager = new FakeDeviceManager;
+    owner.deviceManager.Attach(manager);
+    auto reader = makeReader();
+    ComPtr<IMFSample> sample;
+    ASSERT_OK(reader->createVideoSample(&sample));
+    ASSERT_EQ(manager->device->textures, 1);
+    const D3D11_TEXTURE2D_DESC& desc = manager->device->lastDesc;
+    EXPECT_EQ(desc.Width, 1920u);
+    EXPECT_EQ(desc.Height, 1080u);
+    EXPECT_EQ(desc.MipLevels, 1u);
+    EXPECT_EQ(desc.ArraySize, 1u);
+    EXPECT_EQ(desc.Format, DXGI_FORMAT_YUY2);
+    EXPECT_EQ(desc.SampleDesc.Count, 1u);
+    EXPECT_EQ(desc.Usage, D3D11_USAGE_DEFAULT);
+    EXPECT_EQ(desc.BindFlags, 0u);
+    EXPECT_EQ(manager->unlocked, manager->locked);
+    EXPECT_EQ(manager->closed, 1);
+    // No surface buffer can be made of it here: the sample falls back to memory.
+    ComPtr<IMFMediaBuffer> buffer;
+    ASSERT_OK(sample->GetBufferByIndex(0, &buffer));
+    ComPtr<IMF2DBuffer> buffer2D;
+    EXPECT_OK(buffer.As(&buffer2D));
 }
 
 TEST_F(ReaderTest, PixelAndAudioCodes)

@@ -186,4 +186,16 @@ TEST_F(SimReaderTest, ASignalThatGoesAwayAndComesBackIsReadOnAfterwards)
     finish(reader);
 }
 
+TEST_F(SimReaderTest, AnInputRemovedWhileItsReaderRunsFailsWithoutHarm)
+{
+    load(machine("1080i50", true, 100));
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK);
+    ASSERT_EQ(reader->readNext(), S_OK);
+    ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), "");
+    EXPECT_EQ(reader->readNext(), FDSIM_E_DISCONNECTED);
+    EXPECT_EQ(reader->lastFrame(), 97u);
+    finish(reader);
+}
+
 } // namespace
