@@ -1,3 +1,4 @@
+#include "FakeCapture.h"
 #include "InspectorLog.h"
 #include "SimMachine.h"
 #include "WaitFor.h"
@@ -52,9 +53,14 @@ protected:
         FDObjectInfo info = {};
         ComPtr<IFDCaptureVideo> capture = sim.openCapture(1, channel, &info);
         ASSERT_TRUE(capture);
+        makeOver(withGuard ? capture.Get() : nullptr, info, interval);
+    }
+
+    void makeOver(IFDCaptureVideo* capture, const FDObjectInfo& info, std::chrono::milliseconds interval = 1h)
+    {
         ComPtr<PtrGuard<IFDCaptureVideo>> guard;
-        if (withGuard)
-            guard = PtrGuard<IFDCaptureVideo>::create(capture.Get());
+        if (capture)
+            guard = PtrGuard<IFDCaptureVideo>::create(capture);
         inspector = new FDInputParametersInspector(guard.Get(), info, interval);
         QObject::connect(inspector, &FDInputParametersInspector::aspectChanged, inspector,
                          [this](QSize a) { emitted.aspects.push_back(a); }, Qt::DirectConnection);
@@ -152,6 +158,40 @@ TEST_F(Inspector, SignalNeedsThreeQuartersOfTheFormatRate)
         EXPECT_EQ(data, c.expectData);
         EXPECT_DOUBLE_EQ(emitted.rates.back(), c.measured == 30.0 ? 30.0 : c.measured);
     }
+}
+
+TEST_F(Inspector, OnlyBitZeroOfTheAspectCodeMeansWide)
+{
+    FakeCapture fake;
+    FDObjectInfo info = {};
+    info.type = FD_TYPE_CAPTURE;
+    makeOver(&fake, info);
+    for (UINT32 code : {1u, 0u, 3u, 2u, 0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        fake.aspectValue = code;
+        tick();
+    }
+    EXPECT_THAT(emitted.aspects,
+                ElementsAre(QSize(16, 9), QSize(4, 3), QSize(16, 9), QSize(4, 3), QSize(16, 9), QSize(4, 3)));
+    destroy();
+    EXPECT_EQ(fake.references(), 0u) << "the inspector gives back every reference it took";
+}
+
+TEST_F(Inspector, DataWithoutASignalIsReportedAbsent)
+{
+    FakeCapture fake;
+    FDObjectInfo info = {};
+    info.type = FD_TYPE_CAPTURE;
+    makeOver(&fake, info);
+    tick(); // signal and data at 25 against 25
+    fake.signal = 0;
+    tick(); // data reported without a signal
+    fake.signal = 1;
+    tick();
+    fake.measuredRate = 18.74; // just below three quarters of 25
+    tick();
+    EXPECT_THAT(emitted.signals_, ElementsAre(true, false, true, false));
+    EXPECT_THAT(emitted.data, ElementsAre(true, false, true, false));
+    destroy();
 }
 
 TEST_F(Inspector, RateChangesBelowATenThousandthEmitNothing)
