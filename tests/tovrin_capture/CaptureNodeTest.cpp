@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <memory>
 
@@ -155,6 +157,8 @@ struct LiveCase {
     LONGLONG frameDuration;
     int width;
 };
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.format; }
 
 class LiveCaptureTest : public CaptureNodeTest, public ::testing::WithParamInterface<LiveCase> {};
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <thread>
 
@@ -319,6 +321,8 @@ struct SkipCase {
     UINT64 advance; // frames between two delivered frames
 };
 
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << "quality " << c.quality << ", " << c.height << " lines, skips " << c.skip4Full << "/" << c.skip4View << "/" << c.skip4Preview; }
+
 class SkipRuleTest : public ReaderTest, public ::testing::WithParamInterface<SkipCase> {};
 
 TEST_P(SkipRuleTest, AdvancesByOnePlusTheChosenSkip)
@@ -362,6 +366,8 @@ struct Nv12Case {
     bool forceProgressive;
     bool throughYuy2;
 };
+
+void PrintTo(const Nv12Case& c, std::ostream* os) { *os << "quality " << c.quality << ", field offset " << c.fieldOffset2 << (c.forceProgressive ? ", forced progressive" : ""); }
 
 class Nv12PathTest : public ReaderTest, public ::testing::WithParamInterface<Nv12Case> {};
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <memory>
 
@@ -33,6 +35,8 @@ struct Nv12Case {
     int width;
     LONGLONG frameDuration;
 };
+
+void PrintTo(const Nv12Case& c, std::ostream* os) { *os << c.format; }
 
 class Nv12SettingsTest : public ::testing::TestWithParam<Nv12Case> {};
 
