@@ -19,7 +19,10 @@ function(tovrin_add_gtest name)
     endif()
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
+    # The discovered tests' properties pass through a generated script that splits every list,
+    # so the environment reaches both discovery and the tests through `cmake -E env` as launcher.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${TOVRIN_TEST_ENV}")
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${TOVRIN_TEST_ENV}")
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
