@@ -1,0 +1,142 @@
+// A captured frame allocates nothing on the reader's thread once the pools are warm. This binary
+// replaces the global operator new to count the allocations of the calling thread.
+#include "FakeBoard.h"
+
+#include "capture/FDSourceReader.h"
+#include "settings/FDSettings.h"
+
+#include <wincompat/MFAsync.h>
+#include <wincompat/MFGuids.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local long allocations = 0;
+
+// Out of line, so that the compiler does not pair the replaced operators with malloc and free.
+[[gnu::noinline]] void* countedAllocate(std::size_t size) noexcept
+{
+    ++allocations;
+    return std::malloc(size ? size : 1);
+}
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = countedAllocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    if (void* p = countedAllocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+// Keeps the delivered samples in place made beforehand, until release() lets them go back to
+// their pools (whose return is not the reader's work).
+class HoldingManager final : public vorn::ISampleRequestManager {
+public:
+    HRESULT requestSample(IUnknown*) override { return S_OK; }
+    HRESULT deliverSample(IMFSample* sample) override
+    {
+        if (held_ == slots_.size())
+            return E_FAIL;
+        slots_[held_++] = sample;
+        return S_OK;
+    }
+    void release()
+    {
+        for (auto& slot : slots_)
+            slot.Reset();
+        held_ = 0;
+    }
+    HRESULT processPendingRequests() override { return S_OK; }
+    void reset() override {}
+    void shutdown() override {}
+    void setQueueDepth(DWORD) override {}
+    void bindStream(vorn::ISourceStream*) override {}
+    DWORD outstandingRequests() const override { return 0; }
+    DWORD waitingSamples() const override { return 0; }
+
+private:
+    std::array<ComPtr<IMFSample>, 16> slots_;
+    std::size_t held_ = 0;
+};
+
+class Owner final : public FDSourceReaderOwner {
+public:
+    explicit Owner(REFGUID subtype)
+    {
+        MFCreateMediaType(&video);
+        video->SetGUID(MF_MT_SUBTYPE, subtype);
+        MFCreateMediaType(&audio);
+        audio->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
+        audio->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
+        audio->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
+    }
+    std::shared_ptr<vorn::ISampleRequestManager> videoRequestManager() override { return manager; }
+    std::shared_ptr<vorn::ISampleRequestManager> audioRequestManager() override { return manager; }
+    HRESULT currentVideoType(IMFMediaType** type) override { return video.CopyTo(type); }
+    HRESULT currentAudioType(IMFMediaType** type) override { return audio.CopyTo(type); }
+    ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
+    bool forceProgressive() const override { return false; }
+
+    std::shared_ptr<HoldingManager> manager = std::make_shared<HoldingManager>();
+    ComPtr<IMFMediaType> video, audio;
+};
+
+class CaptureAllocationTest : public ::testing::TestWithParam<GUID> {};
+
+TEST_P(CaptureAllocationTest, AWarmReaderAllocatesNothingPerFrame)
+{
+    MFStartup(MF_VERSION);
+    FDSettings settings;
+    settings.loaded = true;
+    auto* board = new FakeBoard;
+    board->ring = 64;
+    Owner owner(GetParam());
+    {
+        FDSourceReader::Ptr reader(new FDSourceReader(nullptr, &owner, board, board, 1, &settings));
+        ASSERT_EQ(reader->start(), S_OK);
+        // Warm up: every pool sample made, each kind of attribute set once.
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i) {
+                board->advance(1);
+                ASSERT_EQ(reader->readNext(), S_OK);
+            }
+            owner.manager->release();
+        }
+        const long before = allocations;
+        for (int i = 0; i < 4; ++i) {
+            board->advance(1);
+            ASSERT_EQ(reader->readNext(), S_OK);
+        }
+        EXPECT_EQ(allocations - before, 0);
+        owner.manager->release();
+        reader->stop();
+    }
+    board->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Subtypes, CaptureAllocationTest,
+                         ::testing::Values(MFVideoFormat_YUY2, MFVideoFormat_NV12),
+                         [](const ::testing::TestParamInfo<GUID>& p) {
+                             return p.param == MFVideoFormat_NV12 ? std::string("NV12") : std::string("YUY2");
+                         });
+
+} // namespace
