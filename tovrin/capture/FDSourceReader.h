@@ -37,10 +37,12 @@ struct FDSettings;
 // Threads: readNext, the wake-up and the pools' return callbacks run on the reader's own serial
 // work queue; start and stop come from the source's queue, setQuality and setChannelMapping from
 // the QML engine's thread. `lock` guards every field below it except `quality`, which is atomic.
-// It is taken with the source's lock possibly held, and the reader holds it while it calls the
-// SDK interfaces (whose locks are innermost), the owner's getters and the request managers'
-// deliverSample (which never call back into the reader). It is released before a request
-// manager is asked to process its pending requests, which calls readNext again.
+// It is a re-entrant critical section, taken with no lock of the source held (the source calls
+// start and stop outside its own lock). While holding it the reader calls the SDK interfaces
+// (whose locks are innermost), the owner's getters (which take a stream's lock, never held while
+// a stream calls out), the work queue, and the request managers' deliverSample (which never
+// calls back into the reader). It is released before a request manager is asked to process its
+// pending requests, which calls readNext again.
 class FDSourceReader : public CUnknown, public IUnknown {
 public:
     DECLARE_IUNKNOWN
