@@ -186,6 +186,22 @@ TEST_F(SimReaderTest, ASignalThatGoesAwayAndComesBackIsReadOnAfterwards)
     finish(reader);
 }
 
+TEST_F(SimReaderTest, APoolSampleTooSmallForNV12IsRefusedNotOverrun)
+{
+    load(machine("1080p50", true, 100));
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK);
+    ASSERT_EQ(reader->readNext(), S_OK); // the pool's first sample is made for YUY2
+    owner.video->takeSamples();
+    owner.audio->takeSamples();
+    owner.setVideoSubtype(MFVideoFormat_NV12);
+    HRESULT hr = S_OK;
+    for (int i = 0; i < 4 && hr == S_OK; ++i) // until the YUY2-sized sample comes round again
+        hr = reader->readNext();
+    EXPECT_EQ(hr, MF_E_BUFFERTOOSMALL);
+    finish(reader);
+}
+
 TEST_F(SimReaderTest, AnInputRemovedWhileItsReaderRunsFailsWithoutHarm)
 {
     load(machine("1080i50", true, 100));

@@ -226,7 +226,7 @@ HRESULT FDSourceReader::readNext()
     lastLatest_ = latest;
 
     UINT64 next = last_ + 1;
-    if (latest >= ring && next <= latest - ring) {
+    if (ring > 0 && latest >= ring && next <= latest - ring) {
         // Frame `next` has left the board's ring (it keeps latest - ring + 1 .. latest): jump to
         // half a ring behind.
         const UINT64 target = latest - ring / 2;
@@ -496,6 +496,10 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
         DWORD length = static_cast<DWORD>(pitch) * rows;
         if (subtype == MFVideoFormat_NV12) {
             length += static_cast<DWORD>(pitch) * ((rows + 1) / 2);
+            // The board writes both planes through bare pointers: the buffer must hold them (a
+            // pool sample made for another type would not).
+            if (static_cast<UINT32>(pitch) < width() || map.maxLength() < length)
+                return MF_E_BUFFERTOOSMALL;
             if (quality_.load(std::memory_order_relaxed) <= 0.51f || !isInterlaced()) {
                 hr = readNV12(&frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
             } else {
