@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -36,14 +37,17 @@
 
 namespace {
 
-// A request manager that lets every sample go at once (back to its pool), and that asks the
-// reader again after a wake-up, as a stream with an outstanding request would.
+// A request manager that keeps the last three samples (as a sink downstream would, so that the
+// video pool goes round all four of its buffers) and lets each go back to its pool after that,
+// and that asks the reader again after a wake-up, as a stream with an outstanding request would.
 class DropManager final : public vorn::ISampleRequestManager {
 public:
     HRESULT requestSample(IUnknown*) override { return S_OK; }
-    HRESULT deliverSample(IMFSample*) override
+    HRESULT deliverSample(IMFSample* sample) override
     {
-        delivered.fetch_add(1, std::memory_order_relaxed);
+        const long n = delivered.fetch_add(1, std::memory_order_relaxed);
+        std::lock_guard lock(heldMutex_);
+        held_[static_cast<std::size_t>(n) % held_.size()] = sample;
         return S_OK;
     }
     HRESULT processPendingRequests() override
@@ -61,6 +65,10 @@ public:
 
     std::atomic<long> delivered{0};
     std::function<void()> onProcess;
+
+private:
+    std::mutex heldMutex_;
+    std::array<ComPtr<IMFSample>, 3> held_;
 };
 
 class Owner final : public FDSourceReaderOwner {
