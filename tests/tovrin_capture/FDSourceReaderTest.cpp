@@ -96,21 +96,6 @@ protected:
     void SetUp() override { settings.loaded = true; }
     ~ReaderTest() override { board->Release(); }
 
-    // Stops a reader and waits (bounded) until no work item of it is still running, so that
-    // nothing calls into the fixture once the test is over.
-    static void finish(FDSourceReader::Ptr& reader)
-    {
-        reader->stop();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const ULONG count = reader->AddRef();
-            reader->Release();
-            if (count == 2)
-                break;
-            std::this_thread::yield();
-        }
-        reader.reset();
-    }
 
     FDSourceReader::Ptr makeReader(UINT32 boardId = 7)
     {

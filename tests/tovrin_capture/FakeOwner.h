@@ -2,6 +2,7 @@
 // delivers and count how often they are asked to process their requests, and chosen types.
 #pragma once
 
+#include "capture/FDSourceReader.h"
 #include "capture/FDSourceReaderOwner.h"
 
 #include <wincompat/MFGuids.h>
@@ -10,6 +11,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class RecordingManager final : public vorn::ISampleRequestManager {
@@ -109,3 +111,19 @@ public:
     ComPtr<IMFMediaType> videoType, audioType;
     ComPtr<IUnknown> deviceManager;
 };
+
+// Stops a reader and waits (bounded) until no work item of it is still running, so that nothing
+// calls into a test's owner or board once the test is over.
+inline void finish(FDSourceReader::Ptr& reader)
+{
+    reader->stop();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const ULONG count = reader->AddRef();
+        reader->Release();
+        if (count == 2)
+            break;
+        std::this_thread::yield();
+    }
+    reader.reset();
+}

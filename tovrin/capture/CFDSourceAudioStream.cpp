@@ -15,14 +15,11 @@ CFDSourceAudioStream::CFDSourceAudioStream(FDSourceMF* source, DWORD id, DWORD q
 
 HRESULT CFDSourceAudioStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
 {
-    if (!type)
-        return E_INVALIDARG;
-    FDSourceReader* reader = owningSource()->reader();
-    if (!reader)
-        return E_POINTER;
+    FDSourceReader* reader = nullptr;
     ComPtr<IMFMediaType> made;
-    if (FAILED(MFCreateMediaType(&made)) || !made)
-        return E_POINTER;
+    HRESULT hr = newMediaType(type, &reader, &made);
+    if (FAILED(hr))
+        return hr;
 
     const FDAudioInputFormat& format = reader->audioFormat();
     const UINT32 channels = std::min<UINT32>(format.channels, 2);
@@ -30,7 +27,7 @@ HRESULT CFDSourceAudioStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
     const UINT32 bits = isFloat ? 32 : 16;
     const UINT32 blockAlign = (isFloat ? 4 : 2) * channels;
 
-    HRESULT hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     if (SUCCEEDED(hr))
         hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
     if (SUCCEEDED(hr))

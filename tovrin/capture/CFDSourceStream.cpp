@@ -42,3 +42,15 @@ HRESULT CFDSourceStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>
     }
     return S_OK;
 }
+
+HRESULT CFDSourceStream::newMediaType(IMFMediaType** out, FDSourceReader** reader, ComPtr<IMFMediaType>* type) const
+{
+    if (!out)
+        return E_INVALIDARG;
+    *reader = source_->reader();
+    if (!*reader)
+        return E_POINTER;
+    if (FAILED(MFCreateMediaType(type->ReleaseAndGetAddressOf())) || !*type)
+        return E_POINTER;
+    return S_OK;
+}

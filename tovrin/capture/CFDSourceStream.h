@@ -5,6 +5,7 @@
 #include <vector>
 
 class FDSourceMF;
+class FDSourceReader;
 
 // What the two streams of a capture source share: their requests are served by the source's
 // frame reader on the reader's own queue, and they offer one media type per subtype of their
@@ -24,6 +25,9 @@ public:
 
 protected:
     FDSourceMF* owningSource() const { return source_; }
+    // The start of a media-type factory: E_INVALIDARG for a null out pointer, E_POINTER without
+    // a reader or a new type.
+    HRESULT newMediaType(IMFMediaType** out, FDSourceReader** reader, ComPtr<IMFMediaType>* type) const;
 
     std::vector<GUID> subtypes_; // filled by the concrete stream's constructor
 

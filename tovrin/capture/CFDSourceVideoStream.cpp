@@ -28,14 +28,11 @@ UINT32 CFDSourceVideoStream::frameHeight() const { return owningSource()->reader
 
 HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
 {
-    if (!type)
-        return E_INVALIDARG;
-    FDSourceReader* reader = owningSource()->reader();
-    if (!reader)
-        return E_POINTER;
+    FDSourceReader* reader = nullptr;
     ComPtr<IMFMediaType> made;
-    if (FAILED(MFCreateMediaType(&made)) || !made)
-        return E_POINTER;
+    HRESULT hr = newMediaType(type, &reader, &made);
+    if (FAILED(hr))
+        return hr;
 
     const FDVideoInputFormat& format = reader->videoFormat();
     const double a = format.fieldOffset1;
@@ -48,7 +45,7 @@ HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
     const UINT32 scale = static_cast<UINT32>(HnsTime::milliseconds(1).count());
     const auto rate = static_cast<UINT32>(std::trunc(scale * format.frameRate));
 
-    HRESULT hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     if (SUCCEEDED(hr))
         hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
     if (SUCCEEDED(hr))
