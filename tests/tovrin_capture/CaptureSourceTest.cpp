@@ -190,4 +190,14 @@ TEST_F(CaptureSourceTest, ASourceWithoutAReaderDoesNotInitialise)
     EXPECT_EQ(source->channelCount(), 0u);
 }
 
+TEST_F(CaptureSourceTest, ReadyMadeStreamsAreRequiredWithoutAReader)
+{
+    HRESULT hr = S_OK;
+    ComPtr<FDSourceMF> source = new FDSourceMF(hr, nullptr, nullptr, true);
+    EXPECT_EQ(hr, E_INVALIDARG);
+    EXPECT_EQ(source->reader(), nullptr);
+    EXPECT_TRUE(source->forceProgressive());
+    EXPECT_EQ(source->Stop(), S_OK);
+}
+
 } // namespace

@@ -35,18 +35,35 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceP
     }
     videoStream_ = std::make_shared<CFDSourceVideoStream>(this, 0, kStreamQueueDepth, settings);
     audioStream_ = std::make_shared<CFDSourceAudioStream>(this, 1, kStreamQueueDepth);
+    hr = initializeStreams();
+}
+
+FDSourceMF::FDSourceMF(HRESULT& hr, std::shared_ptr<CFDSourceVideoStream> video,
+                       std::shared_ptr<CFDSourceAudioStream> audio, bool forceProgressive)
+    : CBaseSource(hr, kLiveSource),
+      videoStream_(std::move(video)),
+      audioStream_(std::move(audio)),
+      forceProgressive_(forceProgressive)
+{
+    if (SUCCEEDED(hr))
+        hr = initializeStreams();
+}
+
+HRESULT FDSourceMF::initializeStreams()
+{
     std::vector<std::shared_ptr<vorn::ISourceStream>> streams;
     if (videoStream_)
         streams.push_back(videoStream_);
     if (audioStream_)
         streams.push_back(audioStream_);
-    hr = Initialize(streams);
+    HRESULT hr = Initialize(streams);
     if (SUCCEEDED(hr) && videoStream_) {
         ComPtr<IMFAttributes> attributes;
         hr = GetSourceAttributes(&attributes);
         if (SUCCEEDED(hr))
             hr = attributes->SetUINT32(MF_SA_D3D11_AWARE, 1);
     }
+    return hr;
 }
 
 FDSourceMF::~FDSourceMF()

@@ -30,6 +30,10 @@ public:
     using ReaderFactory = std::function<FDSourceReader::Ptr(IUnknown* outer, FDSourceReaderOwner* owner)>;
     FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceProgressive,
                const FDSettings* settings = nullptr);
+    // Ready-made streams (either may be null) and no reader of its own: a derived source that
+    // reads its input another way answers reader() itself. hr: the result of Initialize.
+    FDSourceMF(HRESULT& hr, std::shared_ptr<CFDSourceVideoStream> video, std::shared_ptr<CFDSourceAudioStream> audio,
+               bool forceProgressive);
     ~FDSourceMF() override;
 
     HRESULT STDMETHODCALLTYPE Stop() override;
@@ -53,6 +57,8 @@ public:
     bool forceProgressive() const override { return forceProgressive_; }
 
 private:
+    HRESULT initializeStreams();
+
     // The streams are declared before the reader so that they outlive it: a pool callback still
     // finishing while the reader goes asks the streams for their managers.
     std::shared_ptr<CFDSourceVideoStream> videoStream_;
