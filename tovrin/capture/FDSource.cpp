@@ -84,6 +84,7 @@ void FDSource::destroy()
 
 void FDSource::create()
 {
+    destroy(); // an earlier source is shut down, not left running
     if (!input_) {
         setStatus(NotCreated);
         return;
