@@ -2,11 +2,13 @@
 // copy with non-temporal stores), at three frame sizes, with the frames in the cache (hot) and
 // cycled through a pool several times the size of the last-level cache (cold).
 //
-// Row names: <what>/<width>x<height>/<cold|hot> (the library adds /manual_time), what being
-// NV12toYUY2 or YUY2toNV12 (the framework's functions), the same with a /libyuv suffix (libyuv's
-// way, for comparison), or copy/memcpy and copy/nt of the NV12 or the YUY2 frame. Time: the operation's own, per frame. Counters: GB/s of
-// source frame read, and ratio_to_nt_copy: the row's time over that of the non-temporal copy of
-// the same source frame, the two measured in turns within the row (copy/nt rows show about 1).
+// Row names: <what>/<width>x<height>/<cold|hot>, what being NV12toYUY2 or YUY2toNV12 (the
+// framework's functions), the same with a /libyuv suffix (libyuv's way, for comparison), or
+// copy/memcpy and copy/nt of the NV12 or the YUY2 frame. Counters: GB/s of source frame read, and
+// ratio_to_nt_copy: the row's time per frame over that of the copy/nt row of the same source
+// frame and mode, which runs just before the conversions in this run (or, when a filter leaves
+// it out, is measured first on a pool of its own). Interleaving the copies with a row's frames
+// was tried: it slowed the rows' own frames and was dropped.
 #include <multimedia/ConvertBuffer.h>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,67 +148,70 @@ void nv12ToYuy2Libyuv(const Frame& s, const Frame& t, const BYTE* from, BYTE* to
     libyuv::I420ToYUY2(from, s.pitch, u.data(), cw, v.data(), cw, to, t.pitch, w, h);
 }
 
+// Seconds per frame of op over the pool, after one warm-up lap of it.
+double secondsPerFrame(Operation op, const Frame& s, const Frame& t, Pool& pool, std::size_t frames)
+{
+    for (std::size_t i = 0; i < pool.sources.size(); ++i) {
+        auto [from, to] = pool.take();
+        op(s, t, from, to);
+    }
+    const auto start = Clock::now();
+    for (std::size_t i = 0; i < frames; ++i) {
+        auto [from, to] = pool.take();
+        op(s, t, from, to);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count() / double(frames);
+}
+
 std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-void warmUp(Operation op, const Frame& source, const Frame& target, Pool& pool)
+std::string baselineKey(const Frame& source, bool cold)
 {
+    return sizeName(source.size) + (source.format == Format::NV12 ? "/NV12/" : "/YUY2/") + (cold ? "cold" : "hot");
+}
+
+// Time per frame of the non-temporal copy of each source frame in this run: the copy/nt rows
+// (registered before the conversions they serve) leave theirs here.
+std::map<std::string, double>& baselines()
+{
+    static std::map<std::string, double> measured;
+    return measured;
+}
+
+// For a run whose filter left the copy row out: measure it here, best of five laps.
+double ntCopyBaseline(const Frame& source, bool cold)
+{
+    auto it = baselines().find(baselineKey(source, cold));
+    if (it != baselines().end())
+        return it->second;
+    Pool pool(source.bytes, source.bytes, cold);
+    double best = 1e9;
+    for (int lap = 0; lap < 5; ++lap)
+        best = std::min(best, secondsPerFrame(ntCopyFrame, source, source, pool, 40));
+    return baselines()[baselineKey(source, cold)] = best;
+}
+
+void run(benchmark::State& state, Operation op, Frame source, Frame target, bool cold)
+{
+    Pool pool(source.bytes, target.bytes, cold);
     for (std::size_t i = 0; i < pool.sources.size(); ++i) {
         auto [from, to] = pool.take();
         op(source, target, from, to);
     }
-}
-
-// The operation runs on the next frames of its pool one iteration each; after every lap of
-// copyLap frames, a lap of non-temporal copies of a source frame of the same layout runs on a pool
-// of its own, so that the two see the machine in the same state through the run. The ratio of
-// their times per frame is the baseline ratio. Laps rather than single frames keep the writes
-// one of them leaves in flight from landing on the other's clock more than once a lap.
-void run(benchmark::State& state, Operation op, Frame source, Frame target, bool cold)
-{
-    Pool pool(source.bytes, target.bytes, cold);
-    Pool copies(source.bytes, source.bytes, cold);
-    warmUp(op, source, target, pool);
-    warmUp(ntCopyFrame, source, source, copies);
-    const std::size_t copyLap = std::max<std::size_t>(16, copies.sources.size());
-    double opSeconds = 0;
-    double copySeconds = 0;
-    std::size_t frames = 0;
-    std::size_t copied = 0;
+    double seconds = 0;
     for (auto _ : state) {
         auto [from, to] = pool.take();
         const auto start = Clock::now();
         op(source, target, from, to);
         benchmark::DoNotOptimize(to);
         benchmark::ClobberMemory();
-        const double took = seconds(start);
-        state.SetIterationTime(took);
-        opSeconds += took;
-        if (++frames % copyLap != 0)
-            continue;
-        const auto copyStart = Clock::now();
-        for (std::size_t i = 0; i < copyLap; ++i) {
-            auto [copyFrom, copyTo] = copies.take();
-            ntCopyFrame(source, source, copyFrom, copyTo);
-            benchmark::DoNotOptimize(copyTo);
-        }
-        benchmark::ClobberMemory();
-        copySeconds += seconds(copyStart);
-        copied += copyLap;
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    if (copied == 0) {
-        // A run shorter than one lap: one lap of copies after it.
-        const auto copyStart = Clock::now();
-        for (std::size_t i = 0; i < copyLap; ++i) {
-            auto [copyFrom, copyTo] = copies.take();
-            ntCopyFrame(source, source, copyFrom, copyTo);
-        }
-        copySeconds = seconds(copyStart);
-        copied = copyLap;
-    }
-    state.counters["GB/s"] = double(source.bytes) * double(frames) / opSeconds / 1e9;
-    state.counters["ratio_to_nt_copy"] = (opSeconds / double(frames)) / (copySeconds / double(copied));
+    const double perFrame = seconds / double(state.iterations());
+    if (op == ntCopyFrame)
+        baselines()[baselineKey(source, cold)] = perFrame;
+    state.counters["GB/s"] = double(source.bytes) / perFrame / 1e9;
+    state.counters["ratio_to_nt_copy"] = perFrame / ntCopyBaseline(source, cold);
 }
 
 void registerAll()
@@ -234,7 +240,6 @@ void registerAll()
             };
             for (const Row& r : rows)
                 benchmark::RegisterBenchmark(r.name.c_str(), run, r.op, r.source, r.target, cold)
-                    ->UseManualTime()
                     ->Unit(benchmark::kMicrosecond);
         }
     }
