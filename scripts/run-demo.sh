@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs examples/boards.qml on the default
-# simulated machine: every board with its inputs and outputs, then the inputs' live changes.
-#   scripts/run-demo.sh [seconds]   (default 5)
+# The main job: installs what is missing, builds, lists the boards of the default simulated
+# machine (examples/boards.qml), then captures the first input live into a frame grabber for ten
+# seconds (examples/capture.qml), printing its figures once a second, and saves the last frame as
+# build/capture.png.
+#   scripts/run-demo.sh [list-seconds [capture-seconds]]   (default 3 and 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-5}
+list_seconds=${1:-3}
+capture_seconds=${2:-10}
 "$root/scripts/build.sh" release
-exec "$root/build/bin/mediahost" --seconds "$seconds" "$root/examples/boards.qml"
+"$root/build/bin/mediahost" --seconds "$list_seconds" "$root/examples/boards.qml"
+cd "$root/build"
+"$root/build/bin/mediahost" --seconds "$capture_seconds" "$root/examples/capture.qml"
+echo "The last captured frame is $root/build/capture.png"

@@ -4,6 +4,7 @@
 #include "board/FDBoardEnumerator.h"
 #include "board/FDInput.h"
 #include "board/FDOutput.h"
+#include "capture/FDSource.h"
 
 #include <QtQml>
 
@@ -22,4 +23,5 @@ void QmlPlugin::registerTypes(const char* uri)
     qmlRegisterUncreatableType<FDOutput>(uri, 1, 0, "FDOutput", kUncreatableReason);
     qmlRegisterUncreatableType<FDBoard>(uri, 1, 0, "FDBoard", kUncreatableReason);
     qmlRegisterSingletonType<FDBoardEnumerator>(uri, 1, 0, "FD", createEnumerator);
+    qmlRegisterType<FDSource>(uri, 1, 0, "FDSource");
 }
