@@ -151,11 +151,40 @@ TEST_F(CaptureNodeTest, AnInputWhoseBoardIsGoneFailsWithAComException)
     node.destroy();
 }
 
+// The start frame's time is the presentation start: the reader begins half a ring (8 / 2) behind
+// it, so the first frames out are the board's backlog, before time 0.
+constexpr UINT64 kStartFrame = 100;
+constexpr UINT64 kBacklog = 4;
+
+// A manual board clock, moved one frame whenever the grabber has got every frame so far: nothing
+// but the plugin and the graph stands between the board's exact frame times and the grabber.
+TEST_F(CaptureNodeTest, TheFirstFramesAfterStartFollowOneFrameApartWithNoGap)
+{
+    load("manual", "1080i50");
+    constexpr LONGLONG period = 400000;
+    std::size_t advanced = 0;
+    const LiveFigures f = captureLive(input, 20, fdsim::StampLayout::YUY2, [&](std::size_t seen) {
+        if (seen >= kBacklog + advanced) {
+            ASSERT_EQ(sim->Advance(1, 1), S_OK);
+            ++advanced;
+        }
+    });
+    ASSERT_EQ(f.failure, QString());
+    EXPECT_EQ(f.slowpokeJumps, 0);
+    expectEveryFrameInTurn(f, period, 0);
+    ASSERT_TRUE(f.video.front().stamp);
+    EXPECT_EQ(f.video.front().stamp->frame, kStartFrame - kBacklog + 1);
+    EXPECT_EQ(f.video.front().time, -static_cast<LONGLONG>(kBacklog - 1) * period);
+    EXPECT_EQ(f.droppedFrames, 0);
+    EXPECT_EQ(f.largestGap, period);
+}
+
 // Real time: the input runs through a graph into a frame grabber.
 struct LiveCase {
     const char* format;
     LONGLONG frameDuration;
     int width;
+    long long frames; // about two and a half seconds
 };
 
 void PrintTo(const LiveCase& c, std::ostream* os) { *os << c.format; }
@@ -166,20 +195,20 @@ TEST_P(LiveCaptureTest, EveryFrameArrivesInOrderWithItsAudio)
 {
     const LiveCase c = GetParam();
     load("realtime", c.format);
-    const LiveFigures f = captureLive(input, 50);
+    const LiveFigures f = captureLive(input, c.frames);
     ASSERT_EQ(f.failure, QString());
     EXPECT_EQ(f.nodeStatus, MediaNode::Created);
     EXPECT_EQ(f.frameWidth, c.width);
     EXPECT_EQ(f.videoFormat, QStringLiteral("YUY2"));
-    // Real-time board frames carry the jitter of the board's clock thread in their device times
-    // (a slow sanitizer build shows it most); a lost frame would leave a gap of two frames.
-    EXPECT_GE(f.largestGap, c.frameDuration);
-    EXPECT_LT(f.largestGap, c.frameDuration * 18 / 10);
     EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
-    EXPECT_GT(f.audioSamples, 0);
+    // The real-time board stamps each frame with the time its clock thread woke, so its frame
+    // times wander by that thread's latency; a lost or repeated frame moves a step by a whole
+    // frame, and the stamps tell it apart in any case.
+    expectEveryFrameInTurn(f, c.frameDuration, c.frameDuration / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LiveCaptureTest,
-                         ::testing::Values(LiveCase{"1080i50", 400000, 1920}, LiveCase{"2160p50", 200000, 3840}));
+                         ::testing::Values(LiveCase{"1080i50", 400000, 1920, 60},
+                                           LiveCase{"2160p50", 200000, 3840, 120}));
 
 } // namespace

@@ -5,12 +5,19 @@
 #include <multimedia/FrameGrabber.h>
 #include <multimedia/MediaGraph.h>
 
+#include <wincompat/MFObjects.h>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -20,6 +27,49 @@ void countSlowpoke(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     if (text.startsWith(QStringLiteral("We are slowpoke!")))
         ++slowpokeLines; // logged on the reader's queue
+}
+
+SeenSample seen(IMFSample* sample)
+{
+    SeenSample s;
+    if (FAILED(sample->GetSampleTime(&s.time)))
+        s.time = -1;
+    if (FAILED(sample->GetSampleDuration(&s.duration)))
+        s.duration = 0;
+    return s;
+}
+
+SeenSample seenVideo(IMFSample* sample, fdsim::StampLayout layout)
+{
+    SeenSample s = seen(sample);
+    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IMF2DBuffer> buffer2D;
+    BYTE* data = nullptr;
+    LONG pitch = 0;
+    if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer)) && SUCCEEDED(buffer.As(&buffer2D)) &&
+        SUCCEEDED(buffer2D->Lock2D(&data, &pitch))) {
+        s.stamp = fdsim::readFrameStamp(layout, data, static_cast<std::size_t>(std::abs(pitch)),
+                                          fdsim::stamp::kWidth, fdsim::stamp::kHeight);
+        buffer2D->Unlock2D();
+    }
+    return s;
+}
+
+SeenSample seenAudio(IMFSample* sample)
+{
+    SeenSample s = seen(sample);
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer)) && SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+        // Stereo, float or 16-bit PCM: the stamp's sync and check byte tell which one fits.
+        s.stamp = fdsim::readAudioStamp(reinterpret_cast<const float*>(data), 2, length / (2 * sizeof(float)));
+        if (!s.stamp)
+            s.stamp = fdsim::readAudioStamp(reinterpret_cast<const std::int16_t*>(data), 2,
+                                            length / (2 * sizeof(std::int16_t)));
+        buffer->Unlock();
+    }
+    return s;
 }
 
 } // namespace
@@ -36,7 +86,7 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-LiveFigures captureLive(FDInput* input, long long frames)
+LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout, const LivePump& pump)
 {
     slowpokeLines = 0;
     QLoggingCategory::setFilterRules(QStringLiteral("Multimedia.Tovrin.source.debug=true"));
@@ -48,13 +98,33 @@ LiveFigures captureLive(FDInput* input, long long frames)
     auto* grabber = new FrameGrabber(graph.get());
     grabber->videoInput()->setSource(node->videoOutput());
     grabber->audioInput()->setSource(node->audioOutput());
+    // Filled on the session's threads until the graph has stopped.
+    std::mutex seenMutex;
+    std::vector<SeenSample> video, audio;
+    video.reserve(static_cast<std::size_t>(frames) + 64);
+    audio.reserve(static_cast<std::size_t>(frames) + 64);
+    grabber->setSampleObserver([&](bool isVideo, IMFSample* sample) {
+        SeenSample s = isVideo ? seenVideo(sample, layout) : seenAudio(sample);
+        std::lock_guard lock(seenMutex);
+        (isVideo ? video : audio).push_back(s);
+    });
     node->setSource(input);
     graph->addNode(node);
     graph->addNode(grabber);
     graph->setRunning(true);
     if (!waitUntil([&] { return graph->active(); }))
         figures.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
-    else if (!waitUntil([&] { return grabber->videoFrames() >= frames; }))
+    else if (!waitUntil([&] {
+                 if (pump) {
+                     std::size_t seen = 0;
+                     {
+                         std::lock_guard lock(seenMutex);
+                         seen = video.size();
+                     }
+                     pump(seen);
+                 }
+                 return grabber->videoFrames() >= frames;
+             }))
         figures.failure = QStringLiteral("the frames did not come");
     graph->setRunning(false);
     if (!waitUntil([&] { return !graph->active(); }) && figures.failure.isEmpty())
@@ -64,11 +134,46 @@ LiveFigures captureLive(FDInput* input, long long frames)
     figures.videoFrames = grabber->videoFrames();
     figures.audioSamples = grabber->audioSamples();
     figures.largestGap = grabber->largestGap();
+    figures.droppedFrames = grabber->droppedFrames();
     figures.frameWidth = grabber->frameWidth();
     figures.videoFormat = grabber->videoFormat();
     figures.slowpokeJumps = slowpokeLines;
+    grabber->setSampleObserver({});
     graph.reset();
+    figures.video = std::move(video);
+    figures.audio = std::move(audio);
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     return figures;
+}
+
+void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance)
+{
+    ASSERT_FALSE(f.video.empty());
+    for (std::size_t i = 0; i < f.video.size(); ++i) {
+        const SeenSample& v = f.video[i];
+        ASSERT_TRUE(v.stamp) << "video sample " << i << " carries no readable stamp";
+        EXPECT_EQ(v.duration, period) << "video sample " << i;
+        if (i == 0)
+            continue;
+        const SeenSample& before = f.video[i - 1];
+        ASSERT_EQ(v.stamp->frame, before.stamp->frame + 1) << "after video sample " << i - 1 << " (frame "
+                                                            << before.stamp->frame << ") a frame was lost or repeated";
+        const LONGLONG step = v.time - before.time;
+        ASSERT_LE(std::llabs(step - period), tolerance)
+            << "frame " << v.stamp->frame << " comes " << step << " after frame " << before.stamp->frame;
+    }
+    // Each frame's video and sound go out from one read; at the stop the last sound block may
+    // still be on its way when the video has arrived.
+    ASSERT_GE(f.audio.size() + 1, f.video.size());
+    const std::size_t pairs = std::min(f.audio.size(), f.video.size());
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const SeenSample& a = f.audio[i];
+        const SeenSample& v = f.video[i];
+        ASSERT_TRUE(a.stamp) << "audio block " << i << " carries no readable stamp";
+        ASSERT_EQ(a.stamp->frame, v.stamp->frame) << "audio block " << i;
+        // Sound and picture of a frame are timed from counters read one after the other.
+        ASSERT_LE(std::llabs(a.time - v.time), tolerance) << "audio block of frame " << a.stamp->frame;
+        ASSERT_EQ(a.duration, v.duration) << "audio block of frame " << a.stamp->frame;
+    }
 }

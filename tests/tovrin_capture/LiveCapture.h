@@ -1,14 +1,26 @@
 // Runs a board input through a graph into a frame grabber in real time, for the live tests.
 #pragma once
 
+#include <fdsim/FrameStamp.h>
+#include <wincompat/WinTypes.h>
+
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 class FDInput;
 
 // Turns the event loop until pred() holds or timeoutMs passed; returns pred().
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+
+// One sample as the grabber saw it: the board frame decoded from its stamp, and its times.
+struct SeenSample {
+    std::optional<fdsim::FrameStamp> stamp;
+    LONGLONG time = -1;
+    LONGLONG duration = 0;
+};
 
 struct LiveFigures {
     QString failure; // empty when the graph ran and the frames came
@@ -18,9 +30,22 @@ struct LiveFigures {
     long long largestGap = 0;
     int frameWidth = 0;
     QString videoFormat;
+    long long droppedFrames = 0; // the grabber's own count of gaps
     int slowpokeJumps = 0; // catch-up jumps the reader logged
+    std::vector<SeenSample> video; // in the order the grabber got them
+    std::vector<SeenSample> audio;
 };
 
+// Called on the test's thread while captureLive waits, with the count of video samples seen so
+// far: a manual board clock is moved from here.
+using LivePump = std::function<void(std::size_t videoSeen)>;
+
 // An FDSource on `input` with both outputs into a FrameGrabber, run until `frames` video frames
-// have arrived.
-LiveFigures captureLive(FDInput* input, long long frames);
+// have arrived; each video sample's stamp is decoded as `layout`.
+LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout = fdsim::StampLayout::YUY2,
+                        const LivePump& pump = {});
+
+// Every video frame arrived once and in board order, each with its own sound block at its time;
+// sample times step by one `period` from frame to frame. `tolerance` bounds both the step's
+// deviation and the distance of a sound block's time from its picture's.
+void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance);

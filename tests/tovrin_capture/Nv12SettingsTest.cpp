@@ -34,6 +34,7 @@ struct Nv12Case {
     const char* format;
     int width;
     LONGLONG frameDuration;
+    long long frames; // about two and a half seconds
 };
 
 void PrintTo(const Nv12Case& c, std::ostream* os) { *os << c.format; }
@@ -50,21 +51,22 @@ TEST_P(Nv12SettingsTest, VideoGoesOutAsNV12EveryFrameInTurn)
     FDBoardEnumerator boards;
     auto inputs = boards.inputs();
     ASSERT_GT(inputs.count(&inputs), 0);
-    const LiveFigures f = captureLive(inputs.at(&inputs, 0), 50);
+    const LiveFigures f = captureLive(inputs.at(&inputs, 0), c.frames, fdsim::StampLayout::NV12);
     ASSERT_EQ(f.failure, QString());
     EXPECT_EQ(f.nodeStatus, MediaNode::Created);
     EXPECT_EQ(f.videoFormat, QStringLiteral("NV12"));
     EXPECT_EQ(f.frameWidth, c.width);
-    EXPECT_GE(f.largestGap, c.frameDuration);
-    EXPECT_LT(f.largestGap, c.frameDuration * 18 / 10);
-    EXPECT_EQ(f.slowpokeJumps, 0);
-    EXPECT_GT(f.audioSamples, 0);
+    EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
+    // The real-time board's frame times carry its clock thread's wake-up latency.
+    expectEveryFrameInTurn(f, c.frameDuration, c.frameDuration / 2);
 }
 
 // 1080i50 goes through the packed read and the conversion (full quality, interlaced), 1080p50
 // through the NV12 read.
 INSTANTIATE_TEST_SUITE_P(Inputs, Nv12SettingsTest,
-                         ::testing::Values(Nv12Case{"1080i50", 1920, 400000}, Nv12Case{"1080p50", 1920, 200000}));
+                         ::testing::Values(Nv12Case{"1080i50", 1920, 400000, 60},
+                                           Nv12Case{"1080p50", 1920, 200000, 120},
+                                           Nv12Case{"2160p50", 3840, 200000, 120}));
 
 } // namespace
 

@@ -8,6 +8,9 @@
 // saveFrame(path) writes the latest frame as a PNG; for that the grabber keeps a copy of each
 // frame while keepLastFrame is true (the default).
 //
+// setSampleObserver is the inspection seam for tests and hosts: a function called with every
+// sample as it reaches the grabber, before the grabber lets it go. Unset, it costs nothing.
+//
 // videoFormats / audioFormats restrict what the inputs accept, in the order they list them
 // ("NV12", "YUY2", "UYVY", "RGB32", "ARGB32"; "Float", "PCM"); an empty list accepts nothing.
 //
@@ -19,7 +22,11 @@
 
 #include <QStringList>
 
+#include <functional>
+
 #include <memory>
+
+struct IMFSample;
 
 namespace vorn {
 class GrabberCollector;
@@ -73,6 +80,9 @@ public:
     Q_INVOKABLE bool saveFrame(const QString& path) const;
     // Sets the figures back to zero.
     Q_INVOKABLE void resetFigures();
+    // Called on the session's threads with each sample (video true for the video input) while
+    // the grabber still holds it; an empty function removes the observer. Not for QML.
+    void setSampleObserver(std::function<void(bool video, IMFSample* sample)> observer);
     // The media sink while created (not counted; for tests and hosts that drive it directly).
     IMFMediaSink* mediaSink() const;
 

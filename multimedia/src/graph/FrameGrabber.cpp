@@ -125,6 +125,11 @@ void FrameGrabber::resetFigures()
     collector_->reset();
 }
 
+void FrameGrabber::setSampleObserver(std::function<void(bool video, IMFSample* sample)> observer)
+{
+    collector_->setSampleObserver(std::move(observer));
+}
+
 IMFMediaSink* FrameGrabber::mediaSink() const
 {
     return sink_.Get();

@@ -5,6 +5,7 @@
 #include <libyuv/convert_argb.h>
 
 #include <cstring>
+#include <utility>
 
 namespace vorn {
 
@@ -107,6 +108,25 @@ int GrabberCollector::holdCount() const
     return holdCount_;
 }
 
+void GrabberCollector::setSampleObserver(SampleObserver observer)
+{
+    if (observer) {
+        observer_.store(std::make_shared<const SampleObserver>(std::move(observer)));
+        observed_.store(true, std::memory_order_release);
+    } else {
+        observed_.store(false, std::memory_order_release);
+        observer_.store(nullptr);
+    }
+}
+
+void GrabberCollector::observe(bool video, IMFSample* sample) const
+{
+    if (!observed_.load(std::memory_order_acquire))
+        return;
+    if (const auto observer = observer_.load())
+        (*observer)(video, sample);
+}
+
 void GrabberCollector::hold(IMFSample* sample, std::vector<ComPtr<IMFSample>>& released)
 {
     if (holdCount_ <= 0)
@@ -120,6 +140,7 @@ void GrabberCollector::hold(IMFSample* sample, std::vector<ComPtr<IMFSample>>& r
 
 void GrabberCollector::addVideo(IMFSample* sample)
 {
+    observe(true, sample);
     LONGLONG time = -1;
     LONGLONG duration = 0;
     if (FAILED(sample->GetSampleTime(&time)))
@@ -181,6 +202,7 @@ void GrabberCollector::addVideo(IMFSample* sample)
 
 void GrabberCollector::addAudio(IMFSample* sample)
 {
+    observe(false, sample);
     LONGLONG time = -1;
     if (FAILED(sample->GetSampleTime(&time)))
         time = -1;

@@ -1,6 +1,7 @@
 // GrabberCollector: what a FrameGrabber's sink has seen, shared by the sink's threads (which
 // add to it) and the FrameGrabber on the QML thread (which reads it). Its lock guards every
 // field; it is a leaf lock, held while a frame is copied and while a notification is posted.
+// The sample observer is not under that lock (it is called without any lock held).
 #pragma once
 
 #include <wincompat/ComPtr.h>
@@ -10,7 +11,10 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,6 +33,10 @@ struct GrabberFigures {
     QString audioFormat;
 };
 
+// Called with each sample that reaches the grabber (video true for input 0), on the session's
+// thread, while the sample is still held: the seam through which tests inspect every sample.
+using SampleObserver = std::function<void(bool video, IMFSample* sample)>;
+
 class GrabberCollector {
 public:
     // target gets a queued call of its slot "onFiguresPosted" after a change, at most one pending.
@@ -40,6 +48,8 @@ public:
     void setKeepLastFrame(bool keep);
     void setHoldCount(int count);
     int holdCount() const;
+    // An empty observer removes it. A call already running may still finish after the change.
+    void setSampleObserver(SampleObserver observer);
 
     // Called by the stream sinks for each sample.
     void addVideo(IMFSample* sample);
@@ -56,6 +66,7 @@ public:
 private:
     void hold(IMFSample* sample, std::vector<ComPtr<IMFSample>>& released);
     void notifyLocked();
+    void observe(bool video, IMFSample* sample) const;
 
     mutable std::mutex mutex_;
     QObject* target_; // cleared by detach() before the target goes
@@ -69,6 +80,8 @@ private:
     LONG lastPitch_ = 0;
     int holdCount_ = 0;
     std::deque<ComPtr<IMFSample>> held_;
+    std::atomic<bool> observed_{false}; // keeps the unobserved path to one relaxed load
+    std::atomic<std::shared_ptr<const SampleObserver>> observer_;
 };
 
 } // namespace vorn
