@@ -201,10 +201,7 @@ TEST_P(LiveCaptureTest, EveryFrameArrivesInOrderWithItsAudio)
     EXPECT_EQ(f.frameWidth, c.width);
     EXPECT_EQ(f.videoFormat, QStringLiteral("YUY2"));
     EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
-    // The real-time board stamps each frame with the time its clock thread woke, so its frame
-    // times wander by that thread's latency; a lost or repeated frame moves a step by a whole
-    // frame, and the stamps tell it apart in any case.
-    expectEveryFrameInTurn(f, c.frameDuration, c.frameDuration / 2);
+    expectEveryFrameInTurn(f, c.frameDuration, realtimeTolerance(c.frameDuration));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LiveCaptureTest,

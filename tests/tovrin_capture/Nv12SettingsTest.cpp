@@ -57,8 +57,7 @@ TEST_P(Nv12SettingsTest, VideoGoesOutAsNV12EveryFrameInTurn)
     EXPECT_EQ(f.videoFormat, QStringLiteral("NV12"));
     EXPECT_EQ(f.frameWidth, c.width);
     EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
-    // The real-time board's frame times carry its clock thread's wake-up latency.
-    expectEveryFrameInTurn(f, c.frameDuration, c.frameDuration / 2);
+    expectEveryFrameInTurn(f, c.frameDuration, realtimeTolerance(c.frameDuration));
 }
 
 // 1080i50 goes through the packed read and the conversion (full quality, interlaced), 1080p50
