@@ -108,8 +108,16 @@ void SimBoard::stop()
 
 void SimBoard::run()
 {
-    // Ticks at exact multiples of the frame period from the start, so the clock never drifts.
+    // Ticks at exact multiples of the frame period from the start, so the clock never drifts, and
+    // stamps each frame with its due time, as a board's own clock does: the frame counted when
+    // the clock starts is time 0 of that grid, and a late wake-up never moves a frame's time.
     const auto start = std::chrono::steady_clock::now();
+    std::int64_t epoch = 0;
+    {
+        std::lock_guard lock(mutex_);
+        epoch = systemTimeHns();
+        time_ = epoch;
+    }
     for (std::uint64_t tick = 1;; ++tick) {
         const auto due = start + std::chrono::nanoseconds(
                                      static_cast<std::int64_t>(unitsBeforeFrame(tick, 1'000'000'000ull,
@@ -122,7 +130,8 @@ void SimBoard::run()
             if (stalled_)
                 continue;
             ++latest_;
-            time_ = systemTimeHns();
+            time_ = epoch + static_cast<std::int64_t>(
+                                unitsBeforeFrame(tick, 10'000'000ull, clockFormat_.rateNum, clockFormat_.rateDen));
         }
         if (event_)
             PulseEvent(event_);

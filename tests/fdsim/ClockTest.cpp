@@ -180,7 +180,7 @@ TEST_F(ClockTest, StallFreezesAndJumpMovesTheCounter)
 
 TEST_F(ClockTest, RealtimeClockTicksAtTheBoardRateOnSystemTime)
 {
-    load(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"format": "720p60"}]}]})");
+    load(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"format": "1080p25"}]}]})");
     EXPECT_EQ(MF_E_INVALIDREQUEST, control->Advance(1, 1));
     ComPtr<IFDVideoRead> read = openInput<IFDVideoRead>(1);
     UINT64 start = 0;
@@ -188,13 +188,21 @@ TEST_F(ClockTest, RealtimeClockTicksAtTheBoardRateOnSystemTime)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     UINT64 now = start;
     INT64 time = 0;
+    UINT64 first = 0;
+    INT64 firstTime = 0;
     HANDLE event = openFrameEvent(1);
-    while (now < start + 3 && std::chrono::steady_clock::now() < deadline) {
+    while (now < start + 4 && std::chrono::steady_clock::now() < deadline) {
         WaitForSingleObject(event, 100);
         ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &now, &time));
+        if (!first && now > start) {
+            first = now;
+            firstTime = time;
+        }
     }
     CloseHandle(event);
-    EXPECT_GE(now, start + 3);
+    EXPECT_GE(now, start + 4);
+    // Each frame carries its due time on the board's grid, however late its clock thread woke.
+    EXPECT_EQ(static_cast<INT64>(now - first) * 400000, time - firstTime);
     FILETIME ft{};
     GetSystemTimeAsFileTime(&ft);
     const INT64 system = static_cast<INT64>((static_cast<UINT64>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);

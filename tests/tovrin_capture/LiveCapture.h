@@ -45,11 +45,9 @@ using LivePump = std::function<void(std::size_t videoSeen)>;
 LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout = fdsim::StampLayout::YUY2,
                         const LivePump& pump = {});
 
-// How far a real-time frame time may stray: the simulated board stamps each frame with the time its
-// clock thread woke, so its times wander by that thread's latency (a late start of that thread
-// included). A lost or repeated frame moves a step by a whole period, and the stamps tell it
-// apart in any case.
-inline LONGLONG realtimeTolerance(LONGLONG period) { return period / 2; }
+// How far a real-time frame time may stray: the simulated board stamps each frame with its due time
+// on an exact grid, so only the rounding of that grid to 100 ns units remains.
+inline LONGLONG realtimeTolerance(LONGLONG) { return 2; }
 
 // Every video frame arrived once and in board order, each with its own sound block at its time;
 // sample times step by one `period` from frame to frame. `tolerance` bounds both the step's
