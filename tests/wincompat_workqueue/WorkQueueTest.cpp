@@ -50,6 +50,26 @@ TEST_F(WorkQueueTest, PutWorkItemRunsOnAQueueThreadAndReleasesItsState)
     EXPECT_TRUE(state.waitReleased());
 }
 
+// Two items put right after another one finished, while its thread is still awake, each get a
+// thread of their own: neither waits for the other to finish.
+TEST_F(WorkQueueTest, ItemsPutBackToBackRunAtOnceOnAMultithreadedQueue)
+{
+    constexpr DWORD kQueue = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
+    for (int round = 0; round < 50; ++round) {
+        RecordingCallback warmUp(kQueue);
+        ASSERT_EQ(MFPutWorkItem(kQueue, &warmUp, nullptr), S_OK);
+        ASSERT_TRUE(warmUp.waitFinished(1));
+        RecordingCallback callback(kQueue);
+        callback.closeGate();
+        ASSERT_EQ(MFPutWorkItem(kQueue, &callback, nullptr), S_OK);
+        ASSERT_EQ(MFPutWorkItem(kQueue, &callback, nullptr), S_OK);
+        const bool both = callback.waitInvoked(2);
+        callback.openGate();
+        ASSERT_TRUE(both) << "round " << round << ": the second item waited for the first";
+        ASSERT_TRUE(callback.waitFinished(2));
+    }
+}
+
 TEST_F(WorkQueueTest, PrivateQueueRunsItemsInOrderOnOneThread)
 {
     const DWORD queue = privateQueue();

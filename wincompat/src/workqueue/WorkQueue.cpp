@@ -3,14 +3,30 @@
 #include "AsyncResult.h"
 #include "WorkQueueSystem.h"
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
 namespace wincompat::workqueue {
 
 namespace {
+
 thread_local const WorkQueue* currentQueue = nullptr;
+
+// Long enough to bridge the gap between a branch's consecutive items, short enough that an idle
+// queue gives its core back at once.
+constexpr auto kSpinTime = std::chrono::microseconds(30);
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
 }
+
+} // namespace
 
 WorkQueue::WorkQueue(DWORD id, unsigned threads, bool privateQueue)
     : id_(id), threadCount_(threads), private_(privateQueue), locks_(privateQueue ? 1 : 0)
@@ -41,7 +57,8 @@ HRESULT WorkQueue::put(Entry entry)
         if (stopped_)
             return MF_E_SHUTDOWN;
         items_.push_back(std::move(entry));
-        wake = idle_ > 0;
+        queued_.store(items_.size(), std::memory_order_release);
+        wake = idle_ > 0 && items_.size() > spinning_;
     }
     if (wake)
         wake_.notify_one();
@@ -73,6 +90,8 @@ void WorkQueue::stop()
         std::lock_guard lock(mutex_);
         stopped_ = true;
         dropped.swap(items_);
+        queued_.store(0, std::memory_order_relaxed);
+        stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     for (Entry& entry : dropped)
@@ -85,6 +104,13 @@ void WorkQueue::run()
     currentQueue = this;
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (items_.empty() && !stopped_ && spinning_ == 0) {
+            ++spinning_;
+            lock.unlock();
+            spin();
+            lock.lock();
+            --spinning_;
+        }
         while (items_.empty() && !stopped_) {
             ++idle_;
             wake_.wait(lock);
@@ -94,12 +120,25 @@ void WorkQueue::run()
             break;
         Entry entry = std::move(items_.front());
         items_.pop_front();
+        queued_.store(items_.size(), std::memory_order_relaxed);
         lock.unlock();
         execute(entry);
         entry = {};  // the item's references go before the next item is taken
         lock.lock();
     }
     currentQueue = nullptr;
+}
+
+void WorkQueue::spin() const
+{
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (unsigned round = 1;; ++round) {
+        if (queued_.load(std::memory_order_acquire) > 0 || stopping_.load(std::memory_order_acquire))
+            return;
+        cpuRelax();
+        if (round % 32 == 0 && std::chrono::steady_clock::now() >= until)
+            return;
+    }
 }
 
 void WorkQueue::execute(Entry& entry)

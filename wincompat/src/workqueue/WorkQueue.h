@@ -1,11 +1,16 @@
 // One work queue: a first-in, first-out list of items and the threads that run them.
 //
-// Thread: any. The mutex guards the items, the stop flag, the idle count and the lock count; the
-// queue's threads take it only to take the next item, and run each item without it.
+// Thread: any. The mutex guards the items, the stop flag, the idle and spinning counts and the lock
+// count; the queue's threads take it only to take the next item, and run each item without it.
+//
+// A thread that runs out of items first spins a few microseconds before it sleeps: items that
+// come at a high rate (a branch's samples) are then taken without a wake-up. One thread spins at
+// a time, and a put wakes a sleeper only when there are more items than spinners to take them.
 #pragma once
 
 #include "KeyedItem.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -39,6 +44,8 @@ public:
 
 private:
     void run();
+    // Spins until an item is queued, the queue stops, or the spin's time is up.
+    void spin() const;
     static void execute(Entry& entry);
 
     const DWORD id_;
@@ -48,6 +55,10 @@ private:
     std::condition_variable wake_;
     std::deque<Entry> items_;
     unsigned idle_ = 0;
+    unsigned spinning_ = 0;
+    // Mirrors of items_.size() and stopped_ for the spinning thread, written under the mutex.
+    std::atomic<std::size_t> queued_{0};
+    std::atomic<bool> stopping_{false};
     unsigned locks_;
     bool stopped_ = false;
 };
