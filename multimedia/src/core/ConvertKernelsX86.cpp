@@ -36,32 +36,65 @@ __attribute__((target("sse2"))) void nv12RowToYuy2Sse2(UINT32 from, UINT32 width
     nv12RowToYuy2Portable(x, width, y, uv, d);
 }
 
-// The same, 32 pixels a step; the 64-bit quarters are reordered first because the AVX2 unpack
-// works within each 128-bit half. Fetching both planes a kilobyte ahead keeps more reads in
-// flight than the hardware prefetcher alone does.
-__attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
-                                                         bool stream)
+// 32 bytes in the order the AVX2 unpack wants them: it works within each 128-bit half, so the
+// 64-bit quarters go 0, 2, 1, 3 first.
+__attribute__((target("avx2"))) inline __m256i quarters(const BYTE* p)
+{
+    return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0xD8);
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) inline void store(BYTE* to, __m256i v)
+{
+    if constexpr (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(to), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+}
+
+// Two target lines a step (64 pixels), then one. Y is fetched a kilobyte ahead. The chroma row
+// the next row pair needs is fetched a line every 128 pixels, half of it by each row of this
+// pair (`nextUv` already points at this row's half; null for the last pair): the planes' reads
+// stay even from row to row instead of a burst of chroma every other row, and the chroma is
+// in the cache when its rows come. Returns the first pixel left.
+template <bool Stream>
+__attribute__((target("avx2"))) UINT32 nv12LinesToYuy2Avx2(UINT32 width, const BYTE* __restrict y,
+                                                           const BYTE* __restrict uv, const BYTE* nextUv,
+                                                           BYTE* __restrict d)
 {
     constexpr std::size_t ahead = 1024;
     UINT32 x = 0;
-    for (; x + 32 <= width; x += 32) {
-        if (x % 64 == 0) {
-            _mm_prefetch(reinterpret_cast<const char*>(y + x + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(uv + x + ahead), _MM_HINT_T0);
-        }
-        const __m256i luma = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)), 0xD8);
-        const __m256i chroma =
-            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + x)), 0xD8);
-        auto* out = reinterpret_cast<__m256i*>(d + 2 * std::size_t(x));
-        if (stream) {
-            _mm256_stream_si256(out, _mm256_unpacklo_epi8(luma, chroma));
-            _mm256_stream_si256(out + 1, _mm256_unpackhi_epi8(luma, chroma));
-        } else {
-            _mm256_storeu_si256(out, _mm256_unpacklo_epi8(luma, chroma));
-            _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi8(luma, chroma));
-        }
+    for (; x + 64 <= width; x += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(y + x + ahead), _MM_HINT_T0);
+        if (x % 128 == 0 && nextUv)
+            _mm_prefetch(reinterpret_cast<const char*>(nextUv + x / 2), _MM_HINT_T0);
+        const __m256i luma0 = quarters(y + x);
+        const __m256i chroma0 = quarters(uv + x);
+        const __m256i luma1 = quarters(y + x + 32);
+        const __m256i chroma1 = quarters(uv + x + 32);
+        BYTE* out = d + 2 * std::size_t(x);
+        store<Stream>(out, _mm256_unpacklo_epi8(luma0, chroma0));
+        store<Stream>(out + 32, _mm256_unpackhi_epi8(luma0, chroma0));
+        store<Stream>(out + 64, _mm256_unpacklo_epi8(luma1, chroma1));
+        store<Stream>(out + 96, _mm256_unpackhi_epi8(luma1, chroma1));
     }
-    // A 16-pixel step for what is left (720 = 22 * 32 + 16), then single pixels.
+    if (x + 32 <= width) {
+        const __m256i luma = quarters(y + x);
+        const __m256i chroma = quarters(uv + x);
+        BYTE* out = d + 2 * std::size_t(x);
+        store<Stream>(out, _mm256_unpacklo_epi8(luma, chroma));
+        store<Stream>(out + 32, _mm256_unpackhi_epi8(luma, chroma));
+        x += 32;
+    }
+    return x;
+}
+
+// A 16-pixel step for what is left (720 = 11 * 64 + 16), then single pixels.
+__attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv,
+                                                         const BYTE* nextUv, BYTE* d, bool stream)
+{
+    const UINT32 x = stream ? nv12LinesToYuy2Avx2<true>(width, y, uv, nextUv, d)
+                            : nv12LinesToYuy2Avx2<false>(width, y, uv, nextUv, d);
     nv12RowToYuy2Sse2(x, width, y, uv, d, stream);
 }
 
@@ -154,6 +187,25 @@ bool canStream(bool nonTemporal, std::uintptr_t width, const BYTE* first, std::p
     return nonTemporal && aligned(first, width) && (pitch % std::ptrdiff_t(width)) == 0;
 }
 
+// Row r also names the half of chroma row r / 2 + 1 that it fetches ahead: the first half for
+// an even row, the rest (from a line boundary) for an odd one.
+void nv12ToYuy2Avx2Frame(UINT32 width, UINT32 height, Nv12Frame source, BYTE* target, std::ptrdiff_t targetPitch,
+                         bool nonTemporal)
+{
+    const bool stream = canStream(nonTemporal, 32, target, targetPitch);
+    const UINT32 uvRows = (height + 1) / 2;
+    const std::size_t secondHalf = std::size_t(width) / 128 * 64;
+    for (UINT32 r = 0; r < height; ++r) {
+        const UINT32 k = r / 2;
+        const BYTE* nextUv =
+            k + 1 < uvRows ? source.uv + (k + 1) * source.pitch + (r % 2 ? secondHalf : 0) : nullptr;
+        nv12RowToYuy2Avx2(width, source.y + r * source.pitch, source.uv + k * source.pitch, nextUv,
+                          target + r * targetPitch, stream);
+    }
+    if (stream)
+        _mm_sfence();
+}
+
 template <auto Row, std::uintptr_t StoreWidth>
 void nv12ToYuy2Frame(UINT32 width, UINT32 height, Nv12Frame source, BYTE* target, std::ptrdiff_t targetPitch,
                      bool nonTemporal)
@@ -194,7 +246,7 @@ void yuy2RowsToNv12Sse2Whole(UINT32 width, const BYTE* row0, const BYTE* row1, B
 } // namespace
 
 const Nv12ToYuy2 nv12ToYuy2Sse2 = nv12ToYuy2Frame<nv12RowToYuy2Sse2Whole, 16>;
-const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Frame<nv12RowToYuy2Avx2, 32>;
+const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Avx2Frame;
 const Yuy2ToNv12 yuy2ToNv12Sse2 = yuy2ToNv12Frame<yuy2RowsToNv12Sse2Whole, 16>;
 const Yuy2ToNv12 yuy2ToNv12Avx2 = yuy2ToNv12Frame<yuy2RowsToNv12Avx2, 32>;
 
