@@ -35,7 +35,8 @@ TEST(QmlGraph, ASceneRunsAndReportsItsFigures)
     auto* grabber = graph->property("grabber").value<QObject*>();
     ASSERT_TRUE(grabber);
     EXPECT_TRUE(waitUntil([&] { return grabber->property("videoFrames").toLongLong() >= 5; }));
-    EXPECT_TRUE(graph->property("active").toBool());
+    // The session's start reaches the graph through the event loop, possibly after the first frames.
+    EXPECT_TRUE(waitUntil([&] { return graph->property("active").toBool(); }));
 }
 
 TEST(QmlGraph, PinsCannotBeCreated)

@@ -33,6 +33,13 @@ public:
 class TestCallback final : public IMFAsyncCallback {
 public:
     explicit TestCallback(std::function<void(IMFAsyncResult*)> onInvoke = {}) : onInvoke_(std::move(onInvoke)) {}
+    // A queue thread may still be letting go of the result of the last Invoke, which holds this
+    // callback: wait for it, as the object lives on the test's stack.
+    ~TestCallback()
+    {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return refs == 1; });
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
@@ -45,7 +52,12 @@ public:
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        std::lock_guard lock(mutex_);
+        cv_.notify_all();
+        return --refs;
+    }
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* result) override
     {
