@@ -83,7 +83,9 @@ std::size_t lastLevelCache()
     return l3 > 0 ? std::size_t(l3) : std::size_t(32) << 20;
 }
 
-// Pairs of source and target frames; cold pools hold at least four times the last-level cache.
+// Pairs of source and target frames. In a cold pool the sources alone are four times the
+// last-level cache: targets written with non-temporal stores never enter it, so counting them
+// would leave a copy's sources only twice the cache, and a good part of them still found there.
 struct Pool {
     std::vector<Buffer> sources;
     std::vector<Buffer> targets;
@@ -91,7 +93,7 @@ struct Pool {
 
     Pool(std::size_t sourceBytes, std::size_t targetBytes, bool cold)
     {
-        const std::size_t count = cold ? std::max<std::size_t>(2, 4 * lastLevelCache() / (sourceBytes + targetBytes) + 1) : 1;
+        const std::size_t count = cold ? std::max<std::size_t>(2, 4 * lastLevelCache() / sourceBytes + 1) : 1;
         for (std::size_t i = 0; i < count; ++i) {
             sources.push_back(allocate(sourceBytes));
             targets.push_back(allocate(targetBytes));
