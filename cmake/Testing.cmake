@@ -11,9 +11,10 @@ set(TOVRIN_TEST_ENV
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 
-# tovrin_add_gtest(<name> SOURCES ... LIBS ...): a GoogleTest executable whose cases ctest runs one by one.
+# tovrin_add_gtest(<name> [SERIAL] [TIMEOUT s] SOURCES ... LIBS ...): a GoogleTest executable whose
+# cases ctest runs one by one; SERIAL runs them while no other test runs (real-time tests).
 function(tovrin_add_gtest name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -22,7 +23,11 @@ function(tovrin_add_gtest name)
     # The discovered tests' properties pass through a generated script that splits every list,
     # so the environment reaches both discovery and the tests through `cmake -E env` as launcher.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${TOVRIN_TEST_ENV}")
+    set(serial FALSE)
+    if(ARG_SERIAL)
+        set(serial TRUE)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+        PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
 endfunction()

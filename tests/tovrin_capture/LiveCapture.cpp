@@ -115,15 +115,17 @@ LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout lay
     if (!waitUntil([&] { return graph->active(); }))
         figures.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
     else if (!waitUntil([&] {
-                 if (pump) {
-                     std::size_t seen = 0;
-                     {
-                         std::lock_guard lock(seenMutex);
-                         seen = video.size();
-                     }
-                     pump(seen);
+                 std::size_t seenVideo = 0, seenAudio = 0;
+                 {
+                     std::lock_guard lock(seenMutex);
+                     seenVideo = video.size();
+                     seenAudio = audio.size();
                  }
-                 return grabber->videoFrames() >= frames;
+                 if (pump)
+                     pump(seenVideo);
+                 // The sound of a frame travels its own branch: wait for it too.
+                 const auto wanted = static_cast<std::size_t>(frames);
+                 return seenVideo >= wanted && seenAudio >= wanted;
              }))
         figures.failure = QStringLiteral("the frames did not come");
     graph->setRunning(false);
@@ -163,9 +165,9 @@ void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tole
         ASSERT_LE(std::llabs(step - period), tolerance)
             << "frame " << v.stamp->frame << " comes " << step << " after frame " << before.stamp->frame;
     }
-    // Each frame's video and sound go out from one read; at the stop the last sound block may
-    // still be on its way when the video has arrived.
-    ASSERT_GE(f.audio.size() + 1, f.video.size());
+    // Each frame's video and sound go out from one read; the run waited for both, and at the stop
+    // either branch may have taken a frame or two more than the other.
+    ASSERT_FALSE(f.audio.empty());
     const std::size_t pairs = std::min(f.audio.size(), f.video.size());
     for (std::size_t i = 0; i < pairs; ++i) {
         const SeenSample& a = f.audio[i];

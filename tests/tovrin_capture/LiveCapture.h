@@ -41,7 +41,7 @@ struct LiveFigures {
 using LivePump = std::function<void(std::size_t videoSeen)>;
 
 // An FDSource on `input` with both outputs into a FrameGrabber, run until `frames` video frames
-// have arrived; each video sample's stamp is decoded as `layout`.
+// and as many sound blocks have arrived; each video sample's stamp is decoded as `layout`.
 LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout = fdsim::StampLayout::YUY2,
                         const LivePump& pump = {});
 
