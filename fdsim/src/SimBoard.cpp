@@ -106,6 +106,10 @@ void SimBoard::stop()
         thread_.join();
 }
 
+namespace {
+constexpr auto kTickSpin = std::chrono::microseconds(200);
+} // namespace
+
 void SimBoard::run()
 {
     // Ticks at exact multiples of the frame period from the start, so the clock never drifts, and
@@ -125,7 +129,16 @@ void SimBoard::run()
                                                                                 clockFormat_.rateDen)));
         {
             std::unique_lock lock(mutex_);
-            if (wake_.wait_until(lock, due, [this] { return stopping_; }))
+            if (wake_.wait_until(lock, due - kTickSpin, [this] { return stopping_; }))
+                return;
+        }
+        // A timed wait wakes tens of microseconds late; the last stretch is spun, so the frame
+        // event goes out at the frame's own time, as a board's hardware clock sends it.
+        while (std::chrono::steady_clock::now() < due)
+            std::this_thread::yield();
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_)
                 return;
             if (stalled_)
                 continue;
