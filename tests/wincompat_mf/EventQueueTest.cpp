@@ -111,9 +111,16 @@ TEST_F(EventQueue, ShutdownWakesWaitersAndRefusesEverythingAfter)
     });
     // The waiter may or may not be blocked yet: both end in MF_E_SHUTDOWN.
     TestCallback pending;
-    ASSERT_EQ(queue->QueueEventParamVar(MEStreamTick, GUID_NULL, S_OK, nullptr), S_OK);
     ASSERT_EQ(queue->Shutdown(), S_OK);
     waiter.join();
+
+    // An event still queued at the shutdown is dropped with it.
+    ComPtr<IMFMediaEventQueue> other;
+    ASSERT_EQ(MFCreateEventQueue(&other), S_OK);
+    ASSERT_EQ(other->QueueEventParamVar(MEStreamTick, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_EQ(other->Shutdown(), S_OK);
+    ComPtr<IMFMediaEvent> dropped;
+    EXPECT_EQ(other->GetEvent(MF_EVENT_FLAG_NO_WAIT, &dropped), MF_E_SHUTDOWN);
 
     ComPtr<IMFMediaEvent> event;
     EXPECT_EQ(queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event), MF_E_SHUTDOWN);
