@@ -6,6 +6,8 @@
 //   bench_capture                 the per-frame rows
 //   bench_capture --latency       real time: frame event to the start of that frame's read
 //   bench_capture --soak [secs]   real time: CPU of four 1080i50 captures at once (default 30 s)
+#include "NonTemporalCopy.h"
+
 #include "capture/FDSourceReader.h"
 #include "settings/FDSettings.h"
 
@@ -17,7 +19,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <immintrin.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -154,24 +155,6 @@ Sim& manualSim()
     return sim;
 }
 
-__attribute__((target("avx2"))) void copyNonTemporal(const BYTE* from, BYTE* to, std::size_t bytes)
-{
-    std::size_t i = 0;
-    for (; i + 128 <= bytes; i += 128) {
-        const auto* s = reinterpret_cast<const __m256i*>(from + i);
-        auto* d = reinterpret_cast<__m256i*>(to + i);
-        const __m256i a = _mm256_loadu_si256(s);
-        const __m256i b = _mm256_loadu_si256(s + 1);
-        const __m256i c = _mm256_loadu_si256(s + 2);
-        const __m256i e = _mm256_loadu_si256(s + 3);
-        _mm256_stream_si256(d, a);
-        _mm256_stream_si256(d + 1, b);
-        _mm256_stream_si256(d + 2, c);
-        _mm256_stream_si256(d + 3, e);
-    }
-    std::memcpy(to + i, from + i, bytes - i);
-    _mm_sfence();
-}
 
 struct AlignedFree {
     void operator()(BYTE* p) const { std::free(p); }
@@ -240,7 +223,7 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
                 read->ReadFrame(readTarget, static_cast<UINT32>(bytes), pitch, &frame, nullptr, FD_PIXEL_YUY2, 0);
             }));
         };
-        const auto copyOnce = [&] { copy.push_back(secondsOf([&] { copyNonTemporal(from.get(), copyTarget, bytes); })); };
+        const auto copyOnce = [&] { copy.push_back(secondsOf([&] { bench::copyNonTemporal(from.get(), copyTarget, bytes); })); };
         state.ResumeTiming();
         switch (turn++ % 3) {
         case 0: captureOnce(); directOnce(); copyOnce(); break;

@@ -9,13 +9,14 @@
 // frame and mode, which runs just before the conversions in this run (or, when a filter leaves
 // it out, is measured first on a pool of its own). Interleaving the copies with a row's frames
 // was tried: it slowed the rows' own frames and was dropped.
+#include "NonTemporalCopy.h"
+
 #include <multimedia/ConvertBuffer.h>
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_from.h>
 #include <libyuv/planar_functions.h>
 
-#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,29 +108,11 @@ struct Pool {
     }
 };
 
-__attribute__((target("avx2"))) void copyNonTemporal(const BYTE* from, BYTE* to, std::size_t bytes)
-{
-    std::size_t i = 0;
-    for (; i + 128 <= bytes; i += 128) {
-        const auto* s = reinterpret_cast<const __m256i*>(from + i);
-        auto* d = reinterpret_cast<__m256i*>(to + i);
-        const __m256i a = _mm256_load_si256(s);
-        const __m256i b = _mm256_load_si256(s + 1);
-        const __m256i c = _mm256_load_si256(s + 2);
-        const __m256i e = _mm256_load_si256(s + 3);
-        _mm256_stream_si256(d, a);
-        _mm256_stream_si256(d + 1, b);
-        _mm256_stream_si256(d + 2, c);
-        _mm256_stream_si256(d + 3, e);
-    }
-    std::memcpy(to + i, from + i, bytes - i);
-    _mm_sfence();
-}
 
 using Operation = void (*)(const Frame& source, const Frame& target, const BYTE* from, BYTE* to);
 
 void memcpyFrame(const Frame& s, const Frame&, const BYTE* from, BYTE* to) { std::memcpy(to, from, s.bytes); }
-void ntCopyFrame(const Frame& s, const Frame&, const BYTE* from, BYTE* to) { copyNonTemporal(from, to, s.bytes); }
+void ntCopyFrame(const Frame& s, const Frame&, const BYTE* from, BYTE* to) { bench::copyNonTemporal(from, to, s.bytes); }
 
 void nv12ToYuy2(const Frame& s, const Frame& t, const BYTE* from, BYTE* to)
 {

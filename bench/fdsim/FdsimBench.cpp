@@ -1,6 +1,8 @@
 // What a capture read costs in the simulator, against plain copies of a frame of the same size
 // measured in the same run: the simulator should cost about one copy, so that a capture benchmark
 // measures the plugin.
+#include "NonTemporalCopy.h"
+
 #include <fdsdk/FDSdk.h>
 #include <fdsim/FDSimControl.h>
 #include <wincompat/Com.h>
@@ -8,7 +10,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <emmintrin.h>
 
 #include <cstring>
 #include <vector>
@@ -120,16 +121,12 @@ BENCHMARK(BM_BaselineMemcpyFrame);
 // Baseline: the same copy with non-temporal stores, which leave the cache alone.
 void BM_BaselineNonTemporalFrame(benchmark::State& state)
 {
-    // 16-byte aligned storage for the SSE2 loads and stores.
-    struct alignas(16) Block {
-        BYTE bytes[16];
+    struct alignas(32) Block {
+        BYTE bytes[32];
     };
-    std::vector<Block> src(kFrameBytes / 16, Block{{0x40}}), dest(kFrameBytes / 16);
+    std::vector<Block> src(kFrameBytes / 32, Block{{0x40}}), dest(kFrameBytes / 32);
     for (auto _ : state) {
-        for (std::size_t i = 0; i < src.size(); ++i)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(&dest[i]),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(&src[i])));
-        _mm_sfence();
+        bench::copyNonTemporal(src.front().bytes, dest.front().bytes, kFrameBytes);
         benchmark::DoNotOptimize(dest.data());
         benchmark::ClobberMemory();
     }

@@ -1,6 +1,8 @@
 // The framework's own cost per sample through one branch (request, delivery, ProcessSample; a
 // 1080p YUY2 sample that is never copied), beside a non-temporal copy of one 1080p YUY2 frame
 // measured in the same run. "per_copy" is the branch's time per sample over the copy's time.
+#include "NonTemporalCopy.h"
+
 #include "multimedia/CBaseSource.h"
 #include "multimedia/CBaseSourceStream.h"
 #include "multimedia/FrameGrabber.h"
@@ -13,7 +15,6 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
 
 #include <chrono>
 #include <cstdint>
@@ -28,20 +29,6 @@ constexpr std::size_t kFrameBytes = 1920u * 1080u * 2u;
 
 double g_copySeconds = 0; // one frame's copy, from the baseline run
 
-void streamCopy(std::uint8_t* dst, const std::uint8_t* src, std::size_t bytes)
-{
-    for (std::size_t i = 0; i + 64 <= bytes; i += 64) {
-        const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 16));
-        const __m128i c = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 32));
-        const __m128i d = _mm_load_si128(reinterpret_cast<const __m128i*>(src + i + 48));
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), a);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
-        _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
-    }
-    _mm_sfence();
-}
 
 void BM_NonTemporalCopy1080pYUY2(benchmark::State& state)
 {
@@ -50,14 +37,14 @@ void BM_NonTemporalCopy1080pYUY2(benchmark::State& state)
     std::memset(src, 0x80, kFrameBytes);
     std::memset(dst, 0, kFrameBytes);
     for (auto _ : state) {
-        streamCopy(dst, src, kFrameBytes);
+        bench::copyNonTemporal(src, dst, kFrameBytes);
         benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();
     }
     const auto start = std::chrono::steady_clock::now();
     constexpr int kRounds = 200;
     for (int i = 0; i < kRounds; ++i)
-        streamCopy(dst, src, kFrameBytes);
+        bench::copyNonTemporal(src, dst, kFrameBytes);
     g_copySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kFrameBytes));
     std::free(src);
