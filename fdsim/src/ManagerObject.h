@@ -18,9 +18,6 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
 
     // IFDManager
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetObjectCount(int* count) override;
     HRESULT STDMETHODCALLTYPE OpenObject(int index, UINT32 type, IUnknown** object) override;
     HRESULT STDMETHODCALLTYPE GetObjectInfo(int index, FDObjectInfo* info) override;

@@ -17,13 +17,10 @@ public:
     OutputObject(std::shared_ptr<Machine> machine, SimOutput& output);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE AllocateFrame(UINT64 frameNumber, BOOL wide) override;
     HRESULT STDMETHODCALLTYPE WriteVideo(const BYTE* data, UINT32 length, UINT32 pitch, UINT32 pixelCode) override;
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE WriteSound(const BYTE* data, UINT32 byteCount, UINT32 audioCode, UINT32 layout) override;
     HRESULT STDMETHODCALLTYPE CompleteFrame() override;
-    HRESULT STDMETHODCALLTYPE Reserved9() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetVideoFormat(FDVideoOutputFormat* format) override;
     HRESULT STDMETHODCALLTYPE GetAudioFormat(FDAudioOutputFormat* format) override;
     HRESULT STDMETHODCALLTYPE GetFrameCounters(UINT32* framesQueued, UINT32* ringDepth, UINT64* latestFrame,

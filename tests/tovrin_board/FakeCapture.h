@@ -34,16 +34,11 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return --count_; } // lives on the test's stack
     ULONG references() const { return count_; }
 
-    HRESULT STDMETHODCALLTYPE Reserved3() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved4() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved5() override { return E_NOTIMPL; }
-    HRESULT STDMETHODCALLTYPE Reserved6() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetAspect(UINT32* aspect) override
     {
         *aspect = aspectValue;
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE Reserved8() override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetVideoFormat(FDVideoInputFormat* format) override
     {
         *format = {1920, 1080, formatRate, 0, 0};

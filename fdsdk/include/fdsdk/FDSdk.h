@@ -2,9 +2,10 @@
 // records and the pixel and audio format codes.
 //
 // Every operation returns an HRESULT, negative on failure. Table positions matter: slots 0 to 2
-// are IUnknown, and every slot the SDK keeps for itself is declared as a reserved entry (a server
-// answers it with E_NOTIMPL) so that each named operation keeps its position. Out-parameters a
-// caller does not need may be null. UTF-16 strings are char16_t (WCHAR) and zero-terminated.
+// are IUnknown, and every slot the SDK keeps for itself is declared as a reserved entry that
+// answers E_NOTIMPL, so that each named operation keeps its position and no server or test fake
+// has to fill the slot itself. Out-parameters a caller does not need may be null. UTF-16
+// strings are char16_t (WCHAR) and zero-terminated.
 #pragma once
 
 #include <wincompat/Com.h>
@@ -113,9 +114,9 @@ constexpr DWORD FD_MANAGER_CLSCTX = 0x17;
 // The manager lists every object of the machine: boards, their inputs and outputs.
 WINCOMPAT_DEFINE_IID(IFDManager, 0x7B80080A, 0xB163, 0x47D2, 0x9E, 0xC9, 0x55, 0xEB, 0x05, 0xD7, 0x56, 0x19);
 struct IFDManager : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() { return E_NOTIMPL; }
     // 6: the number of objects.
     virtual HRESULT STDMETHODCALLTYPE GetObjectCount(int* count) = 0;
     // 7: opens object `index`; `type` must be the type of its record. Fails with E_INVALIDARG and a
@@ -132,10 +133,10 @@ WINCOMPAT_DEFINE_IID(IFDBoard, 0x697E87D4, 0xD9B1, 0x4BDC, 0xBB, 0xF4, 0x52, 0xC
 struct IFDBoard : IUnknown {
     // 3: the board's name; the caller frees the string with SysFreeString.
     virtual HRESULT STDMETHODCALLTYPE GetName(BSTR* name) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() { return E_NOTIMPL; }
     // 8: the name of a named event (OpenEventW) that the board pulses once per frame.
     virtual HRESULT STDMETHODCALLTYPE GetFrameEventName(BSTR* name) = 0;
 
@@ -145,13 +146,13 @@ protected:
 
 WINCOMPAT_DEFINE_IID(IFDCaptureVideo, 0xB0DB2F49, 0x3FEC, 0x4547, 0xA2, 0x59, 0x21, 0x9C, 0x25, 0x96, 0x29, 0x84);
 struct IFDCaptureVideo : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() { return E_NOTIMPL; }
     // 7: bit 0 set means a 16:9 picture, clear 4:3.
     virtual HRESULT STDMETHODCALLTYPE GetAspect(UINT32* aspect) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() { return E_NOTIMPL; }
     // 9, 10: the input's formats.
     virtual HRESULT STDMETHODCALLTYPE GetVideoFormat(FDVideoInputFormat* format) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetAudioFormat(FDAudioInputFormat* format) = 0;
@@ -163,7 +164,7 @@ protected:
 // Queried from IFDCaptureVideo.
 WINCOMPAT_DEFINE_IID(IFDSignalStatus, 0x9CA26815, 0xC9A2, 0x4425, 0x94, 0x37, 0xD4, 0x3F, 0xC8, 0xA6, 0x49, 0x22);
 struct IFDSignalStatus : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }
     // 4: signal present (0/1), data present (0/1, never 1 without a signal), the measured frame
     // rate and the number of frames since the signal state last changed.
     virtual HRESULT STDMETHODCALLTYPE GetSignalStatus(int* signal, int* data, double* measuredRate, UINT64* stableFrames) = 0;
@@ -176,21 +177,21 @@ protected:
 // frames before it: frame n can be read while latest - ringDepth <= n <= latest.
 WINCOMPAT_DEFINE_IID(IFDVideoRead, 0x98966891, 0xC3A4, 0x40DD, 0x8E, 0xAB, 0xEA, 0x0B, 0x32, 0x3D, 0xF1, 0x5C);
 struct IFDVideoRead : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() { return E_NOTIMPL; }
     // 5: copies frame *frameNumber (FD_LATEST_FRAME: the latest) in pixel code `pixelCode` into
     // `buffer`, rows `pitch` bytes apart; the frame needs (height - 1) * pitch + width * bytes per
     // pixel bytes of `capacity`. *frameNumber receives the frame read. `reserved` may be null;
     // `formatHint` is ignored.
     virtual HRESULT STDMETHODCALLTYPE ReadFrame(BYTE* buffer, UINT32 capacity, UINT32 pitch, UINT64* frameNumber,
                                                 void* reserved, UINT32 pixelCode, UINT32 formatHint) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved10() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved11() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved12() { return E_NOTIMPL; }
     // 13: the oldest frame still kept, the ring depth, the latest frame and its device time
     // (100 ns).
     virtual HRESULT STDMETHODCALLTYPE GetFrameCounters(UINT64* oldestFrame, UINT32* ringDepth, UINT64* latestFrame,
@@ -203,21 +204,21 @@ protected:
 // Queried from IFDCaptureVideo.
 WINCOMPAT_DEFINE_IID(IFDCaptureNV12, 0x10653F93, 0xC01B, 0x4036, 0xB5, 0x5B, 0x13, 0xF0, 0xBD, 0xC2, 0x33, 0xD9);
 struct IFDCaptureNV12 : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved7() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved8() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved10() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved11() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved12() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved13() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved14() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved15() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved16() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved17() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved7() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved8() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved10() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved11() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved12() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved13() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved14() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved15() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved16() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved17() { return E_NOTIMPL; }
     // 18: copies frame *frameNumber as NV12: `height` rows of luma at planeY and height / 2 rows
     // of interleaved chroma at planeUV. width and height are the input's, or twice both for the
     // board's quad picture (its first four inputs of that size, two by two). `mode` is 1.
@@ -237,9 +238,9 @@ struct IFDCaptureAudio : IUnknown {
     // `audioCode`. *length receives the bytes written.
     virtual HRESULT STDMETHODCALLTYPE ReadAudio(BYTE* buffer, UINT32 capacity, UINT64* frameNumber, UINT32* length,
                                                 UINT32 audioCode, UINT32 channelMask) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved4() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved5() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved4() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved5() { return E_NOTIMPL; }
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() { return E_NOTIMPL; }
     // 7: the samples per channel in the latest block, the ring depth, the latest frame and its
     // device time (100 ns).
     virtual HRESULT STDMETHODCALLTYPE GetAudioTiming(UINT32* latestSamples, UINT32* ringDepth, UINT64* latestFrame,
@@ -253,19 +254,19 @@ protected:
 // completed; it goes on air when the board's frame counter reaches its number.
 WINCOMPAT_DEFINE_IID(IFDVideoOut, 0x347DDEE2, 0x8B64, 0x47F9, 0xB4, 0xCF, 0x98, 0xF3, 0x76, 0xF7, 0xAE, 0x76);
 struct IFDVideoOut : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE Reserved3() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }
     // 4: starts output frame `frameNumber`; `wide` flags a 16:9 picture.
     virtual HRESULT STDMETHODCALLTYPE AllocateFrame(UINT64 frameNumber, BOOL wide) = 0;
     // 5: the allocated frame's picture: `length` bytes of rows `pitch` apart in pixel code
     // `pixelCode`; a write longer than the frame fails and copies nothing.
     virtual HRESULT STDMETHODCALLTYPE WriteVideo(const BYTE* data, UINT32 length, UINT32 pitch, UINT32 pixelCode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved6() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved6() { return E_NOTIMPL; }
     // 7: appends stereo sound in `audioCode` to the allocated frame's block; a write past the
     // block's end fails and copies nothing. `layout` is 3.
     virtual HRESULT STDMETHODCALLTYPE WriteSound(const BYTE* data, UINT32 byteCount, UINT32 audioCode, UINT32 layout) = 0;
     // 8: hands the allocated frame to the board.
     virtual HRESULT STDMETHODCALLTYPE CompleteFrame() = 0;
-    virtual HRESULT STDMETHODCALLTYPE Reserved9() = 0;
+    virtual HRESULT STDMETHODCALLTYPE Reserved9() { return E_NOTIMPL; }
     // 10, 11: the output's formats.
     virtual HRESULT STDMETHODCALLTYPE GetVideoFormat(FDVideoOutputFormat* format) = 0;
     virtual HRESULT STDMETHODCALLTYPE GetAudioFormat(FDAudioOutputFormat* format) = 0;
