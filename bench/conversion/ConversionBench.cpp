@@ -3,12 +3,16 @@
 // cycled through a pool several times the size of the last-level cache (cold).
 //
 // Row names: <what>/<width>x<height>/<cold|hot>, what being NV12toYUY2 or YUY2toNV12 (the
-// framework's functions), the same with a /libyuv suffix (libyuv's way, for comparison), or
-// copy/memcpy and copy/nt of the NV12 or the YUY2 frame. Counters: GB/s of source frame read, and
-// ratio_to_nt_copy: the row's time per frame over that of the copy/nt row of the same source
-// frame and mode, which runs just before the conversions in this run (or, when a filter leaves
-// it out, is measured first on a pool of its own). Interleaving the copies with a row's frames
-// was tried: it slowed the rows' own frames and was dropped.
+// framework's functions), the same with a /libyuv suffix (libyuv's way, for comparison),
+// move/NV12toYUY2 and move/YUY2toNV12 (the bare data movement of a conversion: the source
+// frame's bytes read and the target frame's written with non-temporal stores, nothing computed;
+// what no conversion on this machine can beat), or copy/memcpy and copy/nt of the NV12 or the
+// YUY2 frame. Counters: GB/s of source frame read, and ratio_to_nt_copy: the median over the
+// row's iterations of its time per frame over that of the copy/nt of the same source frame.
+// Each iteration times one lap of the row's operation and one lap of the copy over the same pool
+// of frames, the order turning each time, so that both see the same state of a machine whose memory is shared with others; a
+// baseline measured seconds apart swung the ratio by 15% here. (Interleaving single frames
+// instead slowed the rows' own frames.)
 #include "NonTemporalCopy.h"
 
 #include <multimedia/ConvertBuffer.h>
@@ -17,6 +21,7 @@
 #include <libyuv/convert_from.h>
 #include <libyuv/planar_functions.h>
 
+#include <immintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +29,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,13 +146,78 @@ void nv12ToYuy2Libyuv(const Frame& s, const Frame& t, const BYTE* from, BYTE* to
     libyuv::I420ToYUY2(from, s.pitch, u.data(), cw, v.data(), cw, to, t.pitch, w, h);
 }
 
-// Seconds per frame of op over the pool, after one warm-up lap of it.
-double secondsPerFrame(Operation op, const Frame& s, const Frame& t, Pool& pool, std::size_t frames)
+// The bare data movement of a conversion, in its pattern: the bytes of each source row (and of
+// the chroma row it shares) go to the target rows unchanged, 32 at a time, with non-temporal
+// stores. The tail of a row narrower than a multiple of 32 pixels is copied plainly.
+__attribute__((target("avx2"))) inline __m256i load(const BYTE* p)
 {
-    for (std::size_t i = 0; i < pool.sources.size(); ++i) {
-        auto [from, to] = pool.take();
-        op(s, t, from, to);
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) void stream32(BYTE* to, const BYTE* from)
+{
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(to), load(from));
+}
+
+__attribute__((target("avx2"))) void moveNv12ToYuy2(const Frame& s, const Frame& t, const BYTE* from, BYTE* to)
+{
+    const std::size_t w = s.size.width;
+    for (std::size_t r = 0; r < s.size.height; ++r) {
+        const BYTE* y = from + r * s.pitch;
+        const BYTE* uv = from + (s.size.height + r / 2) * s.pitch;
+        BYTE* out = to + r * t.pitch;
+        std::size_t x = 0;
+        for (; x + 32 <= w; x += 32) {
+            stream32(out + 2 * x, y + x);
+            stream32(out + 2 * x + 32, uv + x);
+        }
+        std::memcpy(out + 2 * x, y + x, w - x);
+        std::memcpy(out + w + x, uv + x, w - x);
     }
+    _mm_sfence();
+}
+
+// Two YUY2 rows to two Y rows and their chroma row; the chroma takes both rows' second halves,
+// combined by one xor, so that every source byte is read.
+__attribute__((target("avx2"))) void moveYuy2ToNv12(const Frame& s, const Frame& t, const BYTE* from, BYTE* to)
+{
+    const std::size_t w = s.size.width;
+    for (std::size_t r = 0; r + 1 < s.size.height; r += 2) {
+        const BYTE* a = from + r * s.pitch;
+        const BYTE* b = a + s.pitch;
+        BYTE* y0 = to + r * t.pitch;
+        BYTE* y1 = y0 + t.pitch;
+        BYTE* uv = to + (t.size.height + r / 2) * t.pitch;
+        std::size_t x = 0;
+        for (; x + 32 <= w; x += 32) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(y0 + x), load(a + 2 * x));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(y1 + x), load(b + 2 * x));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(uv + x),
+                                _mm256_xor_si256(load(a + 2 * x + 32), load(b + 2 * x + 32)));
+        }
+        std::memcpy(y0 + x, a + 2 * x, w - x);
+        std::memcpy(y1 + x, b + 2 * x, w - x);
+        std::memcpy(uv + x, a + 2 * x + (w - x), w - x);
+    }
+    _mm_sfence();
+}
+
+void moveFrame(const Frame& s, const Frame& t, const BYTE* from, BYTE* to)
+{
+    if (s.format == Format::NV12)
+        moveNv12ToYuy2(s, t, from, to);
+    else
+        moveYuy2ToNv12(s, t, from, to);
+}
+
+// Frames in one lap: the whole pool, and enough of them that a lap of hot frames is not a
+// handful of microseconds.
+std::size_t lapFrames(const Pool& pool) { return std::max<std::size_t>(pool.sources.size(), 32); }
+
+// Seconds per frame of op over one lap of the pool.
+double secondsPerFrame(Operation op, const Frame& s, const Frame& t, Pool& pool)
+{
+    const std::size_t frames = lapFrames(pool);
     const auto start = Clock::now();
     for (std::size_t i = 0; i < frames; ++i) {
         auto [from, to] = pool.take();
@@ -159,53 +228,37 @@ double secondsPerFrame(Operation op, const Frame& s, const Frame& t, Pool& pool,
 
 std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-std::string baselineKey(const Frame& source, bool cold)
+double median(std::vector<double> values)
 {
-    return sizeName(source.size) + (source.format == Format::NV12 ? "/NV12/" : "/YUY2/") + (cold ? "cold" : "hot");
-}
-
-// Time per frame of the non-temporal copy of each source frame in this run: the copy/nt rows
-// (registered before the conversions they serve) leave theirs here.
-std::map<std::string, double>& baselines()
-{
-    static std::map<std::string, double> measured;
-    return measured;
-}
-
-// For a run whose filter left the copy row out: measure it here, best of five laps.
-double ntCopyBaseline(const Frame& source, bool cold)
-{
-    auto it = baselines().find(baselineKey(source, cold));
-    if (it != baselines().end())
-        return it->second;
-    Pool pool(source.bytes, source.bytes, cold);
-    double best = 1e9;
-    for (int lap = 0; lap < 5; ++lap)
-        best = std::min(best, secondsPerFrame(ntCopyFrame, source, source, pool, 40));
-    return baselines()[baselineKey(source, cold)] = best;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void run(benchmark::State& state, Operation op, Frame source, Frame target, bool cold)
 {
-    Pool pool(source.bytes, target.bytes, cold);
-    for (std::size_t i = 0; i < pool.sources.size(); ++i) {
-        auto [from, to] = pool.take();
-        op(source, target, from, to);
-    }
-    double seconds = 0;
+    // One pool for both, its targets large enough for either: two pools of the same frames
+    // differed by up to 10% here in the copy alone (where their pages happened to lie).
+    Pool pool(source.bytes, std::max(source.bytes, target.bytes), cold);
+    // The first laps fault in nothing (the pool is touched) but warm the code and the TLB.
+    secondsPerFrame(op, source, target, pool);
+    secondsPerFrame(ntCopyFrame, source, source, pool);
+    std::vector<double> perFrame, ratios;
+    bool ownFirst = true;
     for (auto _ : state) {
-        auto [from, to] = pool.take();
-        const auto start = Clock::now();
-        op(source, target, from, to);
-        benchmark::DoNotOptimize(to);
-        benchmark::ClobberMemory();
-        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        // Turn and turn about, so that neither lap always follows the other's writes.
+        double own = 0, copy = 0;
+        if (ownFirst)
+            own = secondsPerFrame(op, source, target, pool);
+        copy = secondsPerFrame(ntCopyFrame, source, source, pool);
+        if (!ownFirst)
+            own = secondsPerFrame(op, source, target, pool);
+        ownFirst = !ownFirst;
+        state.SetIterationTime(own);
+        perFrame.push_back(own);
+        ratios.push_back(own / copy);
     }
-    const double perFrame = seconds / double(state.iterations());
-    if (op == ntCopyFrame)
-        baselines()[baselineKey(source, cold)] = perFrame;
-    state.counters["GB/s"] = double(source.bytes) / perFrame / 1e9;
-    state.counters["ratio_to_nt_copy"] = perFrame / ntCopyBaseline(source, cold);
+    state.counters["GB/s"] = double(source.bytes) / median(perFrame) / 1e9;
+    state.counters["ratio_to_nt_copy"] = median(ratios);
 }
 
 void registerAll()
@@ -227,13 +280,17 @@ void registerAll()
                 {"copy/memcpy/NV12" + tail, memcpyFrame, nv12, nv12},
                 {"NV12toYUY2" + tail, nv12ToYuy2, nv12, yuy2},
                 {"NV12toYUY2" + tail + "/libyuv", nv12ToYuy2Libyuv, nv12, yuy2},
+                {"move/NV12toYUY2" + tail, moveFrame, nv12, yuy2},
                 {"copy/nt/YUY2" + tail, ntCopyFrame, yuy2, yuy2},
                 {"copy/memcpy/YUY2" + tail, memcpyFrame, yuy2, yuy2},
                 {"YUY2toNV12" + tail, yuy2ToNv12, yuy2, nv12},
                 {"YUY2toNV12" + tail + "/libyuv", yuy2ToNv12Libyuv, yuy2, nv12},
+                {"move/YUY2toNV12" + tail, moveFrame, yuy2, nv12},
             };
             for (const Row& r : rows)
                 benchmark::RegisterBenchmark(r.name.c_str(), run, r.op, r.source, r.target, cold)
+                    ->UseManualTime()
+                    ->Iterations(41)
                     ->Unit(benchmark::kMicrosecond);
         }
     }

@@ -36,13 +36,6 @@ __attribute__((target("sse2"))) void nv12RowToYuy2Sse2(UINT32 from, UINT32 width
     nv12RowToYuy2Portable(x, width, y, uv, d);
 }
 
-// 32 bytes in the order the AVX2 unpack wants them: it works within each 128-bit half, so the
-// 64-bit quarters go 0, 2, 1, 3 first.
-__attribute__((target("avx2"))) inline __m256i quarters(const BYTE* p)
-{
-    return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), 0xD8);
-}
-
 template <bool Stream>
 __attribute__((target("avx2"))) inline void store(BYTE* to, __m256i v)
 {
@@ -52,49 +45,44 @@ __attribute__((target("avx2"))) inline void store(BYTE* to, __m256i v)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
 }
 
-// Two target lines a step (64 pixels), then one. Y is fetched a kilobyte ahead. The chroma row
-// the next row pair needs is fetched a line every 128 pixels, half of it by each row of this
-// pair (`nextUv` already points at this row's half; null for the last pair): the planes' reads
-// stay even from row to row instead of a burst of chroma every other row, and the chroma is
-// in the cache when its rows come. Returns the first pixel left.
+// 32 pixels. The unpacks work within each 128-bit half, giving pixels 0-7 | 16-23 and 8-15 |
+// 24-31; swapping halves puts them in order. Putting the inputs in order instead (a 64-bit
+// permute of each load) ran 8% slower from memory on AMD Zen 3: the longer chain from load to
+// store kept fewer loads in flight.
 template <bool Stream>
-__attribute__((target("avx2"))) UINT32 nv12LinesToYuy2Avx2(UINT32 width, const BYTE* __restrict y,
-                                                           const BYTE* __restrict uv, const BYTE* nextUv,
-                                                           BYTE* __restrict d)
+__attribute__((target("avx2"))) inline void nv12ToYuy2Pixels32(const BYTE* y, const BYTE* uv, BYTE* out)
 {
-    constexpr std::size_t ahead = 1024;
+    const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+    const __m256i chroma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv));
+    const __m256i low = _mm256_unpacklo_epi8(luma, chroma);
+    const __m256i high = _mm256_unpackhi_epi8(luma, chroma);
+    store<Stream>(out, _mm256_permute2x128_si256(low, high, 0x20));
+    store<Stream>(out + 32, _mm256_permute2x128_si256(low, high, 0x31));
+}
+
+// 64 pixels a step, then 32; the hardware prefetcher keeps up with both planes (software
+// prefetching measured no faster). Returns the first pixel left.
+template <bool Stream>
+__attribute__((target("avx2"))) UINT32 nv12PixelsToYuy2Avx2(UINT32 width, const BYTE* __restrict y,
+                                                            const BYTE* __restrict uv, BYTE* __restrict d)
+{
     UINT32 x = 0;
     for (; x + 64 <= width; x += 64) {
-        _mm_prefetch(reinterpret_cast<const char*>(y + x + ahead), _MM_HINT_T0);
-        if (x % 128 == 0 && nextUv)
-            _mm_prefetch(reinterpret_cast<const char*>(nextUv + x / 2), _MM_HINT_T0);
-        const __m256i luma0 = quarters(y + x);
-        const __m256i chroma0 = quarters(uv + x);
-        const __m256i luma1 = quarters(y + x + 32);
-        const __m256i chroma1 = quarters(uv + x + 32);
-        BYTE* out = d + 2 * std::size_t(x);
-        store<Stream>(out, _mm256_unpacklo_epi8(luma0, chroma0));
-        store<Stream>(out + 32, _mm256_unpackhi_epi8(luma0, chroma0));
-        store<Stream>(out + 64, _mm256_unpacklo_epi8(luma1, chroma1));
-        store<Stream>(out + 96, _mm256_unpackhi_epi8(luma1, chroma1));
+        nv12ToYuy2Pixels32<Stream>(y + x, uv + x, d + 2 * std::size_t(x));
+        nv12ToYuy2Pixels32<Stream>(y + x + 32, uv + x + 32, d + 2 * std::size_t(x) + 64);
     }
     if (x + 32 <= width) {
-        const __m256i luma = quarters(y + x);
-        const __m256i chroma = quarters(uv + x);
-        BYTE* out = d + 2 * std::size_t(x);
-        store<Stream>(out, _mm256_unpacklo_epi8(luma, chroma));
-        store<Stream>(out + 32, _mm256_unpackhi_epi8(luma, chroma));
+        nv12ToYuy2Pixels32<Stream>(y + x, uv + x, d + 2 * std::size_t(x));
         x += 32;
     }
     return x;
 }
 
 // A 16-pixel step for what is left (720 = 11 * 64 + 16), then single pixels.
-__attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv,
-                                                         const BYTE* nextUv, BYTE* d, bool stream)
+__attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
+                                                         bool stream)
 {
-    const UINT32 x = stream ? nv12LinesToYuy2Avx2<true>(width, y, uv, nextUv, d)
-                            : nv12LinesToYuy2Avx2<false>(width, y, uv, nextUv, d);
+    const UINT32 x = stream ? nv12PixelsToYuy2Avx2<true>(width, y, uv, d) : nv12PixelsToYuy2Avx2<false>(width, y, uv, d);
     nv12RowToYuy2Sse2(x, width, y, uv, d, stream);
 }
 
@@ -187,25 +175,6 @@ bool canStream(bool nonTemporal, std::uintptr_t width, const BYTE* first, std::p
     return nonTemporal && aligned(first, width) && (pitch % std::ptrdiff_t(width)) == 0;
 }
 
-// Row r also names the half of chroma row r / 2 + 1 that it fetches ahead: the first half for
-// an even row, the rest (from a line boundary) for an odd one.
-void nv12ToYuy2Avx2Frame(UINT32 width, UINT32 height, Nv12Frame source, BYTE* target, std::ptrdiff_t targetPitch,
-                         bool nonTemporal)
-{
-    const bool stream = canStream(nonTemporal, 32, target, targetPitch);
-    const UINT32 uvRows = (height + 1) / 2;
-    const std::size_t secondHalf = std::size_t(width) / 128 * 64;
-    for (UINT32 r = 0; r < height; ++r) {
-        const UINT32 k = r / 2;
-        const BYTE* nextUv =
-            k + 1 < uvRows ? source.uv + (k + 1) * source.pitch + (r % 2 ? secondHalf : 0) : nullptr;
-        nv12RowToYuy2Avx2(width, source.y + r * source.pitch, source.uv + k * source.pitch, nextUv,
-                          target + r * targetPitch, stream);
-    }
-    if (stream)
-        _mm_sfence();
-}
-
 template <auto Row, std::uintptr_t StoreWidth>
 void nv12ToYuy2Frame(UINT32 width, UINT32 height, Nv12Frame source, BYTE* target, std::ptrdiff_t targetPitch,
                      bool nonTemporal)
@@ -246,7 +215,7 @@ void yuy2RowsToNv12Sse2Whole(UINT32 width, const BYTE* row0, const BYTE* row1, B
 } // namespace
 
 const Nv12ToYuy2 nv12ToYuy2Sse2 = nv12ToYuy2Frame<nv12RowToYuy2Sse2Whole, 16>;
-const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Avx2Frame;
+const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Frame<nv12RowToYuy2Avx2, 32>;
 const Yuy2ToNv12 yuy2ToNv12Sse2 = yuy2ToNv12Frame<yuy2RowsToNv12Sse2Whole, 16>;
 const Yuy2ToNv12 yuy2ToNv12Avx2 = yuy2ToNv12Frame<yuy2RowsToNv12Avx2, 32>;
 
