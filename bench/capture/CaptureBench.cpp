@@ -1,11 +1,13 @@
 // What capturing a frame costs: from readNext to the sample handed to the stream's request
 // manager, beside the board's own copy of the same frame (a direct packed read through the SDK
 // interface) and a non-temporal copy of a frame of that size, measured in the same run. Each row
-// reports its time as ratios to those two baselines.
+// reports its time as ratios to those two baselines. The copy takes its frames from a ring larger
+// than the last-level cache, as a board copies frames that its own hardware, not this core, wrote.
 //
 //   bench_capture                 the per-frame rows
 //   bench_capture --latency       real time: frame event to the start of that frame's read
 //   bench_capture --soak [secs]   real time: CPU of four 1080i50 captures at once (default 30 s)
+#include "LastLevelCache.h"
 #include "NonTemporalCopy.h"
 
 #include "capture/FDSourceReader.h"
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -38,17 +41,46 @@
 
 namespace {
 
+// Takes `bytes` from `p` out of every cache (untimed): the frames each path writes are all out of
+// the cache before they are written, as a buffer coming back from downstream would be.
+void evict(const BYTE* p, std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; i += 64)
+        _mm_clflush(p + i);
+    _mm_mfence();
+}
+
+void evictFrame(IMFSample* sample)
+{
+    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IMF2DBuffer> frame;
+    BYTE* scanline0 = nullptr;
+    LONG pitch = 0;
+    DWORD bytes = 0;
+    if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&frame)) ||
+        FAILED(frame->GetContiguousLength(&bytes)) || FAILED(frame->Lock2D(&scanline0, &pitch)))
+        return;
+    evict(scanline0, bytes);
+    frame->Unlock2D();
+}
+
 // A request manager that keeps the last three samples (as a sink downstream would, so that the
 // video pool goes round all four of its buffers) and lets each go back to its pool after that,
 // and that asks the reader again after a wake-up, as a stream with an outstanding request would.
+// The oldest of the three waits apart, so that retireOldest can take its frame out of the cache
+// before it goes back. heldMutex_ guards held_ and oldest_; nothing is called while it is held.
 class DropManager final : public vorn::ISampleRequestManager {
 public:
     HRESULT requestSample(IUnknown*) override { return S_OK; }
     HRESULT deliverSample(IMFSample* sample) override
     {
         const long n = delivered.fetch_add(1, std::memory_order_relaxed);
+        ComPtr<IMFSample> released; // goes back to its pool on return, after the lock
         std::lock_guard lock(heldMutex_);
-        held_[static_cast<std::size_t>(n) % held_.size()] = sample;
+        ComPtr<IMFSample>& slot = held_[static_cast<std::size_t>(n) % held_.size()];
+        released = std::move(oldest_);
+        oldest_ = std::move(slot);
+        slot = sample;
         return S_OK;
     }
     HRESULT processPendingRequests() override
@@ -64,12 +96,24 @@ public:
     DWORD outstandingRequests() const override { return 0; }
     DWORD waitingSamples() const override { return 0; }
 
+    void retireOldest()
+    {
+        ComPtr<IMFSample> sample;
+        {
+            std::lock_guard lock(heldMutex_);
+            sample = std::move(oldest_);
+        }
+        if (sample)
+            evictFrame(sample.Get());
+    }
+
     std::atomic<long> delivered{0};
     std::function<void()> onProcess;
 
 private:
     std::mutex heldMutex_;
-    std::array<ComPtr<IMFSample>, 3> held_;
+    std::array<ComPtr<IMFSample>, 2> held_;
+    ComPtr<IMFSample> oldest_;
 };
 
 class Owner final : public FDSourceReaderOwner {
@@ -174,6 +218,16 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// The median of a[i] / b[i]: each iteration's paths compared with each other, so that a machine
+// that slows down for a while slows both sides of the ratio.
+double medianRatio(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        ratios.push_back(a[i] / b[i]);
+    return median(ratios);
+}
+
 double secondsOf(const std::function<void()>& f)
 {
     const auto t0 = std::chrono::steady_clock::now();
@@ -181,11 +235,12 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Each iteration moves the board on one frame (untimed), then takes that frame three ways, in
-// an order that turns with the iteration so that none always meets the cold frame: the capture
-// path (readNext, which delivers into the next pooled sample), the board's own copy of the same
-// frame into the next of four buffers with a video buffer's pitch, and a non-temporal copy of a
-// frame of that size into the next of four buffers. The row's time is the capture path's.
+// Each iteration moves the board on one frame and takes the buffers it will write out of the
+// cache (untimed), then takes that frame three ways, in an order that turns with the iteration
+// so that none always goes first: the capture path (readNext, which delivers into the next pooled
+// sample), the board's own copy of the same frame into one of four buffers with a video buffer's
+// pitch, and a non-temporal copy of the next frame of the ring into another of them. The row's
+// time is the capture path's.
 void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
 {
     Sim& sim = manualSim();
@@ -196,14 +251,17 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     auto read = sim.videoRead(boardId, 0);
     const UINT32 pitch = (reader->width() * 2 + 63) / 64 * 64;
     const std::size_t bytes = std::size_t{pitch} * reader->height();
-    Buffer from = alignedBuffer(bytes);
-    std::memset(from.get(), 0x80, bytes);
-    std::vector<Buffer> readTo, copyTo; // each path has its own four, as the pool has its own
+    std::vector<Buffer> ring;
+    for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i) {
+        ring.push_back(alignedBuffer(bytes));
+        std::memset(ring.back().get(), 0x80, bytes);
+    }
+    // The direct read and the copy take turns with the same four buffers (the pool has its own):
+    // buffers of their own differed by up to 10% in the same copy, from where their pages lay.
+    std::vector<Buffer> targets;
     for (int i = 0; i < kPoolSize; ++i) {
-        readTo.push_back(alignedBuffer(bytes));
-        copyTo.push_back(alignedBuffer(bytes));
-        std::memset(readTo.back().get(), 0, bytes);
-        std::memset(copyTo.back().get(), 0, bytes);
+        targets.push_back(alignedBuffer(bytes));
+        std::memset(targets.back().get(), 0, bytes);
     }
     reader->start();
     std::vector<double> capture, direct, copy;
@@ -212,8 +270,12 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     for (auto _ : state) {
         state.PauseTiming();
         sim.control->Advance(static_cast<int>(boardId), 1);
-        BYTE* readTarget = readTo[turn % kPoolSize].get();
-        BYTE* copyTarget = copyTo[turn % kPoolSize].get();
+        BYTE* readTarget = targets[turn % kPoolSize].get();
+        BYTE* copyTarget = targets[(turn + kPoolSize / 2) % kPoolSize].get();
+        owner.videoManager->retireOldest();
+        evict(readTarget, bytes);
+        evict(copyTarget, bytes);
+        const BYTE* from = ring[static_cast<std::size_t>(turn) % ring.size()].get();
         const auto captureOnce = [&] {
             capture.push_back(secondsOf([&] { failed |= reader->readNext() != S_OK; }));
         };
@@ -223,7 +285,7 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
                 read->ReadFrame(readTarget, static_cast<UINT32>(bytes), pitch, &frame, nullptr, FD_PIXEL_YUY2, 0);
             }));
         };
-        const auto copyOnce = [&] { copy.push_back(secondsOf([&] { bench::copyNonTemporal(from.get(), copyTarget, bytes); })); };
+        const auto copyOnce = [&] { copy.push_back(secondsOf([&] { bench::copyNonTemporal(from, copyTarget, bytes); })); };
         state.ResumeTiming();
         switch (turn++ % 3) {
         case 0: captureOnce(); directOnce(); copyOnce(); break;
@@ -240,8 +302,8 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     state.counters["capture_ms"] = c * 1e3;
     state.counters["direct_read_ms"] = d * 1e3;
     state.counters["nt_copy_ms"] = n * 1e3;
-    state.counters["capture_to_direct_read"] = c / d;
-    state.counters["direct_read_to_nt_copy"] = d / n;
+    state.counters["capture_to_direct_read"] = medianRatio(capture, direct);
+    state.counters["direct_read_to_nt_copy"] = medianRatio(direct, copy);
 }
 
 // Real time: how long after the board's frame tick (its device time, which is system time here)

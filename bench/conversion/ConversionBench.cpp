@@ -13,6 +13,7 @@
 // of frames, the order turning each time, so that both see the same state of a machine whose memory is shared with others; a
 // baseline measured seconds apart swung the ratio by 15% here. (Interleaving single frames
 // instead slowed the rows' own frames.)
+#include "LastLevelCache.h"
 #include "NonTemporalCopy.h"
 
 #include <multimedia/ConvertBuffer.h>
@@ -22,13 +23,11 @@
 #include <libyuv/planar_functions.h>
 
 #include <immintrin.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,20 +73,6 @@ Buffer allocate(std::size_t bytes)
     return Buffer(p);
 }
 
-// The kernel's figure for the cache this thread's core shares; the C library's may be the sum over
-// every core complex of the package (256 MiB for eight 32 MiB ones), which would only make each
-// pool eight times larger than it needs to be.
-std::size_t lastLevelCache()
-{
-    std::ifstream sysfs("/sys/devices/system/cpu/cpu0/cache/index3/size");
-    std::size_t kib = 0;
-    char unit = 0;
-    if (sysfs >> kib >> unit && unit == 'K' && kib > 0)
-        return kib << 10;
-    const long l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
-    return l3 > 0 ? std::size_t(l3) : std::size_t(32) << 20;
-}
-
 // Pairs of source and target frames. In a cold pool the sources alone are four times the
 // last-level cache: targets written with non-temporal stores never enter it, so counting them
 // would leave a copy's sources only twice the cache, and a good part of them still found there.
@@ -98,7 +83,7 @@ struct Pool {
 
     Pool(std::size_t sourceBytes, std::size_t targetBytes, bool cold)
     {
-        const std::size_t count = cold ? std::max<std::size_t>(2, 4 * lastLevelCache() / sourceBytes + 1) : 1;
+        const std::size_t count = cold ? std::max<std::size_t>(2, 4 * bench::lastLevelCache() / sourceBytes + 1) : 1;
         for (std::size_t i = 0; i < count; ++i) {
             sources.push_back(allocate(sourceBytes));
             targets.push_back(allocate(targetBytes));
