@@ -7,7 +7,9 @@
 //   bench_capture                 the per-frame rows
 //   bench_capture --latency       real time: frame event to the start of that frame's read
 //   bench_capture --soak [secs]   real time: CPU of four 1080i50 captures at once (default 30 s)
+#include "FrameBuffer.h"
 #include "LastLevelCache.h"
+#include "Median.h"
 #include "NonTemporalCopy.h"
 
 #include "capture/FDSourceReader.h"
@@ -200,33 +202,7 @@ Sim& manualSim()
 }
 
 
-struct AlignedFree {
-    void operator()(BYTE* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<BYTE, AlignedFree>;
-Buffer alignedBuffer(std::size_t bytes)
-{
-    return Buffer(static_cast<BYTE*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
-}
-
 constexpr int kPoolSize = 4; // the reader's video pool: each frame goes to the next of 4 buffers
-
-// Medians, not means: the figures are taken on a shared machine.
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-// The median of a[i] / b[i]: each iteration's paths compared with each other, so that a machine
-// that slows down for a while slows both sides of the ratio.
-double medianRatio(const std::vector<double>& a, const std::vector<double>& b)
-{
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        ratios.push_back(a[i] / b[i]);
-    return median(ratios);
-}
 
 double secondsOf(const std::function<void()>& f)
 {
@@ -251,17 +227,15 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     auto read = sim.videoRead(boardId, 0);
     const UINT32 pitch = (reader->width() * 2 + 63) / 64 * 64;
     const std::size_t bytes = std::size_t{pitch} * reader->height();
-    std::vector<Buffer> ring;
+    std::vector<bench::FrameBuffer> ring;
     for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i) {
-        ring.push_back(alignedBuffer(bytes));
-        std::memset(ring.back().get(), 0x80, bytes);
+        ring.push_back(bench::frameBuffer(bytes, 0x80));
     }
     // The direct read and the copy take turns with the same four buffers (the pool has its own):
     // buffers of their own differed by up to 10% in the same copy, from where their pages lay.
-    std::vector<Buffer> targets;
+    std::vector<bench::FrameBuffer> targets;
     for (int i = 0; i < kPoolSize; ++i) {
-        targets.push_back(alignedBuffer(bytes));
-        std::memset(targets.back().get(), 0, bytes);
+        targets.push_back(bench::frameBuffer(bytes, 0));
     }
     reader->start();
     std::vector<double> capture, direct, copy;
@@ -298,12 +272,12 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
         }
     }
     reader->stop();
-    const double c = median(capture), d = median(direct), n = median(copy);
+    const double c = bench::median(capture), d = bench::median(direct), n = bench::median(copy);
     state.counters["capture_ms"] = c * 1e3;
     state.counters["direct_read_ms"] = d * 1e3;
     state.counters["nt_copy_ms"] = n * 1e3;
-    state.counters["capture_to_direct_read"] = medianRatio(capture, direct);
-    state.counters["direct_read_to_nt_copy"] = medianRatio(direct, copy);
+    state.counters["capture_to_direct_read"] = bench::medianRatio(capture, direct);
+    state.counters["direct_read_to_nt_copy"] = bench::medianRatio(direct, copy);
 }
 
 // Real time: how long after the board's frame tick (its device time, which is system time here)
@@ -414,7 +388,7 @@ int soak(int seconds)
     // The board's copies alone, for the same number of frames.
     auto read = sim.videoRead(1, 0);
     const std::size_t bytes = std::size_t{1920 * 2} * 1080;
-    Buffer to = alignedBuffer(bytes);
+    bench::FrameBuffer to = bench::frameBuffer(bytes, 0);
     const double perCopy = bestSeconds([&] {
         UINT64 frame = FD_LATEST_FRAME;
         read->ReadFrame(to.get(), static_cast<UINT32>(bytes), 1920 * 2, &frame, nullptr, FD_PIXEL_YUY2, 0);

@@ -13,7 +13,9 @@
 // of frames, the order turning each time, so that both see the same state of a machine whose memory is shared with others; a
 // baseline measured seconds apart swung the ratio by 15% here. (Interleaving single frames
 // instead slowed the rows' own frames.)
+#include "FrameBuffer.h"
 #include "LastLevelCache.h"
+#include "Median.h"
 #include "NonTemporalCopy.h"
 
 #include <multimedia/ConvertBuffer.h>
@@ -60,33 +62,20 @@ Frame frameOf(Format f, Size s)
     return {f, s, pitch, std::size_t(pitch) * rows};
 }
 
-struct AlignedFree {
-    void operator()(BYTE* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<BYTE, AlignedFree>;
-
-Buffer allocate(std::size_t bytes)
-{
-    auto* p = static_cast<BYTE*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-    // Touch every page so that first-use faults stay out of the timings.
-    std::memset(p, 0x80, bytes);
-    return Buffer(p);
-}
-
 // Pairs of source and target frames. In a cold pool the sources alone are four times the
 // last-level cache: targets written with non-temporal stores never enter it, so counting them
 // would leave a copy's sources only twice the cache, and a good part of them still found there.
 struct Pool {
-    std::vector<Buffer> sources;
-    std::vector<Buffer> targets;
+    std::vector<bench::FrameBuffer> sources;
+    std::vector<bench::FrameBuffer> targets;
     std::size_t next = 0;
 
     Pool(std::size_t sourceBytes, std::size_t targetBytes, bool cold)
     {
         const std::size_t count = cold ? std::max<std::size_t>(2, 4 * bench::lastLevelCache() / sourceBytes + 1) : 1;
         for (std::size_t i = 0; i < count; ++i) {
-            sources.push_back(allocate(sourceBytes));
-            targets.push_back(allocate(targetBytes));
+            sources.push_back(bench::frameBuffer(sourceBytes, 0x80));
+            targets.push_back(bench::frameBuffer(targetBytes, 0x80));
         }
     }
     std::pair<const BYTE*, BYTE*> take()
@@ -213,12 +202,6 @@ double secondsPerFrame(Operation op, const Frame& s, const Frame& t, Pool& pool)
 
 std::string sizeName(Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 void run(benchmark::State& state, Operation op, Frame source, Frame target, bool cold)
 {
     // One pool for both, its targets large enough for either: two pools of the same frames
@@ -242,8 +225,8 @@ void run(benchmark::State& state, Operation op, Frame source, Frame target, bool
         perFrame.push_back(own);
         ratios.push_back(own / copy);
     }
-    state.counters["GB/s"] = double(source.bytes) / median(perFrame) / 1e9;
-    state.counters["ratio_to_nt_copy"] = median(ratios);
+    state.counters["GB/s"] = double(source.bytes) / bench::median(perFrame) / 1e9;
+    state.counters["ratio_to_nt_copy"] = bench::median(ratios);
 }
 
 void registerAll()

@@ -5,6 +5,8 @@
 #include "wincompat/Kernel.h"
 #include "wincompat/MFAsync.h"
 
+#include "Median.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,12 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 double percentile99(std::vector<double> v)
 {
@@ -147,15 +143,15 @@ double baselineLatencyUs(int samples)
             std::this_thread::yield();
         us.push_back(microseconds(Clock::time_point(Clock::duration(stamp.load())) - t0));
     }
-    return median(us);
+    return bench::median(us);
 }
 
 void reportLatency(benchmark::State& state, const std::vector<double>& us, double baseline)
 {
-    state.counters["median_us"] = median(us);
+    state.counters["median_us"] = bench::median(us);
     state.counters["p99_us"] = percentile99(us);
     state.counters["baseline_median_us"] = baseline;
-    state.counters["ratio"] = baseline > 0 ? median(us) / baseline : 0;
+    state.counters["ratio"] = baseline > 0 ? bench::median(us) / baseline : 0;
 }
 
 void BM_PutWorkItemToInvoke_Latency_vsBareThread(benchmark::State& state)
