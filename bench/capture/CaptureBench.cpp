@@ -228,9 +228,8 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     const UINT32 pitch = (reader->width() * 2 + 63) / 64 * 64;
     const std::size_t bytes = std::size_t{pitch} * reader->height();
     std::vector<bench::FrameBuffer> ring;
-    for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i) {
+    for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i)
         ring.push_back(bench::frameBuffer(bytes, 0x80));
-    }
     // The direct read and the copy take turns with the same four buffers (the pool has its own):
     // buffers of their own differed by up to 10% in the same copy, from where their pages lay.
     std::vector<bench::FrameBuffer> targets;

@@ -10,9 +10,9 @@
 // YUY2 frame. Counters: GB/s of source frame read, and ratio_to_nt_copy: the median over the
 // row's iterations of its time per frame over that of the copy/nt of the same source frame.
 // Each iteration times one lap of the row's operation and one lap of the copy over the same pool
-// of frames, the order turning each time, so that both see the same state of a machine whose memory is shared with others; a
-// baseline measured seconds apart swung the ratio by 15% here. (Interleaving single frames
-// instead slowed the rows' own frames.)
+// of frames, the order turning each time, so that both see the same state of a machine whose
+// memory is shared with others; a baseline measured seconds apart swung the ratio by 15% here.
+// (Interleaving single frames instead slowed the rows' own frames.)
 #include "FrameBuffer.h"
 #include "LastLevelCache.h"
 #include "Median.h"
@@ -164,8 +164,8 @@ __attribute__((target("avx2"))) void moveYuy2ToNv12(const Frame& s, const Frame&
         BYTE* uv = to + (t.size.height + r / 2) * t.pitch;
         std::size_t x = 0;
         for (; x + 32 <= w; x += 32) {
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(y0 + x), load(a + 2 * x));
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(y1 + x), load(b + 2 * x));
+            stream32(y0 + x, a + 2 * x);
+            stream32(y1 + x, b + 2 * x);
             _mm256_stream_si256(reinterpret_cast<__m256i*>(uv + x),
                                 _mm256_xor_si256(load(a + 2 * x + 32), load(b + 2 * x + 32)));
         }

@@ -82,7 +82,8 @@ __attribute__((target("avx2"))) UINT32 nv12PixelsToYuy2Avx2(UINT32 width, const 
 __attribute__((target("avx2"))) void nv12RowToYuy2Avx2(UINT32 width, const BYTE* y, const BYTE* uv, BYTE* d,
                                                          bool stream)
 {
-    const UINT32 x = stream ? nv12PixelsToYuy2Avx2<true>(width, y, uv, d) : nv12PixelsToYuy2Avx2<false>(width, y, uv, d);
+    const UINT32 x =
+        stream ? nv12PixelsToYuy2Avx2<true>(width, y, uv, d) : nv12PixelsToYuy2Avx2<false>(width, y, uv, d);
     nv12RowToYuy2Sse2(x, width, y, uv, d, stream);
 }
 
