@@ -59,7 +59,9 @@ HRESULT FDSinkAudioStream::WriteSoundData(const MediaBufferMapping& data, UINT64
     }
     if (FAILED(hr)) {
         countSoundWriteFailure();
-        qCCritical(lcTovrin, "FDWriteSoundData failed!");
+        // The count is in the statistics; the line goes out at most once a second.
+        if (lcTovrin().isCriticalEnabled() && failures_.admit(FailureLog::Clock::now(), nullptr))
+            qCCritical(lcTovrin, "FDWriteSoundData failed!");
     }
     if (lcTovrin().isDebugEnabled())
         qCDebug(lcTovrin, "FD audio sample written: %lld samples, %lld bytes",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FDAudioMediaTypeHandler.h"
+#include "framework/FailureLog.h"
 
 #include <multimedia/BaseLiveSinkAudioStream.h>
 
@@ -12,10 +13,10 @@ class FDSinkMF;
 // The audio stream sink of a board output: the framework's live audio stream gathers the sound
 // of each output frame, and this stream writes that block to the board in the current type's
 // format. A block the board refuses is still reported as written, so that playback goes on; it
-// is counted in the stream's statistics (soundWriteFailures) and logged.
+// is counted in the stream's statistics (soundWriteFailures) and logged, at most once a second.
 //
 // Threads: WriteSoundData runs on the sink's dispatching thread (the sink's critSec held); each
-// board write holds the output guard's lock.
+// board write holds the output guard's lock. `failures_` is touched there only.
 class FDSinkAudioStream : public BaseLiveSinkAudioStream {
 public:
     // Throws ComException(E_POINTER, "Null pointer") for a null sink.
@@ -36,4 +37,5 @@ private:
     FDSinkMF* const owner_; // the sink that holds this stream; never null
     std::unique_ptr<FDAudioMediaTypeHandler> handler_;
     std::atomic<UINT32> desired_{0};
+    FailureLog failures_;
 };
