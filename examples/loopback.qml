@@ -34,8 +34,7 @@ MediaGraph {
     }
 
     // The board's first output is its channel 0 on the simulated machines.
-    SimOutput {
-        id: air
+    property SimOutput air: SimOutput {
         boardName: graph.board ? graph.board.name : ""
         channel: 0
     }

@@ -154,8 +154,8 @@ TEST_F(SinkCycleTest, OutputStartsSevenPeriodsAfterTheClocksStart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sink = board.makeSink(true, true);
-        const auto counted = board.calls("IFDVideoOut.counters");
-        ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_FAIL, static_cast<UINT32>(counted + 2), 1, 1, 0), S_OK);
+        // The start's read goes through, the step's fails.
+        ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_FAIL, 2, 1, 1, 0), S_OK);
         const LONGLONG start = HnsTime::QPCTime();
         ASSERT_EQ(sink->OnClockStart(start, c.offset), S_OK);
         LONGLONG clock = -1;

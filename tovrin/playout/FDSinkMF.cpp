@@ -9,6 +9,7 @@
 #include <wincompat/Kernel.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -351,6 +352,12 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     const HRESULT hr = readCounters(&c);
     if (FAILED(hr))
         return hr;
+    // The presentation clock takes its start's system time from its time source, this sink, which
+    // has no frame on air before its first start and reports 0 then: a start time that is not
+    // about now is taken as now.
+    const LONGLONG qpcNow = HnsTime::QPCTime();
+    if (systemTime <= 0 || std::llabs(systemTime - qpcNow) > kSecond)
+        systemTime = qpcNow;
     const LONGLONG startBoardTime = boardToSystem_.getBaseTime(systemTime) + (aheadLimit - 1) * nominalFrameDuration();
     LONGLONG startPresentation = clockStartOffset;
     if (clockStartOffset == PRESENTATION_CURRENT_POSITION) {
