@@ -1,0 +1,95 @@
+// Loopback in real time: a board input captured and played back out to a board output through a
+// graph. The output's records say, frame by frame, what went to air: the frame number, the
+// captured frame its picture came from and the captured frame its sound came from.
+#include "LiveLoopback.h"
+#include "PlayoutBoard.h"
+
+#include "settings/FDSettings.h"
+
+#include <wincompat/MFAsync.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ostream>
+
+namespace {
+
+struct LoopbackCase {
+    const char* format;
+    std::size_t frames; // several seconds
+};
+
+void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.format; }
+
+class LoopbackTest : public ::testing::TestWithParam<LoopbackCase> {
+protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+};
+
+// Frames before the first picture: the ones the sink prepares before the first captured frame
+// reaches it.
+constexpr std::size_t kMostWithoutPicture = 8;
+
+TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLatency)
+{
+    const LoopbackCase c = GetParam();
+    PlayoutBoard board;
+    ASSERT_TRUE(board.load(playoutMachine("realtime", c.format)));
+    const LoopbackRun run = runLoopback(board.sim, board.input(), board.output(), 1, 0, c.frames);
+    ASSERT_EQ(run.failure, QString());
+    const AirFigures f = airFigures(run.records);
+    EXPECT_LE(f.withoutPicture, kMostWithoutPicture);
+    EXPECT_EQ(f.again, 0u) << "a frame was completed twice or out of order";
+    EXPECT_EQ(f.late, 0u);
+    EXPECT_EQ(f.repeated, 0u);
+    EXPECT_EQ(f.dropped, 0u);
+    EXPECT_EQ(f.largerSteps, 0u);
+    EXPECT_EQ(f.latencyChanges, 0u) << "from " << f.firstLatency << " to " << f.lastLatency;
+    EXPECT_GT(f.firstLatency, 0);
+    EXPECT_EQ(f.soundMismatches, 0u);
+    EXPECT_EQ(f.silentFrames, 0u) << "frames went out with a picture but without their sound";
+    for (std::size_t i = 1; i < run.records.size(); ++i)
+        ASSERT_EQ(run.records[i].frameNumber, run.records[i - 1].frameNumber + 1) << "after record " << i - 1;
+    const bool nv12 = FDSettings::instance()->ForceNV12;
+    for (const FDSimOutputRecord& r : run.records) {
+        if (r.videoBytes > 0) {
+            ASSERT_EQ(r.pixelCode, 3u) << (nv12 ? "NV12 converted to YUY2" : "YUY2");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LoopbackTest,
+                         ::testing::Values(LoopbackCase{"1080i50", 100}, LoopbackCase{"2160p50", 150}));
+
+} // namespace
+
+// The settings file, written into a private data folder before anything reads the settings, asks
+// for NV12 when the binary is built for it: the capture then delivers NV12 and the sink converts.
+int main(int argc, char** argv)
+{
+    QTemporaryDir data;
+    if (!data.isValid())
+        return 2;
+    setenv("XDG_DATA_HOME", QFile::encodeName(data.path()).constData(), 1);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("TovrinTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("loopback"));
+    const QString folder = data.path() + QStringLiteral("/TovrinTests/loopback");
+    QDir().mkpath(folder);
+    QFile file(folder + QStringLiteral("/Tovrin.ini"));
+    if (!file.open(QIODevice::WriteOnly))
+        return 2;
+    QByteArray text(FDSettings::defaultText());
+    if (LOOPBACK_NV12)
+        text.replace("ForceNV12=0", "ForceNV12=1");
+    file.write(text);
+    file.close();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
