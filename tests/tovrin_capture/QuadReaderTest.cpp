@@ -274,8 +274,13 @@ TEST_F(QuadSimReaderTest, OneInputsReadFailingOnceOrAlwaysFailsTheFrameUntilTheN
         EXPECT_EQ(reader->lastFrame(), 96u);
         EXPECT_TRUE(reader->wakeUpPending());
         EXPECT_TRUE(owner.video->takeSamples().empty());
+        // Nothing reads again before the wake-up.
+        const UINT64 reads = callCount(sim, "IFDVideoRead.read");
+        EXPECT_EQ(reader->readNext(), E_FAIL);
+        EXPECT_EQ(callCount(sim, "IFDVideoRead.read"), reads);
+        const int wakeUps = owner.audio->processCount(); // only a wake-up asks the sound again
         ASSERT_EQ(sim->Advance(1, 1), S_OK);
-        ASSERT_TRUE(owner.video->waitForProcessCalls(1));
+        ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + 1));
         EXPECT_EQ(reader->readNext(), count == 1 ? S_OK : E_UNEXPECTED);
         if (count == 1) {
             auto samples = owner.video->takeSamples();
@@ -284,7 +289,6 @@ TEST_F(QuadSimReaderTest, OneInputsReadFailingOnceOrAlwaysFailsTheFrameUntilTheN
         }
         owner.video->takeSamples();
         owner.audio->takeSamples();
-        owner.video->processCalls = 0;
         finish(reader);
         sim->ClearFaults();
     }
