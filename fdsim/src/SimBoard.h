@@ -1,8 +1,11 @@
 // One simulated board: its frame clock, its named frame event and its inputs and outputs.
 //
 // The clock is manual (frames advance only through advance()) or real-time (a thread of the
-// board ticks at the board's frame rate). Every frame the board pulses its frame event, after
-// leaving its lock. `mutex_` guards the frame counter, its time, the stall flag and the thread's
+// board ticks at the board's frame rate). A real-time board's clock starts when the board is made:
+// the start frame's device time is the system time then, and every later frame's time is that
+// plus whole frame periods of the board's own clock, which runs `clockOffsetPpm` fast or slow
+// against system time. Every frame the board pulses its frame event, after leaving its lock.
+// `mutex_` guards the frame counter, its time, the jump shift, the stall flag and the thread's
 // stop request; it is a leaf lock: an output may hold its own lock while it reads the counters.
 #pragma once
 
@@ -10,6 +13,7 @@
 
 #include <wincompat/Kernel.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -70,6 +74,8 @@ public:
 private:
     void run();
     std::int64_t manualTime(std::uint64_t frame) const;
+    // The device time `frames` periods after (or before) the real-time clock's start.
+    std::int64_t gridTime(std::int64_t frames) const;
 
     BoardConfig config_;
     ClockMode mode_;
@@ -83,6 +89,12 @@ private:
     std::condition_variable wake_;
     std::uint64_t latest_;
     std::int64_t time_ = 0;
+    // Real-time clock: its start on the steady clock and in device time, and the frames that
+    // jump() moved the counter by, so that a frame's time stays its grid time.
+    std::chrono::steady_clock::time_point start_;
+    std::int64_t epoch_ = 0;
+    std::int64_t shift_ = 0;
+    std::uint64_t tick_ = 0; // the real-time clock's last tick
     bool stalled_ = false;
     bool stopping_ = false;
     std::thread thread_;
