@@ -33,10 +33,8 @@ SimBoard::SimBoard(const BoardConfig& config, const MachineConfig& machine, cons
     : config_(config), mode_(machine.clock), clockFormat_(clockFormatOf(config)),
       eventName_(eventName), latest_(machine.startFrame)
 {
-    // The one time the start frame ever has: the clock thread, started later, keeps this grid.
-    start_ = std::chrono::steady_clock::now();
-    epoch_ = systemTimeHns();
-    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : epoch_;
+    // A real-time clock's start frame gets its time when the clock starts, before anyone can read it.
+    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : 0;
     if (config_.frameEvent)
         event_ = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(eventName_.c_str()));
     for (const InputConfig& in : config_.inputs)
@@ -106,6 +104,13 @@ void SimBoard::start()
     std::lock_guard lock(mutex_);
     if (mode_ != ClockMode::Realtime || thread_.joinable())
         return;
+    if (!clockStarted_) {
+        // The one time the start frame ever has; the clock thread keeps to this grid.
+        start_ = std::chrono::steady_clock::now();
+        epoch_ = systemTimeHns();
+        time_ = epoch_;
+        clockStarted_ = true;
+    }
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
 }
