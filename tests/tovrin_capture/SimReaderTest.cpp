@@ -5,6 +5,7 @@
 #include "settings/FDSettings.h"
 
 #include <fdsim/FrameStamp.h>
+#include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/ComException.h>
 #include <multimedia/MediaBufferMapping2D.h>
 #include <wincompat/MFAsync.h>
@@ -13,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
-
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -41,6 +42,23 @@ std::optional<UINT64> stampOf(IMFSample* sample, fdsim::StampLayout layout, UINT
     return stamp->frame;
 }
 
+// Waits (bounded) until every item queued on the reader's serial queue before this call has run.
+bool drainQueue(FDSourceReader& reader)
+{
+    std::promise<void> ran;
+    ComPtr<vorn::AsyncCallbackFn> marker;
+    marker.Attach(new vorn::AsyncCallbackFn(
+        nullptr,
+        [&ran](IMFAsyncResult*) {
+            ran.set_value();
+            return S_OK;
+        },
+        reader.messageQueue().getQueueId()));
+    if (FAILED(reader.messageQueue().push(marker.Get())))
+        return false;
+    return ran.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
 class SimReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
@@ -53,6 +71,13 @@ protected:
     }
 
     FDSourceReader::Ptr makeReader() { return FDSourceReader::create(nullptr, &owner, record, &settings); }
+
+    UINT64 calls(const char* operation) const
+    {
+        UINT64 count = 0;
+        sim->GetCallCount(operation, 1, 0, &count);
+        return count;
+    }
 
     SimBoard sim;
     FDObjectInfo record{};
@@ -144,6 +169,46 @@ TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
     finish(reader);
 }
 
+TEST_F(SimReaderTest, AReadThatKeepsFailingReadsOncePerFrameEvent)
+{
+    struct Case {
+        const char* operation;
+        GUID subtype;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"IFDVideoRead.read", MFVideoFormat_YUY2, "1080i50"},
+        {"IFDCaptureNV12.read", MFVideoFormat_NV12, "1080p50"},
+        {"IFDCaptureAudio.read", MFVideoFormat_YUY2, "1080i50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        load(machine(c.format, true, 100));
+        owner.setVideoSubtype(c.subtype);
+        ASSERT_EQ(sim->AddFault(c.operation, E_UNEXPECTED, 1, 0, -1, -1), S_OK);
+        auto reader = makeReader();
+        // As a request manager with requests outstanding: every kick reads again.
+        owner.video->onProcess = [&reader] { reader->readNext(); };
+        ASSERT_EQ(reader->start(), S_OK);
+        EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
+        ASSERT_TRUE(drainQueue(*reader.get()));
+        EXPECT_EQ(calls(c.operation), 1u) << "the failed read's sample went back and was read again at once";
+        EXPECT_EQ(reader->readNext(), E_FAIL) << "a new request waits for the frame event too";
+        EXPECT_TRUE(reader->wakeUpPending());
+        const int wakeUps = owner.audio->processCount();
+        for (int event = 1; event <= 3; ++event) {
+            ASSERT_EQ(sim->Advance(1, 1), S_OK);
+            ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + event));
+            ASSERT_TRUE(drainQueue(*reader.get()));
+            EXPECT_EQ(calls(c.operation), 1u + event) << "after frame event " << event;
+        }
+        owner.video->onProcess = nullptr;
+        finish(reader);
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+    }
+}
+
 TEST_F(SimReaderTest, ABoardWithoutAFrameEventIsPacedByTheTimer)
 {
     load(machine("720p60", false, 100));
@@ -180,7 +245,12 @@ TEST_F(SimReaderTest, ASignalThatGoesAwayAndComesBackIsReadOnAfterwards)
     ASSERT_EQ(sim->Advance(1, 2), S_OK);
     EXPECT_TRUE(SUCCEEDED(reader->readNext()) || reader->wakeUpPending());
     ASSERT_EQ(sim->SetSignal(1, 0, TRUE, TRUE), S_OK);
+    const bool waiting = reader->wakeUpPending();
+    const int wakeUps = owner.audio->processCount();
     ASSERT_EQ(sim->Advance(1, 2), S_OK);
+    if (waiting) { // a failed read is read again only after the wake-up
+        ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + 1));
+    }
     HRESULT hr = E_FAIL;
     for (int i = 0; i < 8 && hr != S_OK; ++i)
         hr = reader->readNext();

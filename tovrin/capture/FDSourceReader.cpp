@@ -194,6 +194,7 @@ void FDSourceReader::stop()
     baseTime_ = -1;
     last_ = ~UINT64{0};
     running_ = false;
+    retryOnWake_ = false;
     if (pendingWakeUp_) {
         MFCancelWorkItem(pendingWakeUp_);
         pendingWakeUp_ = 0;
@@ -205,15 +206,19 @@ HRESULT FDSourceReader::readNext()
     AutoLock lock(lock_);
     if (!running_)
         return S_FALSE;
+    if (retryOnWake_) {
+        // A read failed since the last frame event or timer tick: neither a sample going back
+        // to its pool nor a new request reads again before the next one.
+        const HRESULT armed = armWakeUp();
+        return FAILED(armed) ? armed : E_FAIL;
+    }
 
     UINT32 ring = 0;
     UINT64 latest = 0;
     INT64 deviceTime = 0;
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
-    if (FAILED(hr)) {
-        armWakeUp();
-        return hr;
-    }
+    if (FAILED(hr))
+        return readFailed(QStringLiteral("Reading the frame counters"), hr);
     if (latest < lastLatest_) {
         // The board's counter went back (it restarted): what was delivered says nothing about
         // what comes next, so start again from the new counter.
@@ -248,10 +253,13 @@ HRESULT FDSourceReader::readNext()
     if (owner_->videoRequestManager()) {
         UINT64 frame = next;
         hr = readVideo(next, &frame);
-        if (FAILED(hr)) {
+        if (hr == MF_E_SAMPLEALLOCATOR_EMPTY) {
+            // Every pool sample is out: the first to come back asks again.
             armWakeUp();
             return hr;
         }
+        if (FAILED(hr))
+            return readFailed(videoFailure(next), hr);
         delivered = std::max(delivered, frame);
         videoSent = true;
     }
@@ -262,8 +270,7 @@ HRESULT FDSourceReader::readNext()
             // The video of this frame is out already: go on after it rather than send it twice.
             if (videoSent)
                 last_ = delivered;
-            armWakeUp();
-            return hr;
+            return readFailed(audioFailure(next), hr);
         }
         delivered = std::max(delivered, frame);
     }
@@ -285,6 +292,39 @@ INT32 FDSourceReader::skipCount() const
         skip = settings_->Skip4View;
     // A negative count would deliver frames again, without end.
     return std::max(skip, INT32{0});
+}
+
+HRESULT FDSourceReader::readFailed(const QString& what, HRESULT hr)
+{
+    retryOnWake_ = true;
+    armWakeUp();
+    int heldBack = 0;
+    if (failureLog_.admit(FailureLog::Clock::now(), &heldBack)) {
+        QString line = QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
+        if (heldBack > 0)
+            line += QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
+        qCWarning(lcTovrinSource).noquote() << line;
+    }
+    return hr;
+}
+
+QString FDSourceReader::videoFailure(UINT64 frameNo)
+{
+    QString what = QStringLiteral("Reading video frame %1").arg(frameNo);
+    GUID subtype{};
+    if (!videoRead_)
+        what += QStringLiteral(" (the input gave no video-read interface)");
+    else if (SUCCEEDED(currentVideoSubtype(&subtype)) && subtype == MFVideoFormat_NV12 && !nv12_)
+        what += QStringLiteral(" (the input gave no NV12 interface)");
+    return what;
+}
+
+QString FDSourceReader::audioFailure(UINT64 frameNo) const
+{
+    QString what = QStringLiteral("Reading the audio of frame %1").arg(frameNo);
+    if (!audio_)
+        what += QStringLiteral(" (the input gave no audio interface)");
+    return what;
 }
 
 HRESULT FDSourceReader::armWakeUp()
@@ -309,6 +349,7 @@ HRESULT FDSourceReader::onWake()
     {
         AutoLock lock(lock_);
         pendingWakeUp_ = 0;
+        retryOnWake_ = false;
     }
     if (auto video = owner_->videoRequestManager())
         video->processPendingRequests();

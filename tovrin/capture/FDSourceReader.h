@@ -3,6 +3,7 @@
 #include "FDSourceReaderOwner.h"
 
 #include "board/FDSdk.h"
+#include "framework/FailureLog.h"
 
 #include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/CUnknown.h>
@@ -13,6 +14,8 @@
 #include <wincompat/ComPtr.h>
 #include <wincompat/Kernel.h>
 #include <wincompat/MFObjects.h>
+
+#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -29,6 +32,9 @@ struct FDSettings;
 // ring behind the board's latest frame; when the frame it wants has left the board's ring it
 // jumps to half a ring behind ("We are slowpoke!"); a counter that goes back (a board restart) starts it
 // again from the new counter. After each delivery the quality rule may skip frames.
+//
+// Failures: a read that fails is tried again on the next frame event or timer tick, never at
+// once (a failed read gives its pool sample back, and the pool's return callback asks again).
 //
 // COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
 // still queued keeps the source alive; hold the reader through Ptr, which counts on the
@@ -85,8 +91,9 @@ public:
     HRESULT start();
     // Back to stopped; a pending wake-up is cancelled.
     void stop();
-    // S_OK: delivered; S_FALSE: not running; E_FAIL: no new frame yet (a wake-up is pending);
-    // otherwise the failing result (a wake-up is pending, the frame is read again then).
+    // S_OK: delivered; S_FALSE: not running; E_FAIL: no new frame yet, or a read failed since
+    // the last wake-up (a wake-up is pending); otherwise the failing result (a wake-up is
+    // pending, the frame is read again then, not before).
     HRESULT readNext();
 
     void setQuality(float quality);
@@ -127,6 +134,11 @@ public:
     virtual UINT32 height() const { return videoFormat_.height; }
 
 private:
+    // A read failed: nothing is read again before the next frame event or timer tick, and the
+    // failure is logged, naming what failed, at most once a second. Returns hr.
+    HRESULT readFailed(const QString& what, HRESULT hr);
+    QString videoFailure(UINT64 frameNo);
+    QString audioFailure(UINT64 frameNo) const;
     HRESULT armWakeUp();
     HRESULT onWake();
     void kickVideo();
@@ -161,6 +173,8 @@ private:
     std::shared_ptr<vorn::ISamplePoolFixed> videoPool_;
     std::shared_ptr<vorn::ISamplePoolFlexible> audioPool_;
     MFWORKITEM_KEY pendingWakeUp_ = 0;
+    bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
+    FailureLog failureLog_;
     vorn::AsyncCallbackFn wakeCallback_;
     bool running_ = false;
     ComPtr<IUnknown> deviceManager_;
