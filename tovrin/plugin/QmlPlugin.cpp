@@ -5,6 +5,7 @@
 #include "board/FDInput.h"
 #include "board/FDOutput.h"
 #include "capture/FDSource.h"
+#include "capture/FDSourceQuad.h"
 #include "playout/FDSink.h"
 
 #include <QtQml>
@@ -25,5 +26,6 @@ void QmlPlugin::registerTypes(const char* uri)
     qmlRegisterUncreatableType<FDBoard>(uri, 1, 0, "FDBoard", kUncreatableReason);
     qmlRegisterSingletonType<FDBoardEnumerator>(uri, 1, 0, "FD", createEnumerator);
     qmlRegisterType<FDSource>(uri, 1, 0, "FDSource");
+    qmlRegisterType<FDSourceQuad>(uri, 1, 0, "FDSourceQuad");
     qmlRegisterType<FDSink>(uri, 1, 0, "FDSink");
 }
