@@ -4,6 +4,7 @@
 #include "LiveLoopback.h"
 #include "PlayoutBoard.h"
 
+#include "board/FDBoardEnumerator.h"
 #include "settings/FDSettings.h"
 
 #include <wincompat/MFAsync.h>
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -66,6 +69,66 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopbackTest,
                          ::testing::Values(LoopbackCase{"1080i50", 100}, LoopbackCase{"2160p50", 150}));
+
+// The output on a second board whose clock runs `ppm` apart from the input's (2%: what a real
+// board drifts in hours, here in seconds).
+std::string twoBoards(int ppm)
+{
+    return R"({"clock": "realtime", "startFrame": 1000, "boards": [
+        {"boardId": 1, "name": "Capture", "inputs": [{"channel": 0, "format": "1080p50"}]},
+        {"boardId": 2, "name": "Playout", "clockOffsetPpm": )" +
+           std::to_string(ppm) + R"(, "outputs": [{"channel": 0, "format": "1080p50"}]}]})";
+}
+
+struct DriftCase {
+    const char* what;
+    int ppm;
+};
+
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.what; }
+
+class DriftTest : public ::testing::TestWithParam<DriftCase> {
+protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+};
+
+// A slower output drops a captured frame every 10^6 / ppm frames; a faster one first uses up the
+// frames it keeps ahead, then repeats one as often. Either stays a single frame at a time, and
+// the sound stays with its picture (a repeated picture goes out with silence).
+TEST_P(DriftTest, RepeatsAndDropsStaySingleFramesAtTheRateOfTheOffset)
+{
+    const DriftCase c = GetParam();
+    SimMachine sim;
+    ASSERT_EQ(sim.load(twoBoards(c.ppm)), "");
+    FDBoardEnumerator boards;
+    auto inputs = boards.inputs();
+    auto outputs = boards.outputs();
+    ASSERT_EQ(inputs.count(&inputs), 1);
+    ASSERT_EQ(outputs.count(&outputs), 1);
+    constexpr std::size_t frames = 500; // ten seconds
+    const LoopbackRun run = runLoopback(sim, inputs.at(&inputs, 0), outputs.at(&outputs, 0), 2, 0, frames);
+    ASSERT_EQ(run.failure, QString());
+    const AirFigures f = airFigures(run.records);
+    const double implied = static_cast<double>(run.records.size()) * std::abs(c.ppm) / 1e6;
+    EXPECT_EQ(f.again, 0u);
+    EXPECT_EQ(f.late, 0u);
+    EXPECT_EQ(f.largerSteps, 0u);
+    EXPECT_EQ(f.adjacentAnomalies, 0u) << "a repeat or drop came right after another";
+    EXPECT_EQ(f.soundMismatches, 0u);
+    EXPECT_LE(f.silentFrames, f.repeated);
+    if (c.ppm < 0) {
+        EXPECT_EQ(f.repeated, 0u);
+        EXPECT_NEAR(static_cast<double>(f.dropped), implied, 2.0);
+    } else {
+        EXPECT_EQ(f.dropped, 0u);
+        EXPECT_LE(static_cast<double>(f.repeated), implied + 1);
+    }
+    std::printf("%s: %zu frames, %zu dropped, %zu repeated, %zu silent, latency %lld to %lld\n", c.what,
+                run.records.size(), f.dropped, f.repeated, f.silentFrames, f.firstLatency, f.lastLatency);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, DriftTest,
+                         ::testing::Values(DriftCase{"output slow", -20000}, DriftCase{"output fast", 20000}));
 
 } // namespace
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -24,7 +25,7 @@ FDSinkMF::FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, boo
       output_(output),
       board_(board),
       boardToSystem_(HnsTime::systemTime(), HnsTime::QPCTime()),
-      boardToPresentation_(HnsTime::systemTime(), 0),
+      boardToPresentation_(HnsTime::QPCTime(), 0),
       queue_(1, 5),
       runCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return runIfRunning(); },
                    queue_.getQueueId()),
@@ -115,7 +116,14 @@ HRESULT FDSinkMF::readCounters(Counters* c) const
     GuardedCall<IFDVideoOut> out(output_.Get());
     if (!out.get())
         return E_POINTER;
-    return out->GetFrameCounters(nullptr, &c->ringDepth, &c->latestFrame, &c->latestTime);
+    const HRESULT hr = out->GetFrameCounters(nullptr, &c->ringDepth, &c->latestFrame, &c->latestTime);
+    c->readAt = HnsTime::QPCTime();
+    return hr;
+}
+
+LONGLONG FDSinkMF::presentationOf(LONGLONG boardTime) const
+{
+    return boardToPresentation_.getCorrelatedTime(boardToSystem_.getCorrelatedTime(boardTime));
 }
 
 UINT64 FDSinkMF::framesAhead(const Counters& c) const
@@ -157,6 +165,18 @@ HRESULT FDSinkMF::ProcessFrame()
             frameClock_[(frameClockFirst_ + frameClockCount_) % frameClockLimit] = {c.latestFrame, c.latestTime};
             ++frameClockCount_;
         }
+        // A board frame first seen on its frame event ties the board's clock to the system's, to
+        // within the wake-up's delay: the map follows a board whose clock runs apart.
+        const bool onEvent = std::exchange(eventWake_, false);
+        if (c.latestFrame != observedFrame_) {
+            observedFrame_ = c.latestFrame;
+            if (onEvent && boardPaired_) {
+                boardToSystem_.addReferenceData(static_cast<LONGLONG>(c.latestTime), c.readAt);
+            } else if (onEvent) { // the first: the wall-clock assumption is dropped
+                boardToSystem_ = ClockConverter(static_cast<LONGLONG>(c.latestTime), c.readAt);
+                boardPaired_ = true;
+            }
+        }
         const UINT64 ahead = framesAhead(c);
         if (ahead >= aheadLimit)
             return E_FAIL;
@@ -169,10 +189,10 @@ HRESULT FDSinkMF::ProcessFrame()
             qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
         currentFrame_ = next;
         if (ahead == 0) { // the board has caught up
-            nextPresentationTime_ = boardToPresentation_.getCorrelatedTime(frameTime(c, currentFrame_));
+            nextPresentationTime_ = presentationOf(frameTime(c, currentFrame_));
             nextSystemTime_ = boardToSystem_.getCorrelatedTime(frameTime(c, currentFrame_));
         }
-        const LONGLONG following = boardToPresentation_.getCorrelatedTime(frameTime(c, currentFrame_ + 1));
+        const LONGLONG following = presentationOf(frameTime(c, currentFrame_ + 1));
         frameDuration_ = following - nextPresentationTime_;
         if (frameDuration_ == 0)
             frameDuration_ = nominalFrameDuration();
@@ -213,7 +233,9 @@ HRESULT FDSinkMF::waitForFrameEvent()
     if (!hasHandle(frameEvent_)) // no frame event: one frame period on a timer
         return queue_.schedule(&wakeCallback_, std::max<INT64>(1, nominalFrameDuration() / HnsTime::perMillisecond),
                                &pendingWorkItem_);
-    return queue_.wait(frameEvent_, &wakeCallback_, &pendingWorkItem_);
+    const HRESULT hr = queue_.wait(frameEvent_, &wakeCallback_, &pendingWorkItem_);
+    pendingIsEvent_ = SUCCEEDED(hr);
+    return hr;
 }
 
 HRESULT FDSinkMF::scheduleRetry()
@@ -221,6 +243,7 @@ HRESULT FDSinkMF::scheduleRetry()
     AutoLock lock(critSec());
     if (pendingWorkItem_ || isShutdown())
         return 1;
+    pendingIsEvent_ = false;
     return queue_.schedule(&wakeCallback_, retryMilliseconds, &pendingWorkItem_);
 }
 
@@ -229,6 +252,7 @@ HRESULT FDSinkMF::wake()
     {
         AutoLock lock(critSec());
         pendingWorkItem_ = 0;
+        eventWake_ = std::exchange(pendingIsEvent_, false);
     }
     return runIfRunning();
 }
@@ -347,7 +371,10 @@ HRESULT FDSinkMF::GetAverageFrameRate(INT64* numerator, INT64* denominator)
 HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
 {
     AutoLock lock(critSec());
-    boardToSystem_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
+    // Until the board's own frames have tied its clock to the system's, its clock is taken to be
+    // the wall clock, as a board's is.
+    if (!boardPaired_)
+        boardToSystem_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
     Counters c;
     const HRESULT hr = readCounters(&c);
     if (FAILED(hr))
@@ -368,9 +395,9 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
         if (SUCCEEDED(GetPresentationClock(&clock)) && clock && SUCCEEDED(clock->GetTime(&now)))
             startPresentation = now;
     }
-    boardToPresentation_ = ClockConverter(startBoardTime, startPresentation);
-    setCorelatedTime(boardToPresentation_.getCorrelatedTime(startBoardTime),
-                     boardToSystem_.getCorrelatedTime(startBoardTime));
+    const LONGLONG startSystem = boardToSystem_.getCorrelatedTime(startBoardTime);
+    boardToPresentation_ = ClockConverter(startSystem, startPresentation);
+    setCorelatedTime(presentationOf(startBoardTime), startSystem);
     ProcessOutput();
     return S_OK;
 }

@@ -84,12 +84,15 @@ private:
         UINT32 ringDepth = 0;
         UINT64 latestFrame = 0;
         UINT64 latestTime = 0;
+        LONGLONG readAt = 0; // the system time (QPC) right after the read
     };
 
     HRESULT readCounters(Counters* counters) const;
     // With critSec held.
     UINT64 framesAhead(const Counters& c) const;
     LONGLONG frameTime(const Counters& c, UINT64 frame) const;
+    // The presentation time at which a board time goes to air.
+    LONGLONG presentationOf(LONGLONG boardTime) const;
     LONGLONG nominalFrameDuration() const;
     HRESULT waitForFrameEvent();
     HRESULT scheduleRetry();
@@ -108,9 +111,17 @@ private:
     UINT64 currentFrame_ = 0;
     UINT64 lastCompletedFrame_ = 0;
     LONGLONG nextSystemTime_ = 0;
+    // From the board's frame clock to system time: taken to be the wall clock until the board's
+    // frames, read on their frame events, tie the two (and follow a drift of their rates).
     ClockConverter boardToSystem_;
+    bool boardPaired_ = false;
+    UINT64 observedFrame_ = ~UINT64{0}; // the board frame the last read found
+    // From the system time a board time maps to, to presentation time: set at each start, so that
+    // presentation time runs with the system's clock, as the upstream's sample times do.
     ClockConverter boardToPresentation_;
     MFWORKITEM_KEY pendingWorkItem_ = 0;
+    bool pendingIsEvent_ = false; // the pending item waits on the frame event
+    bool eventWake_ = false;      // the cycle running now was woken by the frame event
     vorn::MFMessageQueue queue_;
     vorn::AsyncCallbackFn runCallback_;
     vorn::AsyncCallbackFn wakeCallback_;
