@@ -145,9 +145,8 @@ public:
     // The clock paused (OnClockPause): the base's pauses every stream (they keep their queues);
     // an override calls it.
     virtual HRESULT ProcessPause();
-    // The clock's rate changed (OnClockSetRate): the base's keeps it (rate()); a live output
-    // plays at rate 1 only, so any other rate just stops the streams' dispatch (nothing is
-    // due while it lasts). An override calls it.
+    // The clock's rate changed (OnClockSetRate): the base's keeps it (rate()). A live output
+    // plays at rate 1 only (IMFRateSupport says so), so the dispatch does not look at it.
     virtual HRESULT RateChanged(float rate);
 
     // Streams. Takes a stream made by the concrete sink (std::make_shared<Concrete>(id, this)),
@@ -217,6 +216,7 @@ private:
 
     mutable CriticalSection critSec_;
     std::vector<std::shared_ptr<BaseLiveSinkStream>> streams_;
+    std::vector<std::shared_ptr<BaseLiveSinkStream>> retired_; // removed, kept alive with the sink
     ComPtr<IMFPresentationClock> clock_;
     MFCLOCK_STATE state_ = MFCLOCK_STATE_INVALID;
     LONGLONG presentationTime_ = 0;

@@ -63,12 +63,21 @@ protected:
     void countSoundWriteFailure();
 
 private:
+    // Where the stream's unread sound stands against a frame.
+    struct Position {
+        bool queued = false;  // any sound queued
+        LONGLONG time = 0;    // time of the next unread sample frame
+        UINT64 available = 0; // unread sample frames queued
+        UINT64 stale = 0;     // sample frames to discard before this frame
+        bool ahead = false;   // the next unread sound is for a later frame
+    };
+    // With lock() held.
+    Position positionLocked(const OutputFrameInfo& frame);
     HRESULT ensureBlockBuffer(DWORD bytes);
 
     UINT32 desired_ = 0;          // guarded by lock()
     UINT32 sampleRate_ = 0;       // guarded by lock()
     UINT32 blockAlignment_ = 0;   // guarded by lock()
-    DWORD consumed_ = 0;          // bytes read of the head buffer; guarded by lock()
     ComPtr<IMFSample> block_;     // the gathered block; dispatching thread only
     DWORD blockCapacity_ = 0;     // dispatching thread only
 };

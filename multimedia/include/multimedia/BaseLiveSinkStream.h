@@ -139,25 +139,42 @@ public:
 
 protected:
     enum class State { Stopped, Running, Paused, Shutdown };
+    static constexpr DWORD kMaxQueueDepth = 8;
+
+    // Samples leaving the queue for good without going out; ProcessExpiredSample sees each once
+    // the stream's lock is released (expire).
+    struct ExpiredSamples {
+        ComPtr<IMFSample> samples[kMaxQueueDepth + 1];
+        std::size_t count = 0;
+    };
 
     // The stream's lock (see above) and what it guards, for the video and audio bases.
     std::mutex& lock() const { return mutex_; }
     LiveSinkQueue& queue() const { return *queue_; }
     OutputFrameStatistics& counters() { return counters_; }
     State state() const { return state_; }
-    // An end-of-segment marker was queued and no sample came after it.
+    // An end-of-segment marker came and no sample after it.
     bool segmentEnded() const { return segmentEnded_; }
     IMFMediaType* currentType() const { return type_.Get(); }
+    // Audio: the bytes of one sample frame (0 for video), so that samples leaving unplayed are
+    // also counted in audioSamplesDiscarded; and the bytes already read of the first queued sample.
+    void setFrameBytesLocked(UINT32 bytes) { frameBytes_ = bytes; }
+    DWORD& headConsumedLocked() { return headConsumed_; }
 
-    // With lock() held: a sample left the queue for good (not a marker); asks for more when no
-    // request is out. Count before.
-    void sampleConsumedLocked();
-    // Lets the samples in `expired` go through ProcessExpiredSample (the lock not held) and clears them.
-    void expire(ComPtr<IMFSample>* expired, std::size_t count);
+    // With lock() held: takes the queued sample at index out unplayed, counts it and keeps it in
+    // expired.
+    void dropSampleLocked(std::size_t index, ExpiredSamples& expired);
+    // With lock() held: takes the queued sample at index out after it was played (or wholly read).
+    ComPtr<IMFSample> takeSampleLocked(std::size_t index);
+    // With the lock not held: ProcessExpiredSample for each, then lets them go.
+    void expire(ExpiredSamples& expired);
 
 private:
     void requestSamplesLocked();
+    // Reports the markers at the head of the queue (all of them with abort).
     void reportMarkersLocked(bool abort);
+    // Empties the queue: samples into `released` (not counted), markers reported as aborted.
+    void clearQueueLocked(ExpiredSamples& released);
 
     const DWORD id_;
     BaseLiveSink* const sink_; // not counted: the sink owns the stream
@@ -171,6 +188,8 @@ private:
     State state_ = State::Stopped;
     DWORD requested_ = 0; // requests out and not yet answered
     bool segmentEnded_ = false;
+    UINT32 frameBytes_ = 0;
+    DWORD headConsumed_ = 0;
     MF_QUALITY_DROP_MODE dropMode_ = MF_DROP_MODE_NONE;
     MF_QUALITY_LEVEL qualityLevel_ = MF_QUALITY_NORMAL;
 };
