@@ -136,6 +136,23 @@ TEST_F(SimReaderTest, NV12ThroughConversionAndDirectlyKeepTheStamp)
     }
 }
 
+TEST_F(SimReaderTest, TheOldestFrameTheBoardKeepsIsReadAndOneOlderIsCaughtUp)
+{
+    load(machine("1080i50", true, 100)); // ring depth 8
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK); // last 96, next 97
+    ASSERT_EQ(sim->Advance(1, 4), S_OK); // latest 104: 97 is the oldest of the 8 frames kept
+    ASSERT_EQ(reader->readNext(), S_OK);
+    ASSERT_EQ(sim->Advance(1, 2), S_OK); // latest 106: 98 is gone
+    ASSERT_EQ(reader->readNext(), S_OK);
+    auto samples = owner.video->takeSamples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 97u);
+    EXPECT_EQ(stampOf(samples[1].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 102u);
+    owner.audio->takeSamples();
+    finish(reader);
+}
+
 TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
 {
     load(machine("1080i50", true, 100));
