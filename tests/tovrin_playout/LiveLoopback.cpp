@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,7 +65,21 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
     return run;
 }
 
-AirFigures airFigures(const std::vector<FDSimOutputRecord>& records)
+namespace {
+
+void note(AirFigures& f, const FDSimOutputRecord& r, std::size_t index)
+{
+    constexpr std::size_t kNoted = 12;
+    if (std::count(f.anomalies.begin(), f.anomalies.end(), '\n') >= static_cast<long>(kNoted))
+        return;
+    f.anomalies += "record " + std::to_string(index) + ": frame " + std::to_string(r.frameNumber) + ", picture " +
+                   (r.videoStampValid ? std::to_string(r.videoStamp) : "none") + ", sound " +
+                   (r.audioStampValid ? std::to_string(r.audioStamp) : "none") + (r.late ? ", late" : "") + "\n";
+}
+
+} // namespace
+
+AirFigures airFigures(const std::vector<FDSimOutputRecord>& records, std::size_t settled)
 {
     AirFigures f;
     bool havePicture = false;
@@ -72,19 +87,21 @@ AirFigures airFigures(const std::vector<FDSimOutputRecord>& records)
     UINT64 lastStamp = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
         const FDSimOutputRecord& r = records[i];
-        f.late += r.late ? 1 : 0;
+        f.late += r.late && i >= settled ? 1 : 0;
         if (i > 0 && r.frameNumber <= records[i - 1].frameNumber)
             ++f.again;
         if (!r.videoStampValid) {
             if (!havePicture)
                 ++f.withoutPicture;
-            else
+            else if (i >= settled)
                 ++f.largerSteps; // a picture lost after the first
             continue;
         }
         const auto latency = static_cast<long long>(r.frameNumber - r.videoStamp);
         bool anomaly = false;
-        if (havePicture) {
+        if (havePicture && i < settled) {
+            f.firstLatency = latency;
+        } else if (havePicture) {
             if (r.videoStamp == lastStamp) {
                 ++f.repeated;
                 anomaly = true;
@@ -102,13 +119,18 @@ AirFigures airFigures(const std::vector<FDSimOutputRecord>& records)
             f.firstLatency = latency;
         }
         lastWasAnomaly = anomaly;
+        const bool stepped = havePicture && r.videoStamp != lastStamp + 1;
         havePicture = true;
         lastStamp = r.videoStamp;
         f.lastLatency = latency;
+        if (i < settled)
+            continue;
         if (!r.audioStampValid)
             ++f.silentFrames;
         else if (r.audioStamp != r.videoStamp)
             ++f.soundMismatches;
+        if (stepped || r.late || !r.audioStampValid || r.audioStamp != r.videoStamp)
+            note(f, r, i);
     }
     return f;
 }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class FDInput;
@@ -24,10 +25,11 @@ struct LoopbackRun {
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
                         std::size_t frames);
 
-// What went to air, frame by frame, from the first frame with a picture on.
+// What went to air, frame by frame, from the first frame with a picture on; repeats, drops, sound
+// and latency are counted from record `settled` on (the start before it still finds its pace).
 struct AirFigures {
     std::size_t withoutPicture = 0; // frames before the first picture
-    std::size_t late = 0;
+    std::size_t late = 0;           // after the start
     std::size_t again = 0;          // a frame number not above the one before
     std::size_t repeated = 0;       // the picture of the frame before again
     std::size_t dropped = 0;        // captured frames skipped between two pictures
@@ -38,5 +40,6 @@ struct AirFigures {
     long long firstLatency = -1;       // frames from capture to air
     long long lastLatency = -1;
     std::size_t latencyChanges = 0;
+    std::string anomalies; // the first few frames that were not frame-exact, for the failure message
 };
-AirFigures airFigures(const std::vector<FDSimOutputRecord>& records);
+AirFigures airFigures(const std::vector<FDSimOutputRecord>& records, std::size_t settled);

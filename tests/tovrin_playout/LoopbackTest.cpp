@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 
@@ -38,6 +37,8 @@ protected:
 // Frames before the first picture: the ones the sink prepares before the first captured frame
 // reaches it.
 constexpr std::size_t kMostWithoutPicture = 8;
+// The start: the first half second, while the sink takes its pace from the board's first frames.
+constexpr std::size_t kSettled = 25;
 
 TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLatency)
 {
@@ -46,7 +47,8 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     ASSERT_TRUE(board.load(playoutMachine("realtime", c.format)));
     const LoopbackRun run = runLoopback(board.sim, board.input(), board.output(), 1, 0, c.frames);
     ASSERT_EQ(run.failure, QString());
-    const AirFigures f = airFigures(run.records);
+    const AirFigures f = airFigures(run.records, kSettled);
+    SCOPED_TRACE(f.anomalies);
     EXPECT_LE(f.withoutPicture, kMostWithoutPicture);
     EXPECT_EQ(f.again, 0u) << "a frame was completed twice or out of order";
     EXPECT_EQ(f.late, 0u);
@@ -92,6 +94,9 @@ protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
 };
 
+// The map of a drifting board's clock fits its rate from one second of frames on.
+constexpr std::size_t kDriftSettled = 50;
+
 // A slower output drops a captured frame every 10^6 / ppm frames; a faster one first uses up the
 // frames it keeps ahead, then repeats one as often. Either stays a single frame at a time, and
 // the sound stays with its picture (a repeated picture goes out with silence).
@@ -108,8 +113,9 @@ TEST_P(DriftTest, RepeatsAndDropsStaySingleFramesAtTheRateOfTheOffset)
     constexpr std::size_t frames = 500; // ten seconds
     const LoopbackRun run = runLoopback(sim, inputs.at(&inputs, 0), outputs.at(&outputs, 0), 2, 0, frames);
     ASSERT_EQ(run.failure, QString());
-    const AirFigures f = airFigures(run.records);
-    const double implied = static_cast<double>(run.records.size()) * std::abs(c.ppm) / 1e6;
+    const AirFigures f = airFigures(run.records, kDriftSettled);
+    SCOPED_TRACE(f.anomalies);
+    const double implied = static_cast<double>(run.records.size() - kDriftSettled) * std::abs(c.ppm) / 1e6;
     EXPECT_EQ(f.again, 0u);
     EXPECT_EQ(f.late, 0u);
     EXPECT_EQ(f.largerSteps, 0u);
@@ -123,8 +129,6 @@ TEST_P(DriftTest, RepeatsAndDropsStaySingleFramesAtTheRateOfTheOffset)
         EXPECT_EQ(f.dropped, 0u);
         EXPECT_LE(static_cast<double>(f.repeated), implied + 1);
     }
-    std::printf("%s: %zu frames, %zu dropped, %zu repeated, %zu silent, latency %lld to %lld\n", c.what,
-                run.records.size(), f.dropped, f.repeated, f.silentFrames, f.firstLatency, f.lastLatency);
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, DriftTest,

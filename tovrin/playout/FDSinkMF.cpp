@@ -121,6 +121,29 @@ HRESULT FDSinkMF::readCounters(Counters* c) const
     return hr;
 }
 
+void FDSinkMF::tieClocks(LONGLONG boardTime, LONGLONG readAt)
+{
+    if (!boardPaired_) { // the first: the wall-clock assumption is dropped
+        boardToSystem_ = ClockConverter(boardTime, readAt);
+        boardPaired_ = true;
+        windowStart_ = boardTime;
+        return;
+    }
+    // A read comes some time after its frame's event; of the reads of one spacing of the map, the
+    // one that came soonest after its frame is the truest, and only that one is kept.
+    const LONGLONG delay = readAt - boardToSystem_.getCorrelatedTime(boardTime);
+    if (!haveBest_ || delay < bestDelay_) {
+        best_ = {boardTime, readAt};
+        bestDelay_ = delay;
+        haveBest_ = true;
+    }
+    if (boardTime - windowStart_ >= ClockConverter::pairSpacing) {
+        boardToSystem_.addReferenceData(best_.first, best_.second);
+        windowStart_ = boardTime;
+        haveBest_ = false;
+    }
+}
+
 LONGLONG FDSinkMF::presentationOf(LONGLONG boardTime) const
 {
     return boardToPresentation_.getCorrelatedTime(boardToSystem_.getCorrelatedTime(boardTime));
@@ -170,12 +193,8 @@ HRESULT FDSinkMF::ProcessFrame()
         const bool onEvent = std::exchange(eventWake_, false);
         if (c.latestFrame != observedFrame_) {
             observedFrame_ = c.latestFrame;
-            if (onEvent && boardPaired_) {
-                boardToSystem_.addReferenceData(static_cast<LONGLONG>(c.latestTime), c.readAt);
-            } else if (onEvent) { // the first: the wall-clock assumption is dropped
-                boardToSystem_ = ClockConverter(static_cast<LONGLONG>(c.latestTime), c.readAt);
-                boardPaired_ = true;
-            }
+            if (onEvent)
+                tieClocks(static_cast<LONGLONG>(c.latestTime), c.readAt);
         }
         const UINT64 ahead = framesAhead(c);
         if (ahead >= aheadLimit)
@@ -385,7 +404,13 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     const LONGLONG qpcNow = HnsTime::QPCTime();
     if (systemTime <= 0 || std::llabs(systemTime - qpcNow) > kSecond)
         systemTime = qpcNow;
-    const LONGLONG startBoardTime = boardToSystem_.getBaseTime(systemTime) + (aheadLimit - 1) * nominalFrameDuration();
+    // The frame of the board's grid nearest to the start, and output aheadLimit - 1 frames after
+    // it: presentation times then fall on the board's frames, half a frame from either side of
+    // the window in which a sample of a frame on the same grid is due.
+    const LONGLONG period = nominalFrameDuration();
+    const double sinceLatest = static_cast<double>(boardToSystem_.getBaseTime(systemTime)) - static_cast<double>(c.latestTime);
+    const auto gridFrames = static_cast<LONGLONG>(std::llround(sinceLatest / (static_cast<double>(kSecond) / videoFormat_.frameRate)));
+    const LONGLONG startBoardTime = frameTime(c, c.latestFrame + gridFrames) + (aheadLimit - 1) * period;
     LONGLONG startPresentation = clockStartOffset;
     if (clockStartOffset == PRESENTATION_CURRENT_POSITION) {
         // Without a presentation clock the start is time 0.

@@ -91,6 +91,8 @@ private:
     // With critSec held.
     UINT64 framesAhead(const Counters& c) const;
     LONGLONG frameTime(const Counters& c, UINT64 frame) const;
+    // Ties the board's clock to the system's from a board frame read on its frame event.
+    void tieClocks(LONGLONG boardTime, LONGLONG readAt);
     // The presentation time at which a board time goes to air.
     LONGLONG presentationOf(LONGLONG boardTime) const;
     LONGLONG nominalFrameDuration() const;
@@ -115,6 +117,10 @@ private:
     // frames, read on their frame events, tie the two (and follow a drift of their rates).
     ClockConverter boardToSystem_;
     bool boardPaired_ = false;
+    LONGLONG windowStart_ = 0;              // board time the current spacing of the map began
+    std::pair<LONGLONG, LONGLONG> best_{};  // its read that came soonest after its frame
+    LONGLONG bestDelay_ = 0;
+    bool haveBest_ = false;
     UINT64 observedFrame_ = ~UINT64{0}; // the board frame the last read found
     // From the system time a board time maps to, to presentation time: set at each start, so that
     // presentation time runs with the system's clock, as the upstream's sample times do.
