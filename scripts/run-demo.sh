@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, lists the boards of the default simulated
-# machine (examples/boards.qml), then captures the first input live into a frame grabber for ten
-# seconds (examples/capture.qml), printing its figures once a second, and saves the last frame as
-# build/capture.png.
-#   scripts/run-demo.sh [list-seconds [capture-seconds]]   (default 3 and 10)
+# machine (examples/boards.qml), captures the first input live into a frame grabber
+# (examples/capture.qml, saving the last frame as build/capture.png), then plays that input back
+# out to its board's output (examples/loopback.qml), each scene printing its figures once a second.
+#   scripts/run-demo.sh [list-seconds [capture-seconds [loopback-seconds]]]   (default 3, 10 and 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 list_seconds=${1:-3}
 capture_seconds=${2:-10}
+loopback_seconds=${3:-10}
 "$root/scripts/build.sh" release
 "$root/build/bin/mediahost" --seconds "$list_seconds" "$root/examples/boards.qml"
 cd "$root/build"
 "$root/build/bin/mediahost" --seconds "$capture_seconds" "$root/examples/capture.qml"
 echo "The last captured frame is $root/build/capture.png"
+"$root/build/bin/mediahost" --seconds "$loopback_seconds" "$root/examples/loopback.qml"

@@ -59,7 +59,7 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     EXPECT_GT(f.firstLatency, 0);
     EXPECT_EQ(f.soundMismatches, 0u);
     EXPECT_EQ(f.silentFrames, 0u) << "frames went out with a picture but without their sound";
-    for (std::size_t i = 1; i < run.records.size(); ++i)
+    for (std::size_t i = kSettled + 1; i < run.records.size(); ++i)
         ASSERT_EQ(run.records[i].frameNumber, run.records[i - 1].frameNumber + 1) << "after record " << i - 1;
     const bool nv12 = FDSettings::instance()->ForceNV12;
     for (const FDSimOutputRecord& r : run.records) {

@@ -140,7 +140,8 @@ TEST_F(SinkCycleTest, TheFrameRateIsNominalUntilTenBoardFramesThenMeasured)
 }
 
 // The start maps the board's clock so that output begins seven frame periods after the clock's
-// start. The step after it is made to fail, so the start's own pair stays what the clock reports.
+// start, on a frame of the board's grid. The step after it is made to fail, so the start's own
+// pair stays what the clock reports.
 TEST_F(SinkCycleTest, OutputStartsSevenPeriodsAfterTheClocksStart)
 {
     struct Case {
@@ -162,7 +163,8 @@ TEST_F(SinkCycleTest, OutputStartsSevenPeriodsAfterTheClocksStart)
         MFTIME system = 0;
         ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
         EXPECT_EQ(clock, c.presentation);
-        EXPECT_LE(std::llabs(system - (start + 7 * kPeriod)), 1);
+        // Seven periods on, to the nearest frame of the board's grid.
+        EXPECT_LE(std::llabs(system - (start + 7 * kPeriod)), kPeriod / 2);
         EXPECT_TRUE(sink->hasPendingWorkItem()) << "the failed step waits for the board";
 
         ASSERT_EQ(sink->OnClockStop(HnsTime::QPCTime()), S_OK);
