@@ -22,8 +22,9 @@ std::string trimmed(const std::string& s)
     return s.substr(first, last - first + 1);
 }
 
-// The path of a line "{CLSID} /absolute/path" that names clsid; empty for any other line.
-std::string libraryOnLine(const std::string& raw, REFCLSID clsid)
+// The path of a line "{CLSID} path" that names clsid, a relative path taken from the folder of
+// the file (so an installed registry moves with its prefix); empty for any other line.
+std::string libraryOnLine(const std::string& raw, REFCLSID clsid, const std::filesystem::path& folder)
 {
     const std::string line = trimmed(raw);
     if (line.empty() || line[0] == '#')
@@ -34,8 +35,10 @@ std::string libraryOnLine(const std::string& raw, REFCLSID clsid)
     GUID id;
     if (!guidFromString(line.substr(0, gap), &id) || id != clsid)
         return {};
-    std::string path = trimmed(line.substr(gap));
-    return !path.empty() && path[0] == '/' ? path : std::string();
+    const std::string path = trimmed(line.substr(gap));
+    if (path.empty() || path[0] == '/')
+        return path;
+    return (folder / path).lexically_normal().string();
 }
 
 void report(const std::string& text) { OutputDebugStringA(("wincompat: " + text + "\n").c_str()); }
@@ -54,7 +57,7 @@ std::string registeredLibrary(const std::string& directory, REFCLSID clsid)
     for (const auto& file : files) {
         std::ifstream in(file);
         for (std::string line; std::getline(in, line);) {
-            std::string path = libraryOnLine(line, clsid);
+            std::string path = libraryOnLine(line, clsid, file.parent_path());
             if (!path.empty())
                 return path;
         }
