@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -135,6 +136,23 @@ TEST_F(SimReaderTest, NV12ThroughConversionAndDirectlyKeepTheStamp)
     }
 }
 
+TEST_F(SimReaderTest, TheOldestFrameTheBoardKeepsIsReadAndOneOlderIsCaughtUp)
+{
+    load(machine("1080i50", true, 100)); // ring depth 8
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK); // last 96, next 97
+    ASSERT_EQ(sim->Advance(1, 4), S_OK); // latest 104: 97 is the oldest of the 8 frames kept
+    ASSERT_EQ(reader->readNext(), S_OK);
+    ASSERT_EQ(sim->Advance(1, 2), S_OK); // latest 106: 98 is gone
+    ASSERT_EQ(reader->readNext(), S_OK);
+    auto samples = owner.video->takeSamples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 97u);
+    EXPECT_EQ(stampOf(samples[1].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 102u);
+    owner.audio->takeSamples();
+    finish(reader);
+}
+
 TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
 {
     load(machine("1080i50", true, 100));
@@ -189,6 +207,66 @@ TEST_F(SimReaderTest, AReadThatKeepsFailingReadsOncePerFrameEvent)
         finish(reader);
         owner.video->takeSamples();
         owner.audio->takeSamples();
+    }
+}
+
+TEST_F(SimReaderTest, ACounterThatGoesBackNeverSendsAFrameTwiceNorATimeBackwards)
+{
+    struct Delivered {
+        UINT64 frame;
+        LONGLONG time;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(IFDSimControl*)> step; // sets the counter back
+        int steps;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"a restart", [](IFDSimControl* control) { control->JumpCounter(1, -990); }, 1, true},
+        {"steps back by one", [](IFDSimControl* control) { control->JumpCounter(1, -1); }, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(machine("1080p50", true, 1000));
+        auto reader = makeReader();
+        ASSERT_EQ(reader->start(), S_OK);
+        std::vector<Delivered> video, audio;
+        const auto readAll = [&] {
+            while (reader->readNext() == S_OK) {
+                for (auto& sample : owner.video->takeSamples()) {
+                    LONGLONG time = 0;
+                    sample->GetSampleTime(&time);
+                    video.push_back({stampOf(sample.Get(), fdsim::StampLayout::YUY2, 1920, 1080).value_or(0), time});
+                }
+                for (auto& sample : owner.audio->takeSamples()) {
+                    LONGLONG time = 0;
+                    sample->GetSampleTime(&time);
+                    audio.push_back({0, time});
+                }
+            }
+        };
+        readAll();
+        const std::size_t before = video.size();
+        for (int i = 0; i < c.steps; ++i) {
+            c.step(sim.operator->());
+            readAll();
+            ASSERT_EQ(sim->Advance(1, 4), S_OK);
+            readAll();
+        }
+        ASSERT_GT(video.size(), before);
+        const LONGLONG period = 200000; // 50 frames a second
+        for (std::size_t i = 1; i < video.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(video[i].time - video[i - 1].time, period) << "each frame one period after the last";
+            if (c.restarts && i == before)
+                EXPECT_LT(video[i].frame, video[i - 1].frame) << "read from the new counter";
+            else
+                EXPECT_EQ(video[i].frame, video[i - 1].frame + 1) << "every frame once, in order";
+        }
+        for (std::size_t i = 1; i < audio.size(); ++i)
+            EXPECT_EQ(audio[i].time - audio[i - 1].time, period) << i;
+        finish(reader);
     }
 }
 

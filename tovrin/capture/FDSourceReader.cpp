@@ -66,17 +66,7 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
     if (FAILED(manager->GetObjectCount(&count)))
         count = 0;
 
-    ComPtr<IFDBoard> board;
-    for (int i = 0; i < count && !board; ++i) {
-        FDObjectInfo rec{};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != input.boardId)
-            continue;
-        ComPtr<IUnknown> object;
-        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
-            object.As(&board);
-    }
+    ComPtr<IFDBoard> board = openBoard(manager.Get(), count, input.boardId);
     ComPtr<IFDCaptureVideo> capture;
     for (int i = 0; i < count && board && !capture; ++i) {
         FDObjectInfo rec{};
@@ -93,6 +83,22 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
         throw ComException(E_POINTER, "Null pointer");
     auto* reader = new FDSourceReader(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
     return Ptr(reader);
+}
+
+ComPtr<IFDBoard> FDSourceReader::openBoard(IFDManager* manager, int count, UINT32 boardId)
+{
+    ComPtr<IFDBoard> board;
+    for (int i = 0; i < count && !board; ++i) {
+        FDObjectInfo rec{};
+        if (FAILED(manager->GetObjectInfo(i, &rec)))
+            continue;
+        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != boardId)
+            continue;
+        ComPtr<IUnknown> object;
+        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
+            object.As(&board);
+    }
+    return board;
 }
 
 FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture,
@@ -183,6 +189,8 @@ HRESULT FDSourceReader::start()
     baseTime_ = deviceTime;
     last_ = startFrame(latest, ring);
     lastLatest_ = latest;
+    delivered_ = false;
+    rebasePending_ = false;
     running_ = true;
     clock_ = ClockConverter(HnsTime::systemTime(), HnsTime::QPCTime());
     return S_OK;
@@ -220,13 +228,22 @@ HRESULT FDSourceReader::readNext()
     if (FAILED(hr))
         return readFailed(QStringLiteral("Reading the frame counters"), hr);
     if (latest < lastLatest_) {
-        // The board's counter went back (it restarted): what was delivered says nothing about
-        // what comes next, so start again from the new counter.
-        const UINT64 restart = startFrame(latest, ring);
-        qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: restarting at %llu",
-                static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
-                static_cast<unsigned long long>(restart));
-        last_ = restart;
+        if (lastLatest_ - latest < ring) {
+            // A step back within the ring: the frames up to last are out already, so the reader
+            // goes on after them once the counter passes them again.
+            qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: going on after %llu",
+                    static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
+                    static_cast<unsigned long long>(last_));
+        } else {
+            // The board restarted: start again from the new counter, on a new base time that
+            // puts the first frame after the restart one frame after the last one delivered.
+            const UINT64 restart = startFrame(latest, ring);
+            qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: restarting at %llu",
+                    static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
+                    static_cast<unsigned long long>(restart));
+            last_ = restart;
+            rebasePending_ = true;
+        }
     }
     lastLatest_ = latest;
 
@@ -246,6 +263,11 @@ HRESULT FDSourceReader::readNext()
         return FAILED(armed) ? armed : E_FAIL;
     }
 
+    if (rebasePending_) {
+        rebasePending_ = false;
+        const LONGLONG nextTime = deviceTime - static_cast<LONGLONG>(latest - next) * framePeriod_;
+        baseTime_ = delivered_ ? nextTime - (lastSampleTime_ + framePeriod_) : deviceTime;
+    }
     clock_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
 
     UINT64 delivered = next;
@@ -472,11 +494,17 @@ HRESULT FDSourceReader::readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity
         return E_POINTER;
     const HRESULT hr = videoRead_->ReadFrame(buffer, capacity, static_cast<UINT32>(pitch), frameNo, nullptr, code,
                                              d3dFormat);
-    if (SUCCEEDED(hr) && lcTovrinSource().isDebugEnabled())
+    if (SUCCEEDED(hr))
+        tracePacked(d3dFormat, *frameNo);
+    return hr;
+}
+
+void FDSourceReader::tracePacked(UINT32 d3dFormat, UINT64 frameNo) const
+{
+    if (lcTovrinSource().isDebugEnabled())
         qCDebug(lcTovrinSource, "Tovrin[0x%llX] %s UYVY[%d] #%lld",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)), height() < 601 ? "SD" : "HD",
-                static_cast<int>(d3dFormat), static_cast<long long>(*frameNo));
-    return hr;
+                static_cast<int>(d3dFormat), static_cast<long long>(frameNo));
 }
 
 HRESULT FDSourceReader::readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch)
@@ -576,7 +604,8 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
         return hr;
     LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * framePeriod_;
     time = stampedTime(latest, deviceTime, frame, time);
-    sample->SetSampleTime(time - baseTime_);
+    const LONGLONG sampleTime = time - baseTime_;
+    sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(framePeriod_);
     sample->SetUINT32(MFSampleExtension_SingleField, 0);
     sample->SetUINT32(MFSampleExtension_Interlaced, isInterlaced() ? 1 : 0);
@@ -587,9 +616,16 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
     hr = manager->deliverSample(sample.Get());
     if (FAILED(hr))
         return hr;
+    noteDelivered(sampleTime);
     if (outFrameNo)
         *outFrameNo = frame;
     return S_OK;
+}
+
+void FDSourceReader::noteDelivered(LONGLONG sampleTime)
+{
+    lastSampleTime_ = delivered_ ? std::max(lastSampleTime_, sampleTime) : sampleTime;
+    delivered_ = true;
 }
 
 LONGLONG FDSourceReader::stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time)
@@ -658,13 +694,15 @@ HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
     if (FAILED(hr))
         return hr;
     const LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * audioFramePeriod_;
-    sample->SetSampleTime(time - baseTime_);
+    const LONGLONG sampleTime = time - baseTime_;
+    sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(audioFramePeriod_);
     sample->SetUINT64(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(clock_.getCorrelatedTime(time)));
 
     hr = manager->deliverSample(sample.Get());
     if (FAILED(hr))
         return hr;
+    noteDelivered(sampleTime);
     if (outFrameNo)
         *outFrameNo = frame;
     return S_OK;

@@ -30,8 +30,11 @@ struct FDSettings;
 //
 // Frame choice: the reader delivers last + 1 while the board has it. Started, it begins half a
 // ring behind the board's latest frame; when the frame it wants has left the board's ring it
-// jumps to half a ring behind ("We are slowpoke!"); a counter that goes back (a board restart) starts it
-// again from the new counter. After each delivery the quality rule may skip frames.
+// jumps to half a ring behind ("We are slowpoke!"). A counter that steps back by less than the
+// ring goes on after the last frame delivered once it passes it again; one that goes back
+// further (a board restart) starts the reader again from the new counter, on a new base time
+// that puts the first frame after the restart one frame after the last one delivered, so that
+// sample times never go back. After each delivery the quality rule may skip frames.
 //
 // Failures: a read that fails is tried again on the next frame event or timer tick, never at
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
@@ -133,6 +136,12 @@ public:
     virtual UINT32 width() const { return videoFormat_.width; }
     virtual UINT32 height() const { return videoFormat_.height; }
 
+protected:
+    // The board `boardId` of the manager's first `count` objects, opened; null when none opens.
+    static ComPtr<IFDBoard> openBoard(IFDManager* manager, int count, UINT32 boardId);
+    // The debug line of a packed read of frame frameNo.
+    void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
+
 private:
     // A read failed: nothing is read again before the next frame event or timer tick, and the
     // failure is logged, naming what failed, at most once a second. Returns hr.
@@ -140,6 +149,7 @@ private:
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
     HRESULT armWakeUp();
+    void noteDelivered(LONGLONG sampleTime);
     HRESULT onWake();
     void kickVideo();
     HRESULT deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer);
@@ -166,6 +176,9 @@ private:
     LONGLONG baseTime_ = -1;
     UINT64 last_ = ~UINT64{0};
     UINT64 lastLatest_ = 0; // the board's counter at the previous read, to see it go back
+    bool rebasePending_ = false; // the board restarted: the next delivery sets a new base time
+    bool delivered_ = false;     // since start
+    LONGLONG lastSampleTime_ = 0; // the latest sample time delivered, when delivered_
     UINT32 channelMask_ = 3;
     const FDSettings* settings_;
     std::atomic<float> quality_;
