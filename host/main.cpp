@@ -84,8 +84,19 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Runs a QML scene headless."));
-    parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs a QML scene headless until the scene quits, --seconds pass, or SIGINT/SIGTERM.\n"
+        "A scene that cannot be found or loaded ends the run with its errors and exit code 1;\n"
+        "a wrong command line with exit code 2.\n"
+        "\n"
+        "Environment:\n"
+        "  QML2_IMPORT_PATH        folders searched for QML modules before the build's own\n"
+        "  FDSIM_MACHINE           the simulated machine's file (JSON); unset, the embedded default\n"
+        "  WINCOMPAT_COM_REGISTRY  the COM class registry folder; unset, the installed or build one\n"
+        "  QT_LOGGING_RULES        e.g. \"Multimedia.Tovrin*.debug=true\" for the plugin's debug output\n"
+        "  XDG_DATA_HOME           holds the settings folder <organization>/<application>\n"
+        "  QT_QPA_PLATFORM         the Qt platform (default offscreen)"));
+    const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("Stop after N seconds."),
                                            QStringLiteral("N"));
     const QCommandLineOption organizationOption(QStringLiteral("organization"),
@@ -96,7 +107,14 @@ int main(int argc, char* argv[])
                                                QStringLiteral("A"), QStringLiteral("mediahost"));
     parser.addOptions({secondsOption, organizationOption, applicationOption});
     parser.addPositionalArgument(QStringLiteral("scene.qml"), QStringLiteral("The scene to run."));
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "mediahost: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
+        return 2;
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1) {

@@ -160,7 +160,7 @@ OutputConfig parseOutput(const json& j, const std::string& where, std::uint32_t 
 BoardConfig parseBoard(const json& j, const std::string& where, std::uint32_t index)
 {
     checkKeys(j, where, {"boardId", "name", "recordName", "label", "nameQueryFails", "frameEvent", "ringDepth",
-                         "inputs", "outputs"});
+                         "clockOffsetPpm", "inputs", "outputs"});
     BoardConfig b;
     b.boardId = number<std::uint32_t>(j, "boardId", index + 1, where, 0, 0x7FFFFFFF);
     const std::string defaultName = "FD Sim " + std::to_string(b.boardId);
@@ -170,6 +170,7 @@ BoardConfig parseBoard(const json& j, const std::string& where, std::uint32_t in
     b.nameQueryFails = boolean(j, "nameQueryFails", false, where);
     b.frameEvent = boolean(j, "frameEvent", true, where);
     b.ringDepth = number<std::uint32_t>(j, "ringDepth", 8, where, 1, 256);
+    b.clockOffsetPpm = number<std::int32_t>(j, "clockOffsetPpm", 0, where, -1000, 1000);
     std::set<std::uint32_t> channels;
     for (const char* list : {"inputs", "outputs"}) {
         if (!j.contains(list))

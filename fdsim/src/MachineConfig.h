@@ -43,6 +43,9 @@ struct BoardConfig {
     bool nameQueryFails = false;
     bool frameEvent = true;
     std::uint32_t ringDepth = 8;
+    // How much faster (positive) or slower the board's own clock runs than system time, in
+    // parts per million; only a real-time clock is affected.
+    std::int32_t clockOffsetPpm = 0;
     std::vector<InputConfig> inputs;
     std::vector<OutputConfig> outputs;
 };

@@ -1,5 +1,7 @@
 #include "SimBoard.h"
 
+#include "BoardClock.h"
+
 #include "SimInput.h"
 #include "SimOutput.h"
 
@@ -31,7 +33,8 @@ SimBoard::SimBoard(const BoardConfig& config, const MachineConfig& machine, cons
     : config_(config), mode_(machine.clock), clockFormat_(clockFormatOf(config)),
       eventName_(eventName), latest_(machine.startFrame)
 {
-    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : systemTimeHns();
+    // A real-time clock's start frame gets its time when the clock starts, before anyone can read it.
+    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : 0;
     if (config_.frameEvent)
         event_ = CreateEventW(nullptr, TRUE, FALSE, reinterpret_cast<LPCWSTR>(eventName_.c_str()));
     for (const InputConfig& in : config_.inputs)
@@ -48,6 +51,11 @@ SimBoard::~SimBoard()
 }
 
 std::int64_t SimBoard::manualTime(std::uint64_t frame) const { return clockFormat_.timeOfFrame(frame); }
+
+std::int64_t SimBoard::gridTime(std::int64_t frames) const
+{
+    return boardGridTime(epoch_, frames, clockFormat_.rateNum, clockFormat_.rateDen);
+}
 
 SimBoard::Counters SimBoard::counters() const
 {
@@ -76,7 +84,12 @@ bool SimBoard::jump(std::int64_t frames)
     if (frames < 0 ? static_cast<std::uint64_t>(-frames) > latest_ : static_cast<std::uint64_t>(frames) > kMaxFrame - latest_)
         return false;
     latest_ += static_cast<std::uint64_t>(frames);
-    time_ = mode_ == ClockMode::Manual ? manualTime(latest_) : time_ + frames * clockFormat_.periodHns();
+    if (mode_ == ClockMode::Manual) {
+        time_ = manualTime(latest_);
+    } else {
+        shift_ += frames;
+        time_ = gridTime(static_cast<std::int64_t>(tick_) + shift_);
+    }
     return true;
 }
 
@@ -91,6 +104,13 @@ void SimBoard::start()
     std::lock_guard lock(mutex_);
     if (mode_ != ClockMode::Realtime || thread_.joinable())
         return;
+    if (!clockStarted_) {
+        // The one time the start frame ever has; the clock thread keeps to this grid.
+        start_ = std::chrono::steady_clock::now();
+        epoch_ = systemTimeHns();
+        time_ = epoch_;
+        clockStarted_ = true;
+    }
     stopping_ = false;
     thread_ = std::thread([this] { run(); });
 }
@@ -112,21 +132,16 @@ constexpr auto kTickSpin = std::chrono::microseconds(200);
 
 void SimBoard::run()
 {
-    // Ticks at exact multiples of the frame period from the start, so the clock never drifts, and
-    // stamps each frame with its due time, as a board's own clock does: the frame counted when
-    // the clock starts is time 0 of that grid, and a late wake-up never moves a frame's time.
-    const auto start = std::chrono::steady_clock::now();
-    std::int64_t epoch = 0;
+    // Ticks at exact multiples of the board's frame period from the clock's start, so the clock
+    // never drifts, and stamps each frame with its due time on the board's own clock: a late
+    // wake-up never moves a frame's time. A clock started again goes on from its last tick.
+    std::uint64_t first = 0;
     {
         std::lock_guard lock(mutex_);
-        epoch = systemTimeHns();
-        time_ = epoch;
+        first = tick_ + 1;
     }
-    for (std::uint64_t tick = 1;; ++tick) {
-        const auto due = start + std::chrono::nanoseconds(
-                                     static_cast<std::int64_t>(unitsBeforeFrame(tick, 1'000'000'000ull,
-                                                                                clockFormat_.rateNum,
-                                                                                clockFormat_.rateDen)));
+    for (std::uint64_t tick = first;; ++tick) {
+        const auto due = start_ + boardTickDue(tick, clockFormat_.rateNum, clockFormat_.rateDen, config_.clockOffsetPpm);
         {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, due - kTickSpin, [this] { return stopping_; }))
@@ -140,11 +155,11 @@ void SimBoard::run()
             std::lock_guard lock(mutex_);
             if (stopping_)
                 return;
+            tick_ = tick;
             if (stalled_)
                 continue;
             ++latest_;
-            time_ = epoch + static_cast<std::int64_t>(
-                                unitsBeforeFrame(tick, 10'000'000ull, clockFormat_.rateNum, clockFormat_.rateDen));
+            time_ = gridTime(static_cast<std::int64_t>(tick) + shift_);
         }
         if (event_)
             PulseEvent(event_);

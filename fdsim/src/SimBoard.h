@@ -1,8 +1,11 @@
 // One simulated board: its frame clock, its named frame event and its inputs and outputs.
 //
 // The clock is manual (frames advance only through advance()) or real-time (a thread of the
-// board ticks at the board's frame rate). Every frame the board pulses its frame event, after
-// leaving its lock. `mutex_` guards the frame counter, its time, the stall flag and the thread's
+// board ticks at the board's frame rate). A real-time board's clock starts when its machine is
+// loaded: the start frame's device time is the system time then, and every later frame's time is that
+// plus whole frame periods of the board's own clock, which runs `clockOffsetPpm` fast or slow
+// against system time. Every frame the board pulses its frame event, after leaving its lock.
+// `mutex_` guards the frame counter, its time, the jump shift, the stall flag and the thread's
 // stop request; it is a leaf lock: an output may hold its own lock while it reads the counters.
 #pragma once
 
@@ -10,6 +13,7 @@
 
 #include <wincompat/Kernel.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -45,11 +49,11 @@ public:
     const std::u16string& eventName() const { return eventName_; }
 
     Counters counters() const;
-    // The oldest frame still readable: the board keeps the latest frame and the ringDepth frames
-    // before it, so only a frame older than latest - ringDepth is gone.
+    // The oldest frame still readable: the board keeps ringDepth frames, the latest among them,
+    // so frame latest - ringDepth is gone.
     std::uint64_t oldestFrame(std::uint64_t latest) const
     {
-        return latest >= config_.ringDepth ? latest - config_.ringDepth : 0;
+        return latest >= config_.ringDepth ? latest - config_.ringDepth + 1 : 0;
     }
 
     // Manual clock: `frames` frames, one event pulse each; a stalled board does not move.
@@ -58,7 +62,9 @@ public:
     bool jump(std::int64_t frames);
     void setStalled(bool stalled);
 
-    // Real-time clock: starts the board's thread; stop() ends it (also done by the destructor).
+    // Real-time clock: the first start stamps the start frame with the system time and starts
+    // the board's thread, before the machine is handed to anyone; stop() ends the thread (also
+    // done by the destructor).
     void start();
     void stop();
 
@@ -70,6 +76,8 @@ public:
 private:
     void run();
     std::int64_t manualTime(std::uint64_t frame) const;
+    // The device time `frames` periods after (or before) the real-time clock's start.
+    std::int64_t gridTime(std::int64_t frames) const;
 
     BoardConfig config_;
     ClockMode mode_;
@@ -83,6 +91,13 @@ private:
     std::condition_variable wake_;
     std::uint64_t latest_;
     std::int64_t time_ = 0;
+    // Real-time clock: its start on the steady clock and in device time, and the frames that
+    // jump() moved the counter by, so that a frame's time stays its grid time.
+    std::chrono::steady_clock::time_point start_;
+    std::int64_t epoch_ = 0;
+    std::int64_t shift_ = 0;
+    std::uint64_t tick_ = 0; // the real-time clock's last tick
+    bool clockStarted_ = false;
     bool stalled_ = false;
     bool stopping_ = false;
     std::thread thread_;

@@ -150,7 +150,9 @@ HRESULT SimOutput::complete()
     if (!allocated_)
         return MF_E_INVALIDREQUEST;
     allocated_ = false;
-    const std::uint64_t onAir = board_.counters().latest;
+    const SimBoard::Counters board = board_.counters();
+    const std::uint64_t onAir = board.latest;
+    const std::int64_t onAirTime = board.time;
 
     FDSimOutputRecord r{};
     r.frameNumber = current_.number;
@@ -169,13 +171,28 @@ HRESULT SimOutput::complete()
         r.videoStampValid = s.has_value();
         r.videoStamp = s ? s->frame : 0;
     }
+    r.boardTime = onAirTime;
+    r.again = haveCompleted_ && current_.number <= highestCompleted_;
+    if (!r.again)
+        highestCompleted_ = current_.number;
+    haveCompleted_ = true;
     if (current_.audioBytes) {
         const std::size_t samples = current_.audioBytes / bytesPerAudioFrame(current_.audioCode);
-        const auto s = current_.audioCode == FD_AUDIO_FLOAT
-                           ? readAudioStamp(reinterpret_cast<const float*>(current_.audio.data()), 2, samples)
-                           : readAudioStamp(reinterpret_cast<const std::int16_t*>(current_.audio.data()), 2, samples);
-        r.audioStampValid = s.has_value();
-        r.audioStamp = s ? s->frame : 0;
+        const auto found = [&r](const FrameStamp& s, std::size_t offset) {
+            if (offset == 0) {
+                r.audioStampValid = 1;
+                r.audioStamp = s.frame;
+            }
+            if (r.audioStampCount < FDSIM_RECORD_AUDIO_STAMPS) {
+                r.audioStamps[r.audioStampCount] = s.frame;
+                r.audioStampOffsets[r.audioStampCount] = static_cast<UINT32>(offset);
+            }
+            ++r.audioStampCount;
+        };
+        if (current_.audioCode == FD_AUDIO_FLOAT)
+            findAudioStamps(reinterpret_cast<const float*>(current_.audio.data()), 2, samples, found);
+        else
+            findAudioStamps(reinterpret_cast<const std::int16_t*>(current_.audio.data()), 2, samples, found);
     }
     if (records_.size() < kRecordLimit)
         records_.push_back(r);
@@ -200,12 +217,24 @@ void SimOutput::writeRecordLine(const FDSimOutputRecord& r)
         std::snprintf(video, sizeof video, "%" PRIu64, r.videoStamp);
     if (r.audioStampValid)
         std::snprintf(audio, sizeof audio, "%" PRIu64, r.audioStamp);
+    // At most four stamps of 20 digits and four offsets of 10, with their separators.
+    char stamps[128] = "", offsets[64] = "";
+    const UINT32 listed = std::min(r.audioStampCount, FDSIM_RECORD_AUDIO_STAMPS);
+    std::size_t s = 0, o = 0;
+    for (UINT32 i = 0; i < listed; ++i) {
+        s += static_cast<std::size_t>(
+            std::snprintf(stamps + s, sizeof stamps - s, "%s%" PRIu64, i ? "," : "", r.audioStamps[i]));
+        o += static_cast<std::size_t>(
+            std::snprintf(offsets + o, sizeof offsets - o, "%s%u", i ? "," : "", r.audioStampOffsets[i]));
+    }
     std::fprintf(recordFile_,
                  "{\"frame\":%" PRIu64 ",\"wide\":%s,\"pixelCode\":%u,\"videoBytes\":%" PRIu64
                  ",\"audioCode\":%u,\"audioBytes\":%" PRIu64 ",\"videoStamp\":%s,\"audioStamp\":%s,"
-                 "\"late\":%s,\"boardFrame\":%" PRIu64 "}\n",
+                 "\"audioStamps\":[%s],\"audioStampOffsets\":[%s],\"audioStampCount\":%u,"
+                 "\"late\":%s,\"again\":%s,\"boardFrame\":%" PRIu64 ",\"boardTime\":%" PRId64 "}\n",
                  r.frameNumber, r.wide ? "true" : "false", r.pixelCode, r.videoBytes, r.audioCode, r.audioBytes, video,
-                 audio, r.late ? "true" : "false", r.boardFrame);
+                 audio, stamps, offsets, r.audioStampCount, r.late ? "true" : "false", r.again ? "true" : "false",
+                 r.boardFrame, r.boardTime);
     std::fflush(recordFile_);
 }
 

@@ -3,8 +3,8 @@
 // machine has a record folder) and keeps its picture for saving. Buffers are sized once, at
 // construction, for the largest frame and block.
 //
-// `mutex_` guards the frame being filled, the last completed frame, the queue of frames waiting
-// for air and the records. It is taken before the board's lock (to read the counters) and never
+// `mutex_` guards the frame being filled, the last completed frame, the highest frame number
+// completed, the queue of frames waiting for air and the records. It is taken before the board's lock (to read the counters) and never
 // while calling out of the simulator.
 #pragma once
 
@@ -70,6 +70,8 @@ private:
     Frame current_;
     Frame last_;
     bool haveLast_ = false;
+    bool haveCompleted_ = false;
+    std::uint64_t highestCompleted_ = 0;
     std::vector<std::uint64_t> queued_; // completed frames not yet on air
     // The newest kRecordLimit records, as a ring once full; record i is at i % kRecordLimit.
     std::vector<FDSimOutputRecord> records_;

@@ -104,12 +104,4 @@ std::optional<FieldOrder> parseFieldOrder(const std::string& text)
     return std::nullopt;
 }
 
-std::uint64_t unitsBeforeFrame(std::uint64_t n, std::uint64_t perSecond, std::uint32_t num, std::uint32_t den)
-{
-    // n = q * num + r: q * num frames last exactly q * den seconds.
-    const std::uint64_t q = n / num;
-    const std::uint64_t r = n % num;
-    return q * perSecond * den + (r * perSecond * den) / num;
-}
-
 } // namespace fdsim

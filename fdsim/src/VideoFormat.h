@@ -34,6 +34,12 @@ std::optional<FieldOrder> parseFieldOrder(const std::string& text);
 
 // Exact count of whole units before frame n when `perSecond` units fall in each second, for a
 // frame rate num / den: floor(n * perSecond * den / num), without overflow for any n.
-std::uint64_t unitsBeforeFrame(std::uint64_t n, std::uint64_t perSecond, std::uint32_t num, std::uint32_t den);
+inline std::uint64_t unitsBeforeFrame(std::uint64_t n, std::uint64_t perSecond, std::uint32_t num, std::uint32_t den)
+{
+    // n = q * num + r: q * num frames last exactly q * den seconds.
+    const std::uint64_t q = n / num;
+    const std::uint64_t r = n % num;
+    return q * perSecond * den + (r * perSecond * den) / num;
+}
 
 } // namespace fdsim

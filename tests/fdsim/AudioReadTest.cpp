@@ -134,7 +134,7 @@ TEST_F(AudioReadTest, BadRequestsFailAndWriteNothing)
         {"channel beyond the input's", 1000, kFull, FD_AUDIO_FLOAT, 0x6, E_INVALIDARG},
         {"unknown code", 1000, kFull, 1, 0x3, E_INVALIDARG},
         {"newer than latest", 1001, kFull, FD_AUDIO_FLOAT, 0x3, FDSIM_E_FRAME_NOT_IN_RING},
-        {"older than the ring", 991, kFull, FD_AUDIO_FLOAT, 0x3, FDSIM_E_FRAME_NOT_IN_RING},
+        {"just older than the ring of 8", 992, kFull, FD_AUDIO_FLOAT, 0x3, FDSIM_E_FRAME_NOT_IN_RING},
         {"float block too small", 1000, kFull - 4, FD_AUDIO_FLOAT, 0x3, FDSIM_E_BUFFER_TOO_SMALL},
         {"pcm block too small", 1000, kFull / 2 - 1, FD_AUDIO_PCM16, 0x3, FDSIM_E_BUFFER_TOO_SMALL},
     };

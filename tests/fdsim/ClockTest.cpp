@@ -2,6 +2,8 @@
 // live input state the control interface changes.
 #include "SimFixture.h"
 
+#include "BoardClock.h"
+
 #include <fdsim/FrameStamp.h>
 #include <wincompat/Kernel.h>
 #include <wincompat/MFAsync.h>
@@ -180,33 +182,79 @@ TEST_F(ClockTest, StallFreezesAndJumpMovesTheCounter)
 
 TEST_F(ClockTest, RealtimeClockTicksAtTheBoardRateOnSystemTime)
 {
-    load(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"format": "1080p25"}]}]})");
-    EXPECT_EQ(MF_E_INVALIDREQUEST, control->Advance(1, 1));
-    ComPtr<IFDVideoRead> read = openInput<IFDVideoRead>(1);
-    UINT64 start = 0;
-    ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &start, nullptr));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    UINT64 now = start;
-    INT64 time = 0;
-    UINT64 first = 0;
-    INT64 firstTime = 0;
-    HANDLE event = openFrameEvent(1);
-    while (now < start + 4 && std::chrono::steady_clock::now() < deadline) {
-        WaitForSingleObject(event, 100);
-        ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &now, &time));
-        if (!first && now > start) {
-            first = now;
-            firstTime = time;
+    // The start frame has one device time from the load on, and every later frame is whole
+    // periods of the board's own clock after it, even on a clock that runs fast.
+    for (const char* offset : {"0", "1000", "-1000"}) {
+        SCOPED_TRACE(std::string("clockOffsetPpm ") + offset);
+        load(std::string(R"({"clock": "realtime", "boards": [{"boardId": 1, "clockOffsetPpm": )") + offset +
+             R"(, "inputs": [{"format": "1080p25"}]}]})");
+        EXPECT_EQ(MF_E_INVALIDREQUEST, control->Advance(1, 1));
+        ComPtr<IFDVideoRead> read = openInput<IFDVideoRead>(1);
+        UINT64 start = 0;
+        INT64 startTime = 0;
+        ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &start, &startTime));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        UINT64 now = start;
+        INT64 time = startTime;
+        HANDLE event = openFrameEvent(1);
+        while (now < start + 3 && std::chrono::steady_clock::now() < deadline) {
+            WaitForSingleObject(event, 1);
+            ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, &now, &time));
+            EXPECT_EQ(static_cast<INT64>(now - start) * 400000, time - startTime) << "frame " << now;
+        }
+        CloseHandle(event);
+        EXPECT_GE(now, start + 3);
+        FILETIME ft{};
+        GetSystemTimeAsFileTime(&ft);
+        const INT64 system = static_cast<INT64>((static_cast<UINT64>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+        EXPECT_LT(std::llabs(system - time), 10'000'000);
+    }
+}
+
+TEST_F(ClockTest, ClockOffsetScalesTheRealtimePeriodAgainstSystemTime)
+{
+    struct Case {
+        const char* format;
+        std::uint32_t num, den;
+        std::int32_t ppm;
+        std::uint64_t tick;
+        std::int64_t dueNs;
+    };
+    const Case cases[] = {
+        {"50", 50, 1, 0, 1000, 20'000'000'000},
+        // 20 s of the board's clock pass in 20 / 1.001 s of system time.
+        {"50", 50, 1, 1000, 1000, 19'980'019'980},
+        {"50", 50, 1, -1000, 1000, 20'020'020'020},
+        // 59.94: 60000 frames last 1001 s; 250 ppm slow.
+        {"59.94", 60000, 1001, -250, 60000, 1'001'250'312'578},
+        // Past 2^32 frames the arithmetic stays exact.
+        {"25", 25, 1, 1, 1ull << 33, 343'597'040'082'959'917},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " at " + std::to_string(c.ppm) + " ppm");
+        EXPECT_EQ(c.dueNs, fdsim::boardTickDue(c.tick, c.num, c.den, c.ppm).count());
+    }
+    // Device times are whole periods of the board's own clock, whatever its offset.
+    EXPECT_EQ(1000 + 3336666, fdsim::boardGridTime(1000, 10, 30000, 1001));
+    EXPECT_EQ(1000 - 3336666, fdsim::boardGridTime(1000, -10, 30000, 1001));
+}
+
+TEST_F(ClockTest, ClockOffsetLeavesTheManualClockAlone)
+{
+    std::vector<INT64> times[2];
+    for (int run = 0; run < 2; ++run) {
+        load(std::string(R"({"clock": "manual", "startFrame": 0, "boards": [{"boardId": 1, "clockOffsetPpm": )") +
+             (run ? "-700" : "0") + R"(, "inputs": [{"format": "720p59.94"}]}]})");
+        ComPtr<IFDVideoRead> read = openInput<IFDVideoRead>(1);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(S_OK, control->Advance(1, 1000));
+            INT64 time = 0;
+            ASSERT_EQ(S_OK, read->GetFrameCounters(nullptr, nullptr, nullptr, &time));
+            times[run].push_back(time);
         }
     }
-    CloseHandle(event);
-    EXPECT_GE(now, start + 4);
-    // Each frame carries its due time on the board's grid, however late its clock thread woke.
-    EXPECT_EQ(static_cast<INT64>(now - first) * 400000, time - firstTime);
-    FILETIME ft{};
-    GetSystemTimeAsFileTime(&ft);
-    const INT64 system = static_cast<INT64>((static_cast<UINT64>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
-    EXPECT_LT(std::llabs(system - time), 10'000'000);
+    EXPECT_EQ(times[0], times[1]);
+    EXPECT_EQ(4000 * 10'000'000ll * 1001 / 60000, times[1].back());
 }
 
 TEST_F(ClockTest, ControlChangesAnInputsLiveState)

@@ -113,6 +113,67 @@ TEST_F(OutputTest, CompletedFramesRecordWhatTheyCarried)
     EXPECT_EQ(E_INVALIDARG, control->GetOutputRecord(1, 3, 0, &none));
 }
 
+TEST_F(OutputTest, RecordsFindEveryStampInTheSoundAndFramesCompletedAgain)
+{
+    constexpr UINT32 kFrameBytes = 8; // stereo float
+    capture(1000);
+    const std::vector<BYTE> next = sound;
+    capture(999);
+    std::vector<BYTE> pcm(1920 * 4);
+    UINT64 frame = 999;
+    UINT32 length = 0;
+    ASSERT_EQ(S_OK, openInput<IFDCaptureAudio>(1)->ReadAudio(pcm.data(), static_cast<UINT32>(pcm.size()), &frame,
+                                                             &length, FD_AUDIO_PCM16, 0x3));
+    struct Part {
+        const BYTE* data;
+        UINT32 bytes;
+        UINT32 code;
+    };
+    struct Case {
+        UINT64 frame;
+        std::vector<Part> parts;
+        bool stampAtStart;
+        std::vector<UINT64> stamps;
+        std::vector<UINT32> offsets;
+        bool again;
+    };
+    const Case cases[] = {
+        // The tail of one block and the head of the next: the next block's stamp, where it begins.
+        {1001, {{sound.data() + 920 * kFrameBytes, 1000 * kFrameBytes, FD_AUDIO_FLOAT}, {next.data(), 920 * kFrameBytes, FD_AUDIO_FLOAT}},
+         false, {1000}, {1000}, false},
+        {1002, {{sound.data(), 960 * kFrameBytes, FD_AUDIO_FLOAT}, {next.data(), 960 * kFrameBytes, FD_AUDIO_FLOAT}},
+         true, {999, 1000}, {0, 960}, false},
+        {1003, {{pcm.data(), length, FD_AUDIO_PCM16}}, true, {999}, {0}, false},
+        // A stamp cut short by the end of the frame is not one.
+        {1004, {{next.data(), 1900 * kFrameBytes, FD_AUDIO_FLOAT}, {sound.data(), 20 * kFrameBytes, FD_AUDIO_FLOAT}},
+         true, {1000}, {0}, false},
+        {1004, {}, false, {}, {}, true}, // completed twice
+        {1002, {}, false, {}, {}, true}, // out of order
+        {1005, {}, false, {}, {}, false},
+    };
+    UINT64 index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("frame " + std::to_string(c.frame) + " record " + std::to_string(index));
+        ASSERT_EQ(S_OK, out->AllocateFrame(c.frame, TRUE));
+        for (const Part& p : c.parts)
+            ASSERT_EQ(S_OK, out->WriteSound(p.data, p.bytes, p.code, 3));
+        ASSERT_EQ(S_OK, out->CompleteFrame());
+        const FDSimOutputRecord r = record(index++);
+        EXPECT_EQ(c.stampAtStart, r.audioStampValid != 0);
+        if (c.stampAtStart) {
+            EXPECT_EQ(c.stamps.front(), r.audioStamp);
+        }
+        ASSERT_EQ(c.stamps.size(), r.audioStampCount);
+        for (std::size_t i = 0; i < c.stamps.size(); ++i) {
+            EXPECT_EQ(c.stamps[i], r.audioStamps[i]);
+            EXPECT_EQ(c.offsets[i], r.audioStampOffsets[i]);
+        }
+        EXPECT_EQ(c.again, r.again != 0);
+        EXPECT_EQ(1000u, r.boardFrame);
+        EXPECT_EQ(1000 * 400000, r.boardTime);
+    }
+}
+
 TEST_F(OutputTest, CompletedFramesWaitForAirThenLeaveTheQueue)
 {
     for (UINT64 n = 1001; n <= 1003; ++n) {
@@ -193,7 +254,7 @@ TEST_F(OutputTest, RecordDirectoryGetsOneJsonLinePerCompletedFrame)
     load(R"({"clock": "manual", "recordDir": ")" + dir.string() + R"(", "boards": [
         {"boardId": 4, "inputs": [{"format": "576i50"}], "outputs": [{"channel": 1, "format": "576i50"}]}]})");
     out = open<IFDVideoOut>(FD_TYPE_OUTPUT, 4, 1);
-    for (UINT64 n : {1001u, 1002u}) {
+    for (UINT64 n : {1001u, 1002u, 1002u}) {
         ASSERT_EQ(S_OK, out->AllocateFrame(n, n == 1001));
         ASSERT_EQ(S_OK, out->CompleteFrame());
     }
@@ -202,10 +263,13 @@ TEST_F(OutputTest, RecordDirectoryGetsOneJsonLinePerCompletedFrame)
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     std::filesystem::remove_all(dir);
-    ASSERT_EQ(2u, lines.size());
-    EXPECT_NE(std::string::npos, lines[0].find("\"frame\":1001,\"wide\":true"));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ(R"({"frame":1001,"wide":true,"pixelCode":0,"videoBytes":0,"audioCode":0,"audioBytes":0,)"
+              R"("videoStamp":null,"audioStamp":null,"audioStamps":[],"audioStampOffsets":[],"audioStampCount":0,)"
+              R"("late":false,"again":false,"boardFrame":1000,"boardTime":400000000})",
+              lines[0]);
     EXPECT_NE(std::string::npos, lines[1].find("\"frame\":1002,\"wide\":false"));
-    EXPECT_NE(std::string::npos, lines[1].find("\"videoStamp\":null"));
+    EXPECT_NE(std::string::npos, lines[2].find("\"again\":true"));
 }
 
 } // namespace

@@ -101,11 +101,11 @@ TEST_F(VideoReadTest, FramesInsideTheRingReadAndOthersFailWithoutWriting)
         std::uint64_t frame;
         bool readable;
     };
-    // Ring depth 4: frames latest - 4 .. latest.
+    // Ring depth 4: the four frames latest - 3 .. latest.
     const Case cases[] = {
-        {10, 0, 10, true}, {10, 0, 6, true},   {10, 0, 5, false}, {10, 0, 11, false},
-        {10, 5, 11, true}, {10, 5, 10, false}, {10, 5, 15, true}, {10, 5, 16, false},
-        {0, 0, 0, true},   {0, 0, 1, false},   {0, 4, 0, true},   {0, 5, 0, false},
+        {10, 0, 10, true}, {10, 0, 7, true},   {10, 0, 6, false}, {10, 0, 11, false},
+        {10, 5, 12, true}, {10, 5, 11, false}, {10, 5, 15, true}, {10, 5, 16, false},
+        {0, 0, 0, true},   {0, 0, 1, false},   {0, 3, 0, true},   {0, 4, 0, false},
     };
     std::vector<BYTE> buffer;
     for (const Case& c : cases) {
@@ -118,7 +118,7 @@ TEST_F(VideoReadTest, FramesInsideTheRingReadAndOthersFailWithoutWriting)
         ASSERT_EQ(S_OK, read->GetFrameCounters(&oldest, &ring, &latestFrame, nullptr));
         EXPECT_EQ(4u, ring);
         EXPECT_EQ(c.start + c.advance, latestFrame);
-        EXPECT_EQ(latestFrame >= 4 ? latestFrame - 4 : 0, oldest);
+        EXPECT_EQ(latestFrame >= 4 ? latestFrame - 3 : 0, oldest);
 
         buffer.assign(720 * 2 * 576, 0xAB);
         UINT64 frame = c.frame;

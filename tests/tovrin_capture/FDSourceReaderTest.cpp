@@ -561,6 +561,9 @@ TEST_F(ReaderTest, FailedAudioReadDoesNotSendTheFrameTwice)
     board->audioFailures = 1;
     board->audioResult = E_UNEXPECTED;
     EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
+    EXPECT_EQ(reader->readNext(), E_FAIL) << "read again only after the next frame event";
+    board->advance(1);
+    ASSERT_TRUE(owner.audio->waitForProcessCalls(1));
     EXPECT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{997, 998}));
     finish(reader);

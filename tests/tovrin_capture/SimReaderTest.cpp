@@ -5,6 +5,7 @@
 #include "settings/FDSettings.h"
 
 #include <fdsim/FrameStamp.h>
+#include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/ComException.h>
 #include <multimedia/MediaBufferMapping2D.h>
 #include <wincompat/MFAsync.h>
@@ -13,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
-
+#include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -41,6 +43,23 @@ std::optional<UINT64> stampOf(IMFSample* sample, fdsim::StampLayout layout, UINT
     return stamp->frame;
 }
 
+// Waits (bounded) until every item queued on the reader's serial queue before this call has run.
+bool drainQueue(FDSourceReader& reader)
+{
+    std::promise<void> ran;
+    ComPtr<vorn::AsyncCallbackFn> marker;
+    marker.Attach(new vorn::AsyncCallbackFn(
+        nullptr,
+        [&ran](IMFAsyncResult*) {
+            ran.set_value();
+            return S_OK;
+        },
+        reader.messageQueue().getQueueId()));
+    if (FAILED(reader.messageQueue().push(marker.Get())))
+        return false;
+    return ran.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
 class SimReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
@@ -53,6 +72,13 @@ protected:
     }
 
     FDSourceReader::Ptr makeReader() { return FDSourceReader::create(nullptr, &owner, record, &settings); }
+
+    UINT64 calls(const char* operation) const
+    {
+        UINT64 count = 0;
+        sim->GetCallCount(operation, 1, 0, &count);
+        return count;
+    }
 
     SimBoard sim;
     FDObjectInfo record{};
@@ -110,6 +136,23 @@ TEST_F(SimReaderTest, NV12ThroughConversionAndDirectlyKeepTheStamp)
     }
 }
 
+TEST_F(SimReaderTest, TheOldestFrameTheBoardKeepsIsReadAndOneOlderIsCaughtUp)
+{
+    load(machine("1080i50", true, 100)); // ring depth 8
+    auto reader = makeReader();
+    ASSERT_EQ(reader->start(), S_OK); // last 96, next 97
+    ASSERT_EQ(sim->Advance(1, 4), S_OK); // latest 104: 97 is the oldest of the 8 frames kept
+    ASSERT_EQ(reader->readNext(), S_OK);
+    ASSERT_EQ(sim->Advance(1, 2), S_OK); // latest 106: 98 is gone
+    ASSERT_EQ(reader->readNext(), S_OK);
+    auto samples = owner.video->takeSamples();
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 97u);
+    EXPECT_EQ(stampOf(samples[1].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 102u);
+    owner.audio->takeSamples();
+    finish(reader);
+}
+
 TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
 {
     load(machine("1080i50", true, 100));
@@ -125,6 +168,106 @@ TEST_F(SimReaderTest, AFailedPackedReadIsReadAgainOnTheNextFrameEvent)
     ASSERT_EQ(samples.size(), 1u);
     EXPECT_EQ(stampOf(samples[0].Get(), fdsim::StampLayout::YUY2, 1920, 1080), 97u);
     finish(reader);
+}
+
+TEST_F(SimReaderTest, AReadThatKeepsFailingReadsOncePerFrameEvent)
+{
+    struct Case {
+        const char* operation;
+        GUID subtype;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"IFDVideoRead.read", MFVideoFormat_YUY2, "1080i50"},
+        {"IFDCaptureNV12.read", MFVideoFormat_NV12, "1080p50"},
+        {"IFDCaptureAudio.read", MFVideoFormat_YUY2, "1080i50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        load(machine(c.format, true, 100));
+        owner.setVideoSubtype(c.subtype);
+        ASSERT_EQ(sim->AddFault(c.operation, E_UNEXPECTED, 1, 0, -1, -1), S_OK);
+        auto reader = makeReader();
+        // As a request manager with requests outstanding: every kick reads again.
+        owner.video->onProcess = [&reader] { reader->readNext(); };
+        ASSERT_EQ(reader->start(), S_OK);
+        EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
+        ASSERT_TRUE(drainQueue(*reader.get()));
+        EXPECT_EQ(calls(c.operation), 1u) << "the failed read's sample went back and was read again at once";
+        EXPECT_EQ(reader->readNext(), E_FAIL) << "a new request waits for the frame event too";
+        EXPECT_TRUE(reader->wakeUpPending());
+        const int wakeUps = owner.audio->processCount();
+        for (int event = 1; event <= 3; ++event) {
+            ASSERT_EQ(sim->Advance(1, 1), S_OK);
+            ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + event));
+            ASSERT_TRUE(drainQueue(*reader.get()));
+            EXPECT_EQ(calls(c.operation), 1u + event) << "after frame event " << event;
+        }
+        owner.video->onProcess = nullptr;
+        finish(reader);
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+    }
+}
+
+TEST_F(SimReaderTest, ACounterThatGoesBackNeverSendsAFrameTwiceNorATimeBackwards)
+{
+    struct Delivered {
+        UINT64 frame;
+        LONGLONG time;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(IFDSimControl*)> step; // sets the counter back
+        int steps;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"a restart", [](IFDSimControl* control) { control->JumpCounter(1, -990); }, 1, true},
+        {"steps back by one", [](IFDSimControl* control) { control->JumpCounter(1, -1); }, 12, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(machine("1080p50", true, 1000));
+        auto reader = makeReader();
+        ASSERT_EQ(reader->start(), S_OK);
+        std::vector<Delivered> video, audio;
+        const auto readAll = [&] {
+            while (reader->readNext() == S_OK) {
+                for (auto& sample : owner.video->takeSamples()) {
+                    LONGLONG time = 0;
+                    sample->GetSampleTime(&time);
+                    video.push_back({stampOf(sample.Get(), fdsim::StampLayout::YUY2, 1920, 1080).value_or(0), time});
+                }
+                for (auto& sample : owner.audio->takeSamples()) {
+                    LONGLONG time = 0;
+                    sample->GetSampleTime(&time);
+                    audio.push_back({0, time});
+                }
+            }
+        };
+        readAll();
+        const std::size_t before = video.size();
+        for (int i = 0; i < c.steps; ++i) {
+            c.step(sim.operator->());
+            readAll();
+            ASSERT_EQ(sim->Advance(1, 4), S_OK);
+            readAll();
+        }
+        ASSERT_GT(video.size(), before);
+        const LONGLONG period = 200000; // 50 frames a second
+        for (std::size_t i = 1; i < video.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(video[i].time - video[i - 1].time, period) << "each frame one period after the last";
+            if (c.restarts && i == before)
+                EXPECT_LT(video[i].frame, video[i - 1].frame) << "read from the new counter";
+            else
+                EXPECT_EQ(video[i].frame, video[i - 1].frame + 1) << "every frame once, in order";
+        }
+        for (std::size_t i = 1; i < audio.size(); ++i)
+            EXPECT_EQ(audio[i].time - audio[i - 1].time, period) << i;
+        finish(reader);
+    }
 }
 
 TEST_F(SimReaderTest, ABoardWithoutAFrameEventIsPacedByTheTimer)
@@ -163,7 +306,12 @@ TEST_F(SimReaderTest, ASignalThatGoesAwayAndComesBackIsReadOnAfterwards)
     ASSERT_EQ(sim->Advance(1, 2), S_OK);
     EXPECT_TRUE(SUCCEEDED(reader->readNext()) || reader->wakeUpPending());
     ASSERT_EQ(sim->SetSignal(1, 0, TRUE, TRUE), S_OK);
+    const bool waiting = reader->wakeUpPending();
+    const int wakeUps = owner.audio->processCount();
     ASSERT_EQ(sim->Advance(1, 2), S_OK);
+    if (waiting) { // a failed read is read again only after the wake-up
+        ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + 1));
+    }
     HRESULT hr = E_FAIL;
     for (int i = 0; i < 8 && hr != S_OK; ++i)
         hr = reader->readNext();

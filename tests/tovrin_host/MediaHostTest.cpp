@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -80,6 +81,70 @@ TEST_F(MediaHost, SceneThatFailsToLoadExitsNonZeroWithTheErrors)
     ASSERT_TRUE(run({"--seconds", "soon", path}));
     EXPECT_NE(process.exitCode(), 0);
     EXPECT_THAT(err, HasSubstr("--seconds"));
+}
+
+// Each way a scene can fail to start ends the run with the error on stderr and exit code 1.
+TEST_F(MediaHost, SceneErrorsEndTheRunWithTheErrorAndExitCodeOne)
+{
+    struct Case {
+        const char* name;
+        QByteArray qml;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"syntax.qml", "import QtQml 2.15\nQtObject { property int x: ( }\n", "syntax.qml:2"},
+        {"module.qml", "import NoSuchModule 1.0\nNoSuchType {}\n", "module \"NoSuchModule\" is not installed"},
+        {"type.qml", "import QtQml 2.15\nNoSuchType {}\n", "NoSuchType is not a type"},
+        {"uncreatable.qml", "import Tovrin 1.0\nFDInput {}\n", "Use FD board enumeration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(run({scene(c.name, c.qml)}));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_THAT(err, HasSubstr(c.error));
+    }
+    ASSERT_TRUE(run({dir.filePath("missing.qml")}));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_THAT(err, HasSubstr("no such scene file: " + dir.filePath("missing.qml").toStdString()));
+    ASSERT_TRUE(run({dir.path()}));
+    EXPECT_EQ(process.exitCode(), 1) << "a folder is no scene";
+}
+
+TEST_F(MediaHost, WrongCommandLinesExitWithCodeTwo)
+{
+    const QString path = scene("quit.qml", "import QtQml 2.15\nQtObject { Component.onCompleted: Qt.quit() }\n");
+    const std::pair<QStringList, const char*> cases[] = {
+        {{}, "Usage:"},
+        {{path, path}, "Usage:"},
+        {{"--no-such-option", path}, "Unknown option 'no-such-option'"},
+        {{"--seconds", "-1", path}, "--seconds takes a positive number"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        ASSERT_TRUE(run(arguments));
+        EXPECT_EQ(process.exitCode(), 2);
+        EXPECT_THAT(err, HasSubstr(error));
+    }
+}
+
+// The help names every option and every environment variable the README tells users to set.
+TEST_F(MediaHost, HelpListsEveryOptionAndTheReadmesEnvironment)
+{
+    ASSERT_TRUE(run({"--help"}));
+    EXPECT_EQ(process.exitCode(), 0);
+    for (const char* option : {"--seconds", "--organization", "--application", "--help"})
+        EXPECT_THAT(out, HasSubstr(option));
+    QFile readme(QStringLiteral(README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    QRegularExpression variable(QStringLiteral("`([A-Z][A-Z0-9_]{3,})="));
+    int named = 0;
+    for (auto it = variable.globalMatch(text); it.hasNext(); ++named) {
+        const std::string name = it.next().captured(1).toStdString();
+        EXPECT_THAT(out, HasSubstr(name)) << "the README names " << name;
+    }
+    EXPECT_GE(named, 2) << "the README names FDSIM_MACHINE and QT_LOGGING_RULES";
 }
 
 TEST_F(MediaHost, SecondsEndARunningScene)

@@ -52,11 +52,30 @@ HRESULT FDBoard::getBoard(PtrGuard<IFDBoard>** guardOut, FDObjectInfo* infoOut)
     return handOutGuard(guard.Get(), info, guardOut, infoOut);
 }
 
+namespace {
+
+// Takes out of `listed` the first object of the channel that `rec` describes, or null.
+template <class T>
+T* takeListed(QList<T*>& listed, const FDObjectInfo& rec)
+{
+    for (int i = 0; i < listed.size(); ++i) {
+        const FDObjectInfo& known = listed[i]->record();
+        if (known.type == rec.type && known.channel == rec.channel)
+            return listed.takeAt(i);
+    }
+    return nullptr;
+}
+
+} // namespace
+
 HRESULT FDBoard::enumerateChannels()
 {
-    // Only this board's own channels go; QML may have put others into the lists.
-    qDeleteAll(findChildren<FDInput*>(QString(), Qt::FindDirectChildrenOnly));
-    qDeleteAll(findChildren<FDOutput*>(QString(), Qt::FindDirectChildrenOnly));
+    // A listing that stopped part-way has handed out what it made (the enumerator's lists and
+    // QML hold them): a new listing takes those objects again for their channels, and any it
+    // does not list again stays alive, a child of the board, until the board goes. Only this
+    // board's own children count; QML may have put others into the lists.
+    QList<FDInput*> listedInputs = findChildren<FDInput*>(QString(), Qt::FindDirectChildrenOnly);
+    QList<FDOutput*> listedOutputs = findChildren<FDOutput*>(QString(), Qt::FindDirectChildrenOnly);
     inputObjects.clear();
     outputObjects.clear();
 
@@ -70,6 +89,10 @@ HRESULT FDBoard::enumerateChannels()
         if (FAILED(manager->GetObjectInfo(i, &rec)) || rec.kind != FD_KIND_OBJECT || rec.boardId != info.boardId)
             continue;
         if (rec.type == FD_TYPE_CAPTURE || rec.type == FD_TYPE_CAPTURE_ALT) {
+            if (FDInput* known = takeListed(listedInputs, rec)) {
+                inputObjects.append(known);
+                continue;
+            }
             ComPtr<IUnknown> object;
             if (FAILED(manager->OpenObject(i, rec.type, &object)) || !object)
                 continue;
@@ -82,6 +105,10 @@ HRESULT FDBoard::enumerateChannels()
                 return E_POINTER;
             inputObjects.append(input);
         } else if (rec.type == FD_TYPE_OUTPUT) {
+            if (FDOutput* known = takeListed(listedOutputs, rec)) {
+                outputObjects.append(known);
+                continue;
+            }
             qCDebug(lcTovrin).nospace().noquote() << "Output added: " << fieldText(rec.name);
             FDOutput* output = nullptr;
             try {

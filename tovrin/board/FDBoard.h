@@ -27,7 +27,8 @@ public:
     ~FDBoard() override;
 
     QString name() const { return boardName; }
-    // Both walk the SDK again when the last walk found no SDK manager.
+    // Both walk the SDK again while no walk has finished (no SDK manager, or an allocation failed
+    // part-way); a new walk keeps the objects an earlier one made for the same channels.
     QQmlListProperty<FDInput> inputs();
     QQmlListProperty<FDOutput> outputs();
     const QList<FDInput*>& inputList() const { return inputObjects; }

@@ -29,6 +29,7 @@ public:
     ~FDInput() override;
 
     QString name() const { return displayName(info); }
+    const FDObjectInfo& record() const { return info; }
     FDBoard* board() const { return boardObject; }
     QSize aspect() const;
     bool signalExist() const { return signalValue != 0; }

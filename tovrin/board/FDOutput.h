@@ -25,6 +25,7 @@ public:
     ~FDOutput() override;
 
     QString name() const { return displayName(info); }
+    const FDObjectInfo& record() const { return info; }
     FDBoard* board() const { return boardObject; }
     QSize frameSize() const;
     // The whole frames per second, truncated: 29.97 gives 29 by 1.

@@ -66,17 +66,7 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
     if (FAILED(manager->GetObjectCount(&count)))
         count = 0;
 
-    ComPtr<IFDBoard> board;
-    for (int i = 0; i < count && !board; ++i) {
-        FDObjectInfo rec{};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != input.boardId)
-            continue;
-        ComPtr<IUnknown> object;
-        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
-            object.As(&board);
-    }
+    ComPtr<IFDBoard> board = openBoard(manager.Get(), count, input.boardId);
     ComPtr<IFDCaptureVideo> capture;
     for (int i = 0; i < count && board && !capture; ++i) {
         FDObjectInfo rec{};
@@ -93,6 +83,22 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
         throw ComException(E_POINTER, "Null pointer");
     auto* reader = new FDSourceReader(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
     return Ptr(reader);
+}
+
+ComPtr<IFDBoard> FDSourceReader::openBoard(IFDManager* manager, int count, UINT32 boardId)
+{
+    ComPtr<IFDBoard> board;
+    for (int i = 0; i < count && !board; ++i) {
+        FDObjectInfo rec{};
+        if (FAILED(manager->GetObjectInfo(i, &rec)))
+            continue;
+        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != boardId)
+            continue;
+        ComPtr<IUnknown> object;
+        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
+            object.As(&board);
+    }
+    return board;
 }
 
 FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture,
@@ -183,6 +189,8 @@ HRESULT FDSourceReader::start()
     baseTime_ = deviceTime;
     last_ = startFrame(latest, ring);
     lastLatest_ = latest;
+    delivered_ = false;
+    rebasePending_ = false;
     running_ = true;
     clock_ = ClockConverter(HnsTime::systemTime(), HnsTime::QPCTime());
     return S_OK;
@@ -194,6 +202,7 @@ void FDSourceReader::stop()
     baseTime_ = -1;
     last_ = ~UINT64{0};
     running_ = false;
+    retryOnWake_ = false;
     if (pendingWakeUp_) {
         MFCancelWorkItem(pendingWakeUp_);
         pendingWakeUp_ = 0;
@@ -205,23 +214,36 @@ HRESULT FDSourceReader::readNext()
     AutoLock lock(lock_);
     if (!running_)
         return S_FALSE;
+    if (retryOnWake_) {
+        // A read failed since the last frame event or timer tick: neither a sample going back
+        // to its pool nor a new request reads again before the next one.
+        const HRESULT armed = armWakeUp();
+        return FAILED(armed) ? armed : E_FAIL;
+    }
 
     UINT32 ring = 0;
     UINT64 latest = 0;
     INT64 deviceTime = 0;
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
-    if (FAILED(hr)) {
-        armWakeUp();
-        return hr;
-    }
+    if (FAILED(hr))
+        return readFailed(QStringLiteral("Reading the frame counters"), hr);
     if (latest < lastLatest_) {
-        // The board's counter went back (it restarted): what was delivered says nothing about
-        // what comes next, so start again from the new counter.
-        const UINT64 restart = startFrame(latest, ring);
-        qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: restarting at %llu",
-                static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
-                static_cast<unsigned long long>(restart));
-        last_ = restart;
+        if (lastLatest_ - latest < ring) {
+            // A step back within the ring: the frames up to last are out already, so the reader
+            // goes on after them once the counter passes them again.
+            qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: going on after %llu",
+                    static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
+                    static_cast<unsigned long long>(last_));
+        } else {
+            // The board restarted: start again from the new counter, on a new base time that
+            // puts the first frame after the restart one frame after the last one delivered.
+            const UINT64 restart = startFrame(latest, ring);
+            qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: restarting at %llu",
+                    static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
+                    static_cast<unsigned long long>(restart));
+            last_ = restart;
+            rebasePending_ = true;
+        }
     }
     lastLatest_ = latest;
 
@@ -241,6 +263,11 @@ HRESULT FDSourceReader::readNext()
         return FAILED(armed) ? armed : E_FAIL;
     }
 
+    if (rebasePending_) {
+        rebasePending_ = false;
+        const LONGLONG nextTime = deviceTime - static_cast<LONGLONG>(latest - next) * framePeriod_;
+        baseTime_ = delivered_ ? nextTime - (lastSampleTime_ + framePeriod_) : deviceTime;
+    }
     clock_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
 
     UINT64 delivered = next;
@@ -248,10 +275,13 @@ HRESULT FDSourceReader::readNext()
     if (owner_->videoRequestManager()) {
         UINT64 frame = next;
         hr = readVideo(next, &frame);
-        if (FAILED(hr)) {
+        if (hr == MF_E_SAMPLEALLOCATOR_EMPTY) {
+            // Every pool sample is out: the first to come back asks again.
             armWakeUp();
             return hr;
         }
+        if (FAILED(hr))
+            return readFailed(videoFailure(next), hr);
         delivered = std::max(delivered, frame);
         videoSent = true;
     }
@@ -262,8 +292,7 @@ HRESULT FDSourceReader::readNext()
             // The video of this frame is out already: go on after it rather than send it twice.
             if (videoSent)
                 last_ = delivered;
-            armWakeUp();
-            return hr;
+            return readFailed(audioFailure(next), hr);
         }
         delivered = std::max(delivered, frame);
     }
@@ -285,6 +314,39 @@ INT32 FDSourceReader::skipCount() const
         skip = settings_->Skip4View;
     // A negative count would deliver frames again, without end.
     return std::max(skip, INT32{0});
+}
+
+HRESULT FDSourceReader::readFailed(const QString& what, HRESULT hr)
+{
+    retryOnWake_ = true;
+    armWakeUp();
+    int heldBack = 0;
+    if (failureLog_.admit(FailureLog::Clock::now(), &heldBack)) {
+        QString line = QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
+        if (heldBack > 0)
+            line += QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
+        qCWarning(lcTovrinSource).noquote() << line;
+    }
+    return hr;
+}
+
+QString FDSourceReader::videoFailure(UINT64 frameNo)
+{
+    QString what = QStringLiteral("Reading video frame %1").arg(frameNo);
+    GUID subtype{};
+    if (!videoRead_)
+        what += QStringLiteral(" (the input gave no video-read interface)");
+    else if (SUCCEEDED(currentVideoSubtype(&subtype)) && subtype == MFVideoFormat_NV12 && !nv12_)
+        what += QStringLiteral(" (the input gave no NV12 interface)");
+    return what;
+}
+
+QString FDSourceReader::audioFailure(UINT64 frameNo) const
+{
+    QString what = QStringLiteral("Reading the audio of frame %1").arg(frameNo);
+    if (!audio_)
+        what += QStringLiteral(" (the input gave no audio interface)");
+    return what;
 }
 
 HRESULT FDSourceReader::armWakeUp()
@@ -309,6 +371,7 @@ HRESULT FDSourceReader::onWake()
     {
         AutoLock lock(lock_);
         pendingWakeUp_ = 0;
+        retryOnWake_ = false;
     }
     if (auto video = owner_->videoRequestManager())
         video->processPendingRequests();
@@ -431,11 +494,17 @@ HRESULT FDSourceReader::readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity
         return E_POINTER;
     const HRESULT hr = videoRead_->ReadFrame(buffer, capacity, static_cast<UINT32>(pitch), frameNo, nullptr, code,
                                              d3dFormat);
-    if (SUCCEEDED(hr) && lcTovrinSource().isDebugEnabled())
+    if (SUCCEEDED(hr))
+        tracePacked(d3dFormat, *frameNo);
+    return hr;
+}
+
+void FDSourceReader::tracePacked(UINT32 d3dFormat, UINT64 frameNo) const
+{
+    if (lcTovrinSource().isDebugEnabled())
         qCDebug(lcTovrinSource, "Tovrin[0x%llX] %s UYVY[%d] #%lld",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)), height() < 601 ? "SD" : "HD",
-                static_cast<int>(d3dFormat), static_cast<long long>(*frameNo));
-    return hr;
+                static_cast<int>(d3dFormat), static_cast<long long>(frameNo));
 }
 
 HRESULT FDSourceReader::readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch)
@@ -535,7 +604,8 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
         return hr;
     LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * framePeriod_;
     time = stampedTime(latest, deviceTime, frame, time);
-    sample->SetSampleTime(time - baseTime_);
+    const LONGLONG sampleTime = time - baseTime_;
+    sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(framePeriod_);
     sample->SetUINT32(MFSampleExtension_SingleField, 0);
     sample->SetUINT32(MFSampleExtension_Interlaced, isInterlaced() ? 1 : 0);
@@ -546,9 +616,16 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
     hr = manager->deliverSample(sample.Get());
     if (FAILED(hr))
         return hr;
+    noteDelivered(sampleTime);
     if (outFrameNo)
         *outFrameNo = frame;
     return S_OK;
+}
+
+void FDSourceReader::noteDelivered(LONGLONG sampleTime)
+{
+    lastSampleTime_ = delivered_ ? std::max(lastSampleTime_, sampleTime) : sampleTime;
+    delivered_ = true;
 }
 
 LONGLONG FDSourceReader::stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time)
@@ -617,13 +694,15 @@ HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
     if (FAILED(hr))
         return hr;
     const LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * audioFramePeriod_;
-    sample->SetSampleTime(time - baseTime_);
+    const LONGLONG sampleTime = time - baseTime_;
+    sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(audioFramePeriod_);
     sample->SetUINT64(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(clock_.getCorrelatedTime(time)));
 
     hr = manager->deliverSample(sample.Get());
     if (FAILED(hr))
         return hr;
+    noteDelivered(sampleTime);
     if (outFrameNo)
         *outFrameNo = frame;
     return S_OK;

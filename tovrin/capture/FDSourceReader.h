@@ -3,6 +3,7 @@
 #include "FDSourceReaderOwner.h"
 
 #include "board/FDSdk.h"
+#include "framework/FailureLog.h"
 
 #include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/CUnknown.h>
@@ -13,6 +14,8 @@
 #include <wincompat/ComPtr.h>
 #include <wincompat/Kernel.h>
 #include <wincompat/MFObjects.h>
+
+#include <QString>
 
 #include <atomic>
 #include <memory>
@@ -27,8 +30,14 @@ struct FDSettings;
 //
 // Frame choice: the reader delivers last + 1 while the board has it. Started, it begins half a
 // ring behind the board's latest frame; when the frame it wants has left the board's ring it
-// jumps to half a ring behind ("We are slowpoke!"); a counter that goes back (a board restart) starts it
-// again from the new counter. After each delivery the quality rule may skip frames.
+// jumps to half a ring behind ("We are slowpoke!"). A counter that steps back by less than the
+// ring goes on after the last frame delivered once it passes it again; one that goes back
+// further (a board restart) starts the reader again from the new counter, on a new base time
+// that puts the first frame after the restart one frame after the last one delivered, so that
+// sample times never go back. After each delivery the quality rule may skip frames.
+//
+// Failures: a read that fails is tried again on the next frame event or timer tick, never at
+// once (a failed read gives its pool sample back, and the pool's return callback asks again).
 //
 // COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
 // still queued keeps the source alive; hold the reader through Ptr, which counts on the
@@ -85,8 +94,9 @@ public:
     HRESULT start();
     // Back to stopped; a pending wake-up is cancelled.
     void stop();
-    // S_OK: delivered; S_FALSE: not running; E_FAIL: no new frame yet (a wake-up is pending);
-    // otherwise the failing result (a wake-up is pending, the frame is read again then).
+    // S_OK: delivered; S_FALSE: not running; E_FAIL: no new frame yet, or a read failed since
+    // the last wake-up (a wake-up is pending); otherwise the failing result (a wake-up is
+    // pending, the frame is read again then, not before).
     HRESULT readNext();
 
     void setQuality(float quality);
@@ -126,8 +136,20 @@ public:
     virtual UINT32 width() const { return videoFormat_.width; }
     virtual UINT32 height() const { return videoFormat_.height; }
 
+protected:
+    // The board `boardId` of the manager's first `count` objects, opened; null when none opens.
+    static ComPtr<IFDBoard> openBoard(IFDManager* manager, int count, UINT32 boardId);
+    // The debug line of a packed read of frame frameNo.
+    void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
+
 private:
+    // A read failed: nothing is read again before the next frame event or timer tick, and the
+    // failure is logged, naming what failed, at most once a second. Returns hr.
+    HRESULT readFailed(const QString& what, HRESULT hr);
+    QString videoFailure(UINT64 frameNo);
+    QString audioFailure(UINT64 frameNo) const;
     HRESULT armWakeUp();
+    void noteDelivered(LONGLONG sampleTime);
     HRESULT onWake();
     void kickVideo();
     HRESULT deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer);
@@ -154,6 +176,9 @@ private:
     LONGLONG baseTime_ = -1;
     UINT64 last_ = ~UINT64{0};
     UINT64 lastLatest_ = 0; // the board's counter at the previous read, to see it go back
+    bool rebasePending_ = false; // the board restarted: the next delivery sets a new base time
+    bool delivered_ = false;     // since start
+    LONGLONG lastSampleTime_ = 0; // the latest sample time delivered, when delivered_
     UINT32 channelMask_ = 3;
     const FDSettings* settings_;
     std::atomic<float> quality_;
@@ -161,6 +186,8 @@ private:
     std::shared_ptr<vorn::ISamplePoolFixed> videoPool_;
     std::shared_ptr<vorn::ISamplePoolFlexible> audioPool_;
     MFWORKITEM_KEY pendingWakeUp_ = 0;
+    bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
+    FailureLog failureLog_;
     vorn::AsyncCallbackFn wakeCallback_;
     bool running_ = false;
     ComPtr<IUnknown> deviceManager_;

@@ -173,8 +173,8 @@ protected:
     ~IFDSignalStatus() = default;
 };
 
-// Queried from IFDCaptureVideo. The board keeps the latest frame of the input and the ringDepth
-// frames before it: frame n can be read while latest - ringDepth <= n <= latest.
+// Queried from IFDCaptureVideo. The board keeps ringDepth frames of the input, the latest among
+// them: frame n can be read while latest - ringDepth < n <= latest.
 WINCOMPAT_DEFINE_IID(IFDVideoRead, 0x98966891, 0xC3A4, 0x40DD, 0x8E, 0xAB, 0xEA, 0x0B, 0x32, 0x3D, 0xF1, 0x5C);
 struct IFDVideoRead : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE Reserved3() { return E_NOTIMPL; }

@@ -8,11 +8,14 @@
 
 #include <fdsdk/FDSdk.h>
 
+// The most audio stamps one output record lists.
+constexpr UINT32 FDSIM_RECORD_AUDIO_STAMPS = 4;
+
 // What one output received in one completed frame.
 struct FDSimOutputRecord {
     UINT64 frameNumber;  // as allocated
     UINT64 videoStamp;   // frame number decoded from the picture's stamp, when videoStampValid
-    UINT64 audioStamp;   // frame number decoded from the sound block's stamp, when audioStampValid
+    UINT64 audioStamp;   // frame number of the stamp at the sound's first sample, when audioStampValid
     UINT64 videoBytes;   // byte count of the video write (0: none)
     UINT64 audioBytes;   // bytes of all sound writes of the frame
     UINT64 boardFrame;   // the board's frame when the frame was completed
@@ -22,6 +25,14 @@ struct FDSimOutputRecord {
     UINT32 videoStampValid;
     UINT32 audioStampValid;
     UINT32 late;         // completed when its frame was already on air or past
+    UINT32 again;        // its number is not above every frame completed before: completed twice,
+                         // or out of order
+    UINT32 audioStampCount; // stamps found anywhere in the sound (left channel)
+    INT64 boardTime;        // the board's device time when the frame was completed
+    // The first FDSIM_RECORD_AUDIO_STAMPS of them: frame numbers, and the sample frame of the
+    // sound where each begins.
+    UINT64 audioStamps[FDSIM_RECORD_AUDIO_STAMPS];
+    UINT32 audioStampOffsets[FDSIM_RECORD_AUDIO_STAMPS];
 };
 
 // Returned by every operation of an object whose machine was replaced by a later load.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 namespace fdsim {
 
@@ -165,6 +166,37 @@ std::optional<FrameStamp> readAudioStamp(const Sample* samples, std::size_t stri
         if (samples[i * stride] > 0)
             bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
     return stamp::fromBytes(bytes);
+}
+
+// Calls found(stamp, offset) for each stamp in `count` samples of one channel, in order, with
+// the sample index where it begins: the sound of an output frame may hold the end of one block
+// and the start of the next. A stamp begins where a run of samples at the stamp's level (at least
+// three quarters of it: the tone stays at half of it) begins and decodes whole.
+template <class Sample, class Found>
+void findAudioStamps(const Sample* samples, std::size_t stride, std::size_t count, Found found)
+{
+    if (!samples)
+        return;
+    const auto atStampLevel = [](Sample v) {
+        if constexpr (std::is_floating_point_v<Sample>)
+            return v >= 0.375f || v <= -0.375f;
+        else
+            return v >= 12288 || v <= -12288;
+    };
+    bool previous = false;
+    for (std::size_t i = 0; i + stamp::kAudioSamples <= count;) {
+        const bool level = atStampLevel(samples[i * stride]);
+        if (level && !previous) {
+            if (auto s = readAudioStamp(samples + i * stride, stride, count - i)) {
+                found(*s, i);
+                i += stamp::kAudioSamples;
+                previous = true;
+                continue;
+            }
+        }
+        previous = level;
+        ++i;
+    }
 }
 
 } // namespace fdsim
