@@ -1,8 +1,8 @@
 // The registry files of the COM class registry: every `*.reg` file of one folder, in name order,
-// lines `{CLSID} path.so` (a relative path is taken from the folder). The folder is read again only when it has changed: another
-// folder, a file added, removed or replaced, or a file whose size or change time differs. A file
-// changed within the clock's granularity of the last read is read again at the next lookup, so
-// that two writes in one tick are both seen.
+// lines `{CLSID} path.so` (a relative path is taken from the folder). The folder is read again
+// only when it has changed: another folder, a file added, removed or replaced, or a file whose
+// size or change time differs. A file changed within the clock's granularity of the last read is
+// read again at the next lookup, so that two writes in one tick are both seen.
 //
 // Thread: any. The mutex guards the cached folder; the files are read while it is held (a lookup
 // waits for another's read rather than reading the folder twice), and nothing is called out of it.
@@ -20,9 +20,9 @@ namespace wincompat::com {
 
 class RegistryFiles {
 public:
-    // A registry file larger than this is skipped with a line on the debugger output: a file of
-    // 10,000 classes is under 600 KiB.
-    static constexpr std::int64_t kMaxFileBytes = 1 << 20;
+    // A registry file larger than this is skipped with a line on the debugger output: 40,000
+    // classes with library paths of 60 characters fit.
+    static constexpr std::int64_t kMaxFileBytes = 4 << 20;
     // How far apart two changes must be for the file system's time stamps to tell them apart.
     static constexpr std::int64_t kStampGranularityNs = 2'000'000'000;
 
