@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
 WINCOMPAT_DEFINE_GUID(CLSID_ProcessClass, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66);
 WINCOMPAT_DEFINE_GUID(CLSID_Nowhere, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x67);
+WINCOMPAT_DEFINE_GUID(CLSID_PipeServer, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x68);
 
 // A process-made class of the test, counting its factory's references.
 class LocalFactory final : public IClassFactory {
@@ -151,7 +153,7 @@ TEST_F(ComRegistryTest, UnregisteredClassClearsTheOutPointer)
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(ComRegistryTest, LoadsAServerThroughARegistryFileReadAtEachCall)
+TEST_F(ComRegistryTest, LoadsAServerThroughARegistryFileAndSeesItChange)
 {
     ComPtr<ITestObject> object;
     EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
@@ -175,11 +177,24 @@ TEST_F(ComRegistryTest, LoadsAServerThroughARegistryFileReadAtEachCall)
     EXPECT_EQ(second, nullptr);
 }
 
+// An installed registry names its servers relative to its own folder, so the prefix can move.
+TEST_F(ComRegistryTest, RelativePathsAreTakenFromTheRegistryFolder)
+{
+    const std::filesystem::path server(TEST_SERVER_PATH);
+    writeRegistry("relative.reg", line(CLSID_TestServerObject, std::filesystem::relative(server, dir_).string()));
+    ComPtr<ITestObject> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), S_OK);
+    EXPECT_EQ(object->Value(), 42);
+
+    writeRegistry("relative.reg", line(CLSID_TestServerObject, server.filename().string()));
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), CO_E_DLLNOTFOUND)
+        << "not searched for on the library path";
+}
+
 TEST_F(ComRegistryTest, GarbageInRegistryFilesIsSkipped)
 {
     writeRegistry("a-garbage.reg", std::string("\x01\x02\xff\xfe garbage\n{not-a-guid} /lib.so\n") + std::string(3, '\0') + "\n" +
                                        wincompat::guidToString(CLSID_TestServerObject) + "\n" +  // no path
-                                       line(CLSID_TestServerObject, "relative/lib.so") +
                                        "{" + std::string(300, '9') + "} /x\n" + std::string(5000, 'z'));
     writeRegistry("b-ignored.txt", line(CLSID_TestServerUnserved, TEST_SERVER_PATH));
     ComPtr<ITestObject> object;
@@ -193,12 +208,16 @@ TEST_F(ComRegistryTest, GarbageInRegistryFilesIsSkipped)
 
 TEST_F(ComRegistryTest, BrokenServersFailWithoutCrashing)
 {
+    // A pipe would block dlopen until a writer came (this test's timeout bounds it).
+    const std::string pipe = dir_ + "/pipe.so";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const struct {
         GUID clsid;
         std::string path;
         HRESULT expected;
     } cases[] = {
         {CLSID_Nowhere, "/nonexistent/libmissing.so", CO_E_DLLNOTFOUND},
+        {CLSID_PipeServer, pipe, CO_E_DLLNOTFOUND},
         {CLSID_ProcessClass, NOT_A_SERVER_PATH, CO_E_ERRORINDLL},
         {CLSID_TestServerUnserved, TEST_SERVER_PATH, CLASS_E_CLASSNOTAVAILABLE},
     };
@@ -217,7 +236,8 @@ TEST_F(ComRegistryTest, EmptyDirectoryRegistersNothingAndEmptyVariableMeansTheDe
 {
     EXPECT_EQ(std::string(wincompat::comRegistryDirectory()), dir_);
     setenv("WINCOMPAT_COM_REGISTRY", "", 1);
-    EXPECT_EQ(std::string(wincompat::comRegistryDirectory()), WINCOMPAT_DEFAULT_REGISTRY_FOR_TESTS);
+    // The default sits beside libwincompat, where the build writes its registry.
+    EXPECT_TRUE(std::filesystem::equivalent(wincompat::comRegistryDirectory(), WINCOMPAT_DEFAULT_REGISTRY_FOR_TESTS));
 }
 
 TEST(ComApartment, CountedPerThread)
