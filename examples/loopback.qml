@@ -13,7 +13,7 @@ MediaGraph {
     id: graph
     running: board !== null
 
-    property var board: {
+    property FDBoard board: {
         for (var i = 0; i < FD.boards.length; ++i)
             if (FD.boards[i].inputs.length > 0 && FD.boards[i].outputs.length > 0)
                 return FD.boards[i]
@@ -51,18 +51,18 @@ MediaGraph {
                 console.log("No FD board with an input and an output found")
                 return
             }
-            air.update()
-            if (!air.valid) {
+            graph.air.update()
+            if (!graph.air.valid) {
                 console.log(graph.seconds + " s  the output's records cannot be read (not a simulated board?)")
                 return
             }
-            console.log(graph.seconds + " s  frames out " + air.frames + ", late " + air.late +
-                        ", dropped " + air.dropped + ", repeated " + air.repeated +
-                        ", without a picture " + air.withoutPicture +
-                        " | latency " + (air.latency >= 0 ? air.latency + " frames" : "none yet") +
-                        (air.latencyChanges > 0 ? " (changed " + air.latencyChanges + " times)" : "") +
-                        " | every frame's sound with it: " + graph.yesNo(air.soundMismatches === 0) +
-                        (air.soundMismatches > 0 ? " (" + air.soundMismatches + " frames without)" : "") +
+            console.log(graph.seconds + " s  frames out " + graph.air.frames + ", late " + graph.air.late +
+                        ", dropped " + graph.air.dropped + ", repeated " + graph.air.repeated +
+                        ", without a picture " + graph.air.withoutPicture +
+                        " | latency " + (graph.air.latency >= 0 ? graph.air.latency + " frames" : "none yet") +
+                        (graph.air.latencyChanges > 0 ? " (changed " + graph.air.latencyChanges + " times)" : "") +
+                        " | every frame's sound with it: " + graph.yesNo(graph.air.soundMismatches === 0) +
+                        (graph.air.soundMismatches > 0 ? " (" + graph.air.soundMismatches + " frames without)" : "") +
                         (graph.errorString ? " | " + graph.errorString : ""))
         }
     }
