@@ -51,12 +51,10 @@ MediaGraph {
         }
     }
 
-    property Connections quitting: Connections {
-        target: Qt.application
-        function onAboutToQuit() {
-            if (grabber.videoFrames > 0 && grabber.saveFrame("quad.png"))
-                console.log("Saved the last composed picture as quad.png")
-        }
+    // When the scene goes, before its objects do.
+    Component.onDestruction: {
+        if (grabber.videoFrames > 0 && grabber.saveFrame("quad.png"))
+            console.log("Saved the last composed picture as quad.png")
     }
 
     Component.onCompleted: {
