@@ -111,7 +111,9 @@ TEST_F(RegistryFilesTest, OnlySmallRegularFilesAreRead)
     EXPECT_EQ(files_.libraryFor(dir_, kFirst), "/lib/good.so");
     EXPECT_EQ(files_.libraryFor(dir_, kSecond), "/lib/second.so");
     EXPECT_EQ(output_, std::vector<std::string>{"wincompat: registry file " + dir_ +
-                                                "/c-large.reg is larger than 1048576 bytes; skipped\n"})
+                                                "/c-large.reg is larger than " +
+                                                std::to_string(wincompat::com::RegistryFiles::kMaxFileBytes) +
+                                                " bytes; skipped\n"})
         << "said once, at the read";
 }
 

@@ -20,9 +20,9 @@ namespace wincompat::com {
 
 class RegistryFiles {
 public:
-    // A registry file larger than this is skipped with a line on the debugger output: a file of
-    // 10,000 classes is under 600 KiB.
-    static constexpr std::int64_t kMaxFileBytes = 1 << 20;
+    // A registry file larger than this is skipped with a line on the debugger output: 40,000
+    // classes with library paths of 60 characters fit.
+    static constexpr std::int64_t kMaxFileBytes = 4 << 20;
     // How far apart two changes must be for the file system's time stamps to tell them apart.
     static constexpr std::int64_t kStampGranularityNs = 2'000'000'000;
 
