@@ -12,7 +12,7 @@ MediaGraph {
     running: graph.board !== null
 
     // The first board with four inputs (the node itself tells whether they are of one size).
-    property var board: {
+    property FDBoard board: {
         for (var i = 0; i < FD.boards.length; ++i)
             if (FD.boards[i].inputs.length >= 4)
                 return FD.boards[i]
