@@ -182,7 +182,10 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         graph.addNode(node);
         graph.addNode(grabber);
         graph.setRunning(true);
-        ASSERT_TRUE(waitUntil([&] { return graph.active() && grabber->videoFrames() >= 4; })) << graph.errorString().toStdString();
+        // The board's backlog out, sound included (1920 samples a frame), before the failure.
+        ASSERT_TRUE(waitUntil([&] {
+            return graph.active() && grabber->videoFrames() >= 4 && grabber->audioSamples() >= 4 * 1920;
+        })) << graph.errorString().toStdString();
         ASSERT_EQ(node->status(), MediaNode::Created);
         c.fail(sim);
         ASSERT_TRUE(waitUntil([&] { return node->status() == MediaNode::Failed && !graph.errorString().isEmpty(); }));
