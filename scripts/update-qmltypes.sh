@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Writes the type information of the QML modules "Tovrin" and "Multimedia" (plugins.qmltypes,
-# kept in the tree beside each qmldir) from the plugins of a build, with qmlplugindump.
+# Writes the type information of the QML modules "Tovrin", "Multimedia" and "FDSim"
+# (plugins.qmltypes, kept in the tree beside each qmldir) from the plugins of a build, with
+# qmlplugindump.
 #   scripts/update-qmltypes.sh [build]           rewrites the files (default build: build/)
 #   scripts/update-qmltypes.sh --check [build]   only compares; fails, with the difference, when stale
 set -euo pipefail
@@ -15,7 +16,8 @@ status=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Each module's imports, told rather than scanned: the scanner fails on the modules' own QML files.
-for module in Tovrin:tovrin/plugin:Multimedia:1.0 Multimedia:multimedia/qml:QtQuick:2.0; do
+for module in Tovrin:tovrin/plugin:Multimedia:1.0 Multimedia:multimedia/qml:QtQuick:2.0 \
+              FDSim:fdsim/qml:QtQuick:2.0; do
     IFS=: read -r uri dir depends version <<<"$module"
     file=$root/$dir/plugins.qmltypes
     dump=$work/$uri.qmltypes
