@@ -8,6 +8,10 @@
 
 #include "MFObjects.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 using MFTIME = LONGLONG;
 
 // Start offset meaning "from where the clock stands now".
@@ -107,3 +111,5 @@ HRESULT MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource)
 HRESULT MFCreatePresentationClock(IMFPresentationClock** ppPresentationClock);
 // The performance counter in 100 ns units.
 MFTIME MFGetSystemTime();
+
+#endif // _WIN32

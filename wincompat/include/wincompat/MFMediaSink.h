@@ -6,6 +6,10 @@
 #include "MFClock.h"
 #include "MFDescriptors.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 // Media sink characteristics.
 constexpr DWORD MEDIASINK_FIXED_STREAMS = 0x00000001;
 constexpr DWORD MEDIASINK_CANNOT_MATCH_CLOCK = 0x00000002;
@@ -129,3 +133,5 @@ struct IMFQualityAdvise : IUnknown {
 protected:
     ~IMFQualityAdvise() = default;
 };
+
+#endif // _WIN32
