@@ -41,11 +41,18 @@ void setDefaultEnv(const char* name, const char* value)
         qputenv(name, value);
 }
 
-// The build's qml folder comes after the folders of QML2_IMPORT_PATH, so those override it.
+// The modules that came with this mediahost (bin/../lib/qml installed, bin/../qml in a build)
+// come after the folders of QML2_IMPORT_PATH, so those override them; Qt's own folder comes last.
 void setImportPath(QQmlEngine& engine)
 {
     const QStringList fromEnv = QString::fromLocal8Bit(qgetenv("QML2_IMPORT_PATH")).split(':', Qt::SkipEmptyParts);
-    engine.addImportPath(QStringLiteral(TOVRIN_QML_DIR));
+    const QDir bin(QCoreApplication::applicationDirPath());
+    for (const char* beside : {"../lib/qml", "../qml"}) {
+        if (bin.exists(QLatin1String(beside) + QStringLiteral("/Tovrin/qmldir"))) {
+            engine.addImportPath(bin.absoluteFilePath(QLatin1String(beside)));
+            break;
+        }
+    }
     for (auto it = fromEnv.crbegin(); it != fromEnv.crend(); ++it)
         engine.addImportPath(*it);
 }
