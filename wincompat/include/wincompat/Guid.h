@@ -15,6 +15,13 @@
     struct name;                                                                     \
     inline constexpr IID IID_##name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
     __CRT_UUID_DECL(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
+// The same for an interface declared in a namespace; it stands at global scope, as the binding must.
+#define WINCOMPAT_DEFINE_IID_IN(ns, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)            \
+    namespace ns {                                                                            \
+    struct name;                                                                              \
+    inline constexpr IID IID_##name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};          \
+    }                                                                                         \
+    __CRT_UUID_DECL(ns::name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)
 #else
 
 #include <functional>
@@ -64,13 +71,21 @@ constexpr const IID& uuidOf()
 }
 } // namespace wincompat
 
-// Defines IID_<name> and binds it to the interface type <name>.
+// Defines IID_<name> and binds it to the interface type <name>. It stands at global scope: on
+// Windows the binding for __uuidof cannot be made inside a namespace.
 #define WINCOMPAT_DEFINE_IID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8)           \
     struct name;                                                                          \
     inline constexpr IID IID_##name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}};      \
     constexpr const IID& iidOf(::wincompat::InterfaceTag<name>)                           \
     {                                                                                     \
         return IID_##name;                                                                \
+    }
+
+// The same for an interface declared in a namespace; it stands at global scope, as the binding
+// must on Windows.
+#define WINCOMPAT_DEFINE_IID_IN(ns, name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    namespace ns {                                                                 \
+    WINCOMPAT_DEFINE_IID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8);         \
     }
 
 #define __uuidof(T) ::wincompat::uuidOf<std::remove_cv_t<std::remove_reference_t<T>>>()

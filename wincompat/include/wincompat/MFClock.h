@@ -10,6 +10,16 @@
 
 #ifdef _WIN32
 #include <mfidl.h>
+
+#ifdef __MINGW32__
+// Values the platform's SDK declares in <mfidl.h> and mingw-w64's headers lack.
+constexpr LONGLONG PRESENTATION_CURRENT_POSITION = 0x7FFFFFFFFFFFFFFF;
+constexpr UINT64 MFCLOCK_FREQUENCY_HNS = 10000000;
+constexpr DWORD MFCLOCK_TOLERANCE_UNKNOWN = 50000;
+constexpr DWORD MFCLOCK_JITTER_ISR = 1000;
+constexpr DWORD MFCLOCK_JITTER_DPC = 4000;
+constexpr DWORD MFCLOCK_JITTER_PASSIVE = 10000;
+#endif
 #else
 
 using MFTIME = LONGLONG;
