@@ -8,18 +8,6 @@
 
 #ifdef _WIN32
 #include <mfidl.h>
-
-#ifdef __MINGW32__
-// The platform's SDK declares quality advice in <mfidl.h>; mingw-w64's headers lack it.
-WINCOMPAT_DEFINE_IID(IMFQualityAdvise, 0xec15e2e9, 0xe36b, 0x4f7c, 0x87, 0x58, 0x77, 0xd4, 0x52, 0xef, 0x4c, 0xe7);
-struct IMFQualityAdvise : IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE SetDropMode(MF_QUALITY_DROP_MODE eDropMode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE SetQualityLevel(MF_QUALITY_LEVEL eQualityLevel) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetDropMode(MF_QUALITY_DROP_MODE* peDropMode) = 0;
-    virtual HRESULT STDMETHODCALLTYPE GetQualityLevel(MF_QUALITY_LEVEL* peQualityLevel) = 0;
-    virtual HRESULT STDMETHODCALLTYPE DropTime(LONGLONG hnsAmountToDrop) = 0;
-};
-#endif
 #else
 
 // Media sink characteristics.
@@ -134,6 +122,10 @@ enum MF_QUALITY_LEVEL {
     MF_NUM_QUALITY_LEVELS = 0x6,
 };
 
+#endif // _WIN32
+
+#if !defined(_WIN32) || defined(__MINGW32__)
+// Quality advice; on Windows the platform's SDK declares it in <mfidl.h>, mingw-w64's headers do not.
 WINCOMPAT_DEFINE_IID(IMFQualityAdvise, 0xec15e2e9, 0xe36b, 0x4f7c, 0x87, 0x58, 0x77, 0xd4, 0x52, 0xef, 0x4c, 0xe7);
 struct IMFQualityAdvise : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetDropMode(MF_QUALITY_DROP_MODE eDropMode) = 0;
@@ -145,5 +137,4 @@ struct IMFQualityAdvise : IUnknown {
 protected:
     ~IMFQualityAdvise() = default;
 };
-
-#endif // _WIN32
+#endif
