@@ -1,8 +1,10 @@
 // mediahost: runs a QML scene headless until the scene quits, a time limit passes, or the
 // process is interrupted.
-//   mediahost [--seconds N] [--organization O] [--application A] scene.qml
+//   mediahost [--seconds N] [--stats] [--organization O] [--application A] scene.qml
 
 #include "SignalWatcher.h"
+
+#include <multimedia/FrameGrabber.h>
 
 #include <wincompat/Kernel.h>
 
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QUrl>
@@ -72,6 +75,33 @@ void makeApplicationFolder()
         std::fprintf(stderr, "mediahost: cannot make the folder %s\n", qPrintable(path));
 }
 
+// One line for every frame grabber of the scene: the live figures of the branch it ends.
+void printStats(QObject* scene)
+{
+    QList<FrameGrabber*> grabbers = scene->findChildren<FrameGrabber*>();
+    if (auto* root = qobject_cast<FrameGrabber*>(scene))
+        grabbers.prepend(root);
+    int index = 0;
+    for (FrameGrabber* g : grabbers) {
+        ++index;
+        QString name = g->objectName();
+        if (const QQmlContext* context = qmlContext(g); name.isEmpty() && context)
+            name = context->nameForObject(g);
+        if (name.isEmpty())
+            name = QStringLiteral("grabber %1").arg(index);
+        std::printf("stats %s: frames %lld, gaps %lld, late %lld, repeated %lld, rate %.2f of %.2f fps, "
+                    "drift %+.0f ppm, a/v offset %.1f ms, audio %lld samples\n",
+                    qPrintable(name), static_cast<long long>(g->videoFrames()),
+                    static_cast<long long>(g->droppedFrames()), static_cast<long long>(g->lateFrames()),
+                    static_cast<long long>(g->repeatedFrames()), g->frameRate(), g->nominalFrameRate(),
+                    g->clockDrift(), static_cast<double>(g->audioVideoOffset()) / 10000.0,
+                    static_cast<long long>(g->audioSamples()));
+    }
+    if (grabbers.isEmpty())
+        std::puts("stats: the scene has no frame grabber");
+    std::fflush(stdout);
+}
+
 void printErrors(const QList<QQmlError>& errors)
 {
     for (const QQmlError& e : errors)
@@ -112,7 +142,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption applicationOption(QStringLiteral("application"),
                                                QStringLiteral("Application name (default mediahost)."),
                                                QStringLiteral("A"), QStringLiteral("mediahost"));
-    parser.addOptions({secondsOption, organizationOption, applicationOption});
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Print the live figures of every frame grabber once a second: frames, gaps, late and "
+                       "repeated frames, measured against nominal frame rate, clock drift, audio-video offset."));
+    parser.addOptions({secondsOption, statsOption, organizationOption, applicationOption});
     parser.addPositionalArgument(QStringLiteral("scene.qml"), QStringLiteral("The scene to run."));
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "mediahost: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
@@ -167,6 +201,11 @@ int main(int argc, char* argv[])
             return 1;
         }
 
+        QTimer statsTimer;
+        if (parser.isSet(statsOption)) {
+            QObject::connect(&statsTimer, &QTimer::timeout, [&scene] { printStats(scene.get()); });
+            statsTimer.start(1000);
+        }
         if (seconds > 0)
             QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
         exitCode = app.exec();
