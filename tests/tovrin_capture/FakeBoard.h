@@ -43,7 +43,8 @@ public:
     HRESULT audioResult = S_OK;
     int audioFailures = 0;
     int packedReads = 0, nv12Reads = 0, audioReads = 0, counterReads = 0;
-    UINT32 lastPixelCode = ~0u, lastChannelMask = 0, lastPitch = 0;
+    UINT32 lastPixelCode = ~0u, lastChannelMask = 0, lastPitch = 0, lastCapacity = 0;
+    HRESULT counterResult = S_OK; // every counter query fails with it
     UINT64 lastPackedFrame = 0;
 
     std::u16string eventName;
@@ -141,7 +142,11 @@ public:
         HRESULT hr = inRing(*frameNumber);
         if (FAILED(hr))
             return hr;
-        if (capacity < static_cast<UINT64>(pitch) * video.height)
+        // As a board: the last row needs only its pixels, so that four reads can fill the quarters of
+        // a picture of twice the size.
+        const UINT32 bytesPerPixel = pixelCode == FD_PIXEL_RGB32 ? 4 : pixelCode == FD_PIXEL_RGB24 ? 3 : 2;
+        lastCapacity = capacity;
+        if (capacity < static_cast<UINT64>(pitch) * (video.height - 1) + UINT64{bytesPerPixel} * video.width)
             return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
         std::memcpy(buffer, frameNumber, sizeof(UINT64));
         lastPackedFrame = *frameNumber;
@@ -152,6 +157,8 @@ public:
     {
         std::lock_guard lock(mutex);
         ++counterReads;
+        if (FAILED(counterResult))
+            return counterResult;
         if (oldest)
             *oldest = latest >= ring ? latest - ring + 1 : 0;
         if (ringDepth)

@@ -1,6 +1,7 @@
 #include "LiveCapture.h"
 
 #include "capture/FDSource.h"
+#include "capture/FDSourceQuad.h"
 
 #include <multimedia/FrameGrabber.h>
 #include <multimedia/MediaGraph.h>
@@ -39,7 +40,8 @@ SeenSample seen(IMFSample* sample)
     return s;
 }
 
-SeenSample seenVideo(IMFSample* sample, fdsim::StampLayout layout)
+// quarterWidth 0: a single input's picture; else a quad picture of quarters that wide and high.
+SeenSample seenVideo(IMFSample* sample, fdsim::StampLayout layout, UINT32 quarterWidth, UINT32 quarterHeight)
 {
     SeenSample s = seen(sample);
     ComPtr<IMFMediaBuffer> buffer;
@@ -48,8 +50,17 @@ SeenSample seenVideo(IMFSample* sample, fdsim::StampLayout layout)
     LONG pitch = 0;
     if (SUCCEEDED(sample->GetBufferByIndex(0, &buffer)) && SUCCEEDED(buffer.As(&buffer2D)) &&
         SUCCEEDED(buffer2D->Lock2D(&data, &pitch))) {
-        s.stamp = fdsim::readFrameStamp(layout, data, static_cast<std::size_t>(std::abs(pitch)),
-                                          fdsim::stamp::kWidth, fdsim::stamp::kHeight);
+        const auto stride = static_cast<std::size_t>(std::abs(pitch));
+        if (quarterWidth == 0) {
+            s.stamp = fdsim::readFrameStamp(layout, data, stride, fdsim::stamp::kWidth, fdsim::stamp::kHeight);
+        } else {
+            const std::size_t row = std::size_t{fdsim::stamp::bytesPerPixel(layout)} * quarterWidth;
+            const std::size_t offsets[4] = {0, row, quarterHeight * stride, quarterHeight * stride + row};
+            for (std::size_t i = 0; i < 4; ++i)
+                s.quarters[i] = fdsim::readFrameStamp(layout, data + offsets[i], stride, fdsim::stamp::kWidth,
+                                                      fdsim::stamp::kHeight);
+            s.stamp = s.quarters[0];
+        }
         buffer2D->Unlock2D();
     }
     return s;
@@ -86,7 +97,13 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
     return true;
 }
 
-LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout, const LivePump& pump)
+namespace {
+
+// Runs `node` (its source set by setSource) into a frame grabber until `frames` video frames, and
+// as many sound blocks when it has an audio output, have arrived.
+LiveFigures runLive(MediaNode* node, NodeOutput* videoOutput, NodeOutput* audioOutput,
+                    const std::function<void()>& setSource, long long frames, fdsim::StampLayout layout,
+                    UINT32 quarterWidth, UINT32 quarterHeight, const LivePump& pump)
 {
     slowpokeLines = 0;
     QLoggingCategory::setFilterRules(QStringLiteral("Multimedia.Tovrin.source.debug=true"));
@@ -94,21 +111,22 @@ LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout lay
 
     LiveFigures figures;
     auto graph = std::make_unique<MediaGraph>();
-    auto* node = new FDSource(graph.get());
+    node->setParent(graph.get());
     auto* grabber = new FrameGrabber(graph.get());
-    grabber->videoInput()->setSource(node->videoOutput());
-    grabber->audioInput()->setSource(node->audioOutput());
+    grabber->videoInput()->setSource(videoOutput);
+    if (audioOutput)
+        grabber->audioInput()->setSource(audioOutput);
     // Filled on the session's threads until the graph has stopped.
     std::mutex seenMutex;
     std::vector<SeenSample> video, audio;
     video.reserve(static_cast<std::size_t>(frames) + 64);
     audio.reserve(static_cast<std::size_t>(frames) + 64);
     grabber->setSampleObserver([&](bool isVideo, IMFSample* sample) {
-        SeenSample s = isVideo ? seenVideo(sample, layout) : seenAudio(sample);
+        SeenSample s = isVideo ? seenVideo(sample, layout, quarterWidth, quarterHeight) : seenAudio(sample);
         std::lock_guard lock(seenMutex);
         (isVideo ? video : audio).push_back(s);
     });
-    node->setSource(input);
+    setSource();
     graph->addNode(node);
     graph->addNode(grabber);
     graph->setRunning(true);
@@ -125,7 +143,7 @@ LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout lay
                      pump(seenVideo);
                  // The sound of a frame travels its own branch: wait for it too.
                  const auto wanted = static_cast<std::size_t>(frames);
-                 return seenVideo >= wanted && seenAudio >= wanted;
+                 return seenVideo >= wanted && (!audioOutput || seenAudio >= wanted);
              }))
         figures.failure = QStringLiteral("the frames did not come");
     graph->setRunning(false);
@@ -149,7 +167,27 @@ LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout lay
     return figures;
 }
 
-void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance)
+} // namespace
+
+LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout, const LivePump& pump)
+{
+    auto* node = new FDSource;
+    return runLive(
+        node, node->videoOutput(), node->audioOutput(), [&] { node->setSource(input); }, frames, layout, 0, 0, pump);
+}
+
+LiveFigures captureLiveQuad(FDBoard* board, long long frames, UINT32 inputWidth, UINT32 inputHeight,
+                            fdsim::StampLayout layout)
+{
+    auto* node = new FDSourceQuad;
+    return runLive(
+        node, node->videoOutput(), nullptr, [&] { node->setSource(board); }, frames, layout, inputWidth, inputHeight,
+        {});
+}
+
+namespace {
+
+void expectVideoInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance)
 {
     ASSERT_FALSE(f.video.empty());
     for (std::size_t i = 0; i < f.video.size(); ++i) {
@@ -165,6 +203,29 @@ void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tole
         ASSERT_LE(std::llabs(step - period), tolerance)
             << "frame " << v.stamp->frame << " comes " << step << " after frame " << before.stamp->frame;
     }
+}
+
+} // namespace
+
+void expectEveryQuadFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance,
+                                const std::array<std::uint8_t, 4>& channels)
+{
+    expectVideoInTurn(f, period, tolerance);
+    for (std::size_t n = 0; n < f.video.size(); ++n) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto& q = f.video[n].quarters[i];
+            ASSERT_TRUE(q) << "picture " << n << ", quarter " << i + 1 << " carries no readable stamp";
+            ASSERT_EQ(q->frame, f.video[n].stamp->frame) << "picture " << n << ", quarter " << i + 1;
+            ASSERT_EQ(q->channel, channels[i]) << "picture " << n << ", quarter " << i + 1;
+        }
+    }
+}
+
+void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance)
+{
+    expectVideoInTurn(f, period, tolerance);
+    if (::testing::Test::HasFatalFailure())
+        return;
     // Each frame's video and sound go out from one read; the run waited for both, and at the stop
     // either branch may have taken a frame or two more than the other.
     ASSERT_FALSE(f.audio.empty());

@@ -6,10 +6,12 @@
 
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
 
+class FDBoard;
 class FDInput;
 
 // Turns the event loop until pred() holds or timeoutMs passed; returns pred().
@@ -17,7 +19,8 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 
 // One sample as the grabber saw it: the board frame decoded from its stamp, and its times.
 struct SeenSample {
-    std::optional<fdsim::FrameStamp> stamp;
+    std::optional<fdsim::FrameStamp> stamp; // of a quad picture: its first quarter's
+    std::array<std::optional<fdsim::FrameStamp>, 4> quarters; // a quad picture's, in input order
     LONGLONG time = -1;
     LONGLONG duration = 0;
 };
@@ -45,6 +48,11 @@ using LivePump = std::function<void(std::size_t videoSeen)>;
 LiveFigures captureLive(FDInput* input, long long frames, fdsim::StampLayout layout = fdsim::StampLayout::YUY2,
                         const LivePump& pump = {});
 
+// An FDSourceQuad on `board` into a FrameGrabber, run until `frames` video frames have arrived;
+// each picture's quarters of inputWidth x inputHeight are decoded as `layout`.
+LiveFigures captureLiveQuad(FDBoard* board, long long frames, UINT32 inputWidth, UINT32 inputHeight,
+                            fdsim::StampLayout layout = fdsim::StampLayout::YUY2);
+
 // How far a real-time frame time may stray: the simulated board stamps each frame with its due time
 // on an exact grid, so only the rounding of that grid to 100 ns units remains.
 inline LONGLONG realtimeTolerance(LONGLONG) { return 2; }
@@ -53,3 +61,7 @@ inline LONGLONG realtimeTolerance(LONGLONG) { return 2; }
 // sample times step by one `period` from frame to frame. `tolerance` bounds both the step's
 // deviation and the distance of a sound block's time from its picture's.
 void expectEveryFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance);
+// Every composed picture arrived once and in board order, one `period` apart, each quarter
+// stamped with the picture's frame and its own input's channel.
+void expectEveryQuadFrameInTurn(const LiveFigures& f, LONGLONG period, LONGLONG tolerance,
+                                const std::array<std::uint8_t, 4>& channels);

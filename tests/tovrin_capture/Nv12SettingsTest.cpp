@@ -3,6 +3,7 @@
 #include "LiveCapture.h"
 #include "SimBoard.h"
 
+#include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
 #include "board/FDInput.h"
 #include "settings/FDSettings.h"
@@ -66,6 +67,26 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Nv12SettingsTest,
                          ::testing::Values(Nv12Case{"1080i50", 1920, 400000, 60},
                                            Nv12Case{"1080p50", 1920, 200000, 120},
                                            Nv12Case{"2160p50", 3840, 200000, 120}));
+
+// Four 1080i50 inputs composed as NV12: the packed reads into one YUY2 picture, then the
+// conversion, every frame in turn.
+TEST(Nv12QuadTest, TheComposedPictureGoesOutAsNV12EveryFrameInTurn)
+{
+    MFStartup(MF_VERSION);
+    SimBoard sim;
+    ASSERT_EQ(sim.load(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"channel": 0}, )"
+                       R"({"channel": 1}, {"channel": 2}, {"channel": 3}]}]})"),
+              "");
+    FDBoardEnumerator boards;
+    auto list = boards.boards();
+    ASSERT_GT(list.count(&list), 0);
+    const LiveFigures f = captureLiveQuad(list.at(&list, 0), 60, 1920, 1080, fdsim::StampLayout::NV12);
+    ASSERT_EQ(f.failure, QString());
+    EXPECT_EQ(f.videoFormat, QStringLiteral("NV12"));
+    EXPECT_EQ(f.frameWidth, 3840);
+    EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
+    expectEveryQuadFrameInTurn(f, 400000, realtimeTolerance(400000), {0, 1, 2, 3});
+}
 
 } // namespace
 

@@ -157,6 +157,36 @@ QtObject {
     }
 }
 
+TEST_F(QmlModule, TheQuadNodeTakesABoardAndHasOneVideoOutput)
+{
+    Engine engine;
+    QString errors;
+    auto root = load(engine, R"(
+FDSourceQuad {
+    id: quad
+    source: FD.boards[0]
+    property int progressiveChanges: 0
+    property int hardware: 0
+    onPsfChanged: progressiveChanges += 1
+    onHardwareOutputChanged: hardware += 1
+    function attempt(code) {
+        try { eval(code); return "written" } catch (e) { return String(e) }
+    }
+    function look() {
+        return [quad.source.name, quad.videoOutput !== null, typeof quad.audioOutput, typeof quad.quality,
+                quad.forceProgressive, quad.hardwareOutput, progressiveChanges, hardware].join(",")
+    }
+}
+)", &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    EXPECT_EQ(call(root.get(), "look").toStdString(), "Alpha,true,undefined,undefined,false,false,0,0");
+    EXPECT_EQ(call(root.get(), "attempt", QString("forceProgressive = true; hardwareOutput = true")), "written");
+    EXPECT_EQ(call(root.get(), "look").toStdString(), "Alpha,true,undefined,undefined,true,true,1,1");
+    EXPECT_THAT(call(root.get(), "attempt", QString("videoOutput = null")).toStdString(), HasSubstr("read-only"));
+    EXPECT_THAT(call(root.get(), "attempt", QString("source = FD.inputs[0]")).toStdString(),
+                ::testing::Not(HasSubstr("written")));
+}
+
 TEST_F(QmlModule, ListsAreTheEnumeratorsOwnMemberLists)
 {
     const QByteArray edits = R"(

@@ -103,6 +103,77 @@ TEST_F(EventQueue, BeginGetEventDeliversToTheCallbackOnce)
     received = nullptr;
 }
 
+// A second request while one waits: the platform tells a repeat of the same request from a rival.
+TEST_F(EventQueue, ASecondBeginGetEventIsToldApartByCallbackAndState)
+{
+    TestCallback first;
+    TestCallback second;
+    CountedUnknown state;
+    CountedUnknown otherState;
+    ASSERT_EQ(queue->BeginGetEvent(&first, &state), S_OK);
+    struct Row {
+        const char* name;
+        IMFAsyncCallback* callback;
+        IUnknown* state;
+        HRESULT hr;
+    };
+    const Row rows[] = {
+        {"same callback, same state", &first, &state, MF_S_MULTIPLE_BEGIN},
+        {"same callback, other state", &first, &otherState, MF_E_MULTIPLE_BEGIN},
+        {"same callback, no state", &first, nullptr, MF_E_MULTIPLE_BEGIN},
+        {"other callback, same state", &second, &state, MF_E_MULTIPLE_SUBSCRIBERS},
+        {"other callback, other state", &second, &otherState, MF_E_MULTIPLE_SUBSCRIBERS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(queue->BeginGetEvent(row.callback, row.state), row.hr);
+    }
+    // The request stands as first made: one event, one call of the first callback.
+    ASSERT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_TRUE(first.waitForCalls(1));
+    EXPECT_EQ(second.calls(), 0);
+}
+
+TEST_F(EventQueue, EndGetEventTakesTheEventOfItsOwnResultOnce)
+{
+    ComPtr<IMFAsyncResult> delivered;
+    TestCallback callback([&](IMFAsyncResult* result) { delivered = result; });
+    ASSERT_EQ(queue->BeginGetEvent(&callback, nullptr), S_OK);
+    ASSERT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_TRUE(callback.waitForCalls(1));
+    ASSERT_TRUE(delivered);
+
+    ComPtr<IMFMediaEvent> event;
+    ASSERT_EQ(MFCreateMediaEvent(MEMediaSample, GUID_NULL, S_OK, nullptr, &event), S_OK);
+    ComPtr<IMFAsyncResult> empty;
+    ComPtr<IMFAsyncResult> lookalike;  // holds an event, but the queue did not make it
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, &callback, nullptr, &empty), S_OK);
+    ASSERT_EQ(MFCreateAsyncResult(event.Get(), &callback, nullptr, &lookalike), S_OK);
+    struct Row {
+        const char* name;
+        IMFAsyncResult* result;
+        HRESULT hr;
+    };
+    const Row rows[] = {
+        {"a result of nobody's", empty.Get(), E_FAIL},
+        {"a result the queue did not make", lookalike.Get(), E_FAIL},
+        {"its own result", delivered.Get(), S_OK},
+        {"its own result again", delivered.Get(), E_FAIL},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ComPtr<IMFMediaEvent> taken;
+        EXPECT_EQ(queue->EndGetEvent(row.result, &taken), row.hr);
+        EXPECT_EQ(!!taken, SUCCEEDED(row.hr));
+        if (taken) {
+            EXPECT_EQ(typeOf(taken.Get()), MEMediaSample);
+        }
+    }
+    delivered = nullptr;
+    empty = nullptr;
+    lookalike = nullptr;
+}
+
 TEST_F(EventQueue, ShutdownWakesWaitersAndRefusesEverythingAfter)
 {
     std::thread waiter([&] {

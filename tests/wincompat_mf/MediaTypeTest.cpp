@@ -56,7 +56,9 @@ TEST(MediaType, IsEqualSaysHowTypesDiffer)
          all & ~MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA},
         {"frame-rate range is ignored", [](IMFMediaType* t) { t->SetUINT64(MF_MT_FRAME_RATE_RANGE_MAX, 60); }, S_OK,
          all},
-        {"other major type", [](IMFMediaType* t) { t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); }, S_FALSE, 0},
+        // The other flags still say what matches (format data holds the major type, so it differs).
+        {"other major type", [](IMFMediaType* t) { t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); }, S_FALSE,
+         MF_MEDIATYPE_EQUAL_FORMAT_TYPES | MF_MEDIATYPE_EQUAL_FORMAT_USER_DATA},
         {"no major type", [](IMFMediaType* t) { t->DeleteItem(MF_MT_MAJOR_TYPE); }, E_INVALIDARG, 0},
     };
     for (const Row& row : rows) {
@@ -71,6 +73,19 @@ TEST(MediaType, IsEqualSaysHowTypesDiffer)
         EXPECT_EQ(b->IsEqual(a.Get(), &flags), row.hr) << "the comparison is symmetric";
         EXPECT_EQ(flags, row.flags);
     }
+}
+
+// Two types that hold nothing but different major types: the platform answers 0xA.
+TEST(MediaType, IsEqualOfBareMajorTypesKeepsTheFlagsThatHold)
+{
+    ComPtr<IMFMediaType> video, audio;
+    ASSERT_EQ(MFCreateMediaType(&video), S_OK);
+    ASSERT_EQ(MFCreateMediaType(&audio), S_OK);
+    video->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    audio->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    DWORD flags = 0;
+    EXPECT_EQ(video->IsEqual(audio.Get(), &flags), S_FALSE);
+    EXPECT_EQ(flags, 0xAu);
 }
 
 } // namespace

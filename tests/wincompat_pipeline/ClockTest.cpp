@@ -66,20 +66,67 @@ TEST(PresentationClock, WithoutTimeSourceRefusesTimeAndStateChanges)
     EXPECT_EQ(clock->GetTimeSource(&none), MF_E_CLOCK_NO_TIME_SOURCE);
 }
 
-TEST(PresentationClock, RepeatedStopOrPauseIsAlreadySet)
+enum class ClockAction { Start, Stop, Pause, Restart };
+
+// Each step, the clock's answer and both states after it: a Stop before the first Start leaves the
+// time source invalid, since a clock that never ran is not stopped.
+TEST(PresentationClock, StateChangesAnswerAndReachTheTimeSourceAsOnThePlatform)
+{
+    struct Row {
+        ClockAction action;
+        HRESULT hr;
+        MFCLOCK_STATE clock;
+        MFCLOCK_STATE source;
+    };
+    const Row rows[] = {
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_INVALID},
+        {ClockAction::Pause, MF_E_INVALIDREQUEST, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_INVALID},
+        {ClockAction::Stop, MF_E_CLOCK_STATE_ALREADY_SET, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_INVALID},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Pause, S_OK, MFCLOCK_STATE_PAUSED, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Pause, MF_E_CLOCK_STATE_ALREADY_SET, MFCLOCK_STATE_PAUSED, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Stop, MF_E_CLOCK_STATE_ALREADY_SET, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Pause, MF_E_INVALIDREQUEST, MFCLOCK_STATE_STOPPED, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Pause, S_OK, MFCLOCK_STATE_PAUSED, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING, MFCLOCK_STATE_RUNNING},
+    };
+    ComPtr<IMFPresentationClock> clock = newClock();
+    ComPtr<IMFPresentationTimeSource> source = systemTimeSource();
+    clock->SetTimeSource(source.Get());
+    int i = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(i++);
+        const HRESULT hr = row.action == ClockAction::Start  ? clock->Start(0)
+                           : row.action == ClockAction::Stop ? clock->Stop()
+                                                             : clock->Pause();
+        EXPECT_EQ(hr, row.hr);
+        MFCLOCK_STATE state = MFCLOCK_STATE_INVALID;
+        clock->GetState(0, &state);
+        EXPECT_EQ(state, row.clock);
+        source->GetState(0, &state);
+        EXPECT_EQ(state, row.source);
+    }
+}
+
+TEST(PresentationClock, RefusesNullArgumentsAndASinkAddedTwice)
 {
     ComPtr<IMFPresentationClock> clock = newClock();
-    clock->SetTimeSource(systemTimeSource().Get());
-    EXPECT_EQ(clock->Pause(), MF_E_INVALIDREQUEST); // never started
-    EXPECT_EQ(clock->Start(0), S_OK);
-    EXPECT_EQ(clock->Pause(), S_OK);
-    EXPECT_EQ(clock->Pause(), MF_E_CLOCK_STATE_ALREADY_SET);
-    EXPECT_EQ(clock->Stop(), S_OK);
-    EXPECT_EQ(clock->Stop(), MF_E_CLOCK_STATE_ALREADY_SET);
-    EXPECT_EQ(clock->Pause(), MF_E_INVALIDREQUEST);
-    MFCLOCK_STATE state = MFCLOCK_STATE_INVALID;
-    clock->GetState(0, &state);
-    EXPECT_EQ(state, MFCLOCK_STATE_STOPPED);
+    std::vector<Notice> notices;
+    ComPtr<RecordingStateSink> sink;
+    sink.Attach(new RecordingStateSink(&notices, "sink"));
+    EXPECT_EQ(clock->GetTimeSource(nullptr), E_INVALIDARG);
+    EXPECT_EQ(clock->AddClockStateSink(nullptr), E_INVALIDARG);
+    EXPECT_EQ(clock->RemoveClockStateSink(nullptr), E_INVALIDARG);
+    EXPECT_EQ(clock->AddClockStateSink(sink.Get()), S_OK);
+    EXPECT_EQ(clock->AddClockStateSink(sink.Get()), E_INVALIDARG);
+    EXPECT_EQ(clock->RemoveClockStateSink(sink.Get()), S_OK);
+    EXPECT_EQ(clock->RemoveClockStateSink(sink.Get()), S_OK) << "removing a sink not on the clock is no error";
+    EXPECT_EQ(clock->AddClockStateSink(sink.Get()), S_OK);
 }
 
 TEST(PresentationClock, TellsTimeSourceFirstThenEachSinkOnceWithTheSystemTime)
@@ -161,6 +208,65 @@ TEST(SystemTimeSource, RunsFromTheOffsetStandsWhilePausedAndIsZeroWhenStopped)
     clock->Stop();
     clock->GetTime(&time);
     EXPECT_EQ(time, 0);
+}
+
+// The time source's own state changes, called as a clock calls them: each answer and the state after.
+TEST(SystemTimeSource, RefusesTheChangesThePlatformRefuses)
+{
+    struct Row {
+        ClockAction action;
+        HRESULT hr;
+        MFCLOCK_STATE state;
+    };
+    const Row rows[] = {
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_INVALID},
+        {ClockAction::Restart, MF_E_INVALIDREQUEST, MFCLOCK_STATE_INVALID},
+        {ClockAction::Pause, S_OK, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Pause, MF_E_INVALIDREQUEST, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Restart, MF_E_INVALIDREQUEST, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Restart, MF_E_INVALIDREQUEST, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Pause, S_OK, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Start, S_OK, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Pause, S_OK, MFCLOCK_STATE_PAUSED},
+        {ClockAction::Restart, S_OK, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Restart, MF_E_INVALIDREQUEST, MFCLOCK_STATE_RUNNING},
+        {ClockAction::Stop, S_OK, MFCLOCK_STATE_STOPPED},
+        {ClockAction::Pause, MF_E_INVALIDREQUEST, MFCLOCK_STATE_STOPPED},
+    };
+    ComPtr<IMFPresentationTimeSource> source = systemTimeSource();
+    ComPtr<IMFClockStateSink> sink;
+    ASSERT_EQ(source.As(&sink), S_OK);
+    MFCLOCK_STATE state = MFCLOCK_STATE_RUNNING;
+    source->GetState(0, &state);
+    EXPECT_EQ(state, MFCLOCK_STATE_INVALID) << "a new time source has never run";
+    int i = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(i++);
+        const MFTIME now = MFGetSystemTime();
+        const HRESULT hr = row.action == ClockAction::Start   ? sink->OnClockStart(now, 0)
+                           : row.action == ClockAction::Stop  ? sink->OnClockStop(now)
+                           : row.action == ClockAction::Pause ? sink->OnClockPause(now)
+                                                              : sink->OnClockRestart(now);
+        EXPECT_EQ(hr, row.hr);
+        source->GetState(0, &state);
+        EXPECT_EQ(state, row.state);
+    }
+}
+
+TEST(SystemTimeSource, ReportsThePlatformsProperties)
+{
+    MFCLOCK_PROPERTIES properties{};
+    ASSERT_EQ(systemTimeSource()->GetProperties(&properties), S_OK);
+    EXPECT_EQ(properties.qwCorrelationRate, 0u);
+    EXPECT_EQ(properties.guidClockId, GUID_NULL);
+    EXPECT_EQ(properties.dwClockFlags, 0u);
+    EXPECT_EQ(properties.qwClockFrequency, MFCLOCK_FREQUENCY_HNS);
+    EXPECT_EQ(properties.dwClockTolerance, MFCLOCK_TOLERANCE_UNKNOWN);
+    EXPECT_EQ(properties.dwClockJitter, 1u);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ ComPtr<IMFMediaTypeHandler> handlerOf(IMFStreamDescriptor* sd)
     return handler;
 }
 
-TEST(StreamDescriptor, HandlerOffersItsTypesInOrderAndAcceptsOnlyThose)
+TEST(StreamDescriptor, HandlerOffersItsTypesInOrderAndChecksOnlyWhenAsked)
 {
     ComPtr<IMFStreamDescriptor> sd = streamOf(7, {MFVideoFormat_NV12, MFVideoFormat_YUY2});
     DWORD id = 0;
@@ -48,17 +48,32 @@ TEST(StreamDescriptor, HandlerOffersItsTypesInOrderAndAcceptsOnlyThose)
     EXPECT_EQ(major, MFMediaType_Video);
 
     EXPECT_EQ(handler->GetCurrentMediaType(&type), MF_E_NOT_INITIALIZED);
-    // An equal type made elsewhere is accepted; a type it does not offer is refused and not kept.
+    // An equal type made elsewhere is supported; a type it does not offer is not.
     EXPECT_EQ(handler->IsMediaTypeSupported(videoType(MFVideoFormat_YUY2).Get(), nullptr), S_OK);
     EXPECT_EQ(handler->IsMediaTypeSupported(videoType(MFVideoFormat_RGB32).Get(), nullptr), MF_E_INVALIDMEDIATYPE);
+    EXPECT_EQ(handler->SetCurrentMediaType(nullptr), E_POINTER);
+
+    // SetCurrentMediaType does not check, as on the platform: whatever it is given becomes current.
+    ComPtr<IMFMediaType> empty;
+    ASSERT_EQ(MFCreateMediaType(&empty), S_OK);
     ComPtr<IMFMediaType> otherSize = videoType(MFVideoFormat_YUY2);
     MFSetAttributeSize(otherSize.Get(), MF_MT_FRAME_SIZE, 1920, 1080);
-    EXPECT_EQ(handler->SetCurrentMediaType(otherSize.Get()), MF_E_INVALIDMEDIATYPE);
-    EXPECT_EQ(handler->GetCurrentMediaType(&type), MF_E_NOT_INITIALIZED);
-
-    EXPECT_EQ(handler->SetCurrentMediaType(videoType(MFVideoFormat_YUY2).Get()), S_OK);
-    EXPECT_EQ(handler->GetCurrentMediaType(&type), S_OK);
-    EXPECT_EQ(subtypeOf(type.Get()), MFVideoFormat_YUY2);
+    struct Row {
+        const char* name;
+        ComPtr<IMFMediaType> type;
+    };
+    const Row rows[] = {
+        {"listed", videoType(MFVideoFormat_YUY2)},
+        {"empty", empty},
+        {"matching no listed entry", otherSize},
+        {"a subtype not offered", videoType(MFVideoFormat_RGB32)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(handler->SetCurrentMediaType(row.type.Get()), S_OK);
+        ASSERT_EQ(handler->GetCurrentMediaType(&type), S_OK);
+        EXPECT_EQ(type.Get(), row.type.Get());
+    }
 }
 
 TEST(StreamDescriptor, RefusesBadArguments)
@@ -68,6 +83,15 @@ TEST(StreamDescriptor, RefusesBadArguments)
     IMFMediaType* none[1] = {nullptr};
     EXPECT_EQ(MFCreateStreamDescriptor(0, 1, none, &sd), E_POINTER);
     EXPECT_FALSE(sd);
+}
+
+TEST(PresentationDescriptor, RefusesANullEntryInTheStreamArray)
+{
+    ComPtr<IMFStreamDescriptor> a = streamOf(0, {MFVideoFormat_NV12});
+    IMFStreamDescriptor* partial[2] = {nullptr, a.Get()};
+    ComPtr<IMFPresentationDescriptor> pd;
+    EXPECT_EQ(MFCreatePresentationDescriptor(2, partial, &pd), E_INVALIDARG);
+    EXPECT_FALSE(pd);
 }
 
 TEST(PresentationDescriptor, StartsDeselectedAndSelectsByIndex)

@@ -353,8 +353,17 @@ HRESULT FakeMediaSink::GetStreamSinkByIndex(DWORD index, IMFStreamSink** sink)
 HRESULT FakeMediaSink::SetPresentationClock(IMFPresentationClock* clock)
 {
     log_->add("sink.SetPresentationClock");
-    std::lock_guard lock(mutex_);
-    clock_ = clock;
+    ComPtr<IMFPresentationClock> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = clock_;
+        clock_ = clock;
+    }
+    // A media sink puts itself on the clock it is given, as the platform's sinks do.
+    if (old)
+        old->RemoveClockStateSink(this);
+    if (clock)
+        return clock->AddClockStateSink(this);
     return S_OK;
 }
 

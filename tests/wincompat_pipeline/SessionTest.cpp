@@ -298,6 +298,72 @@ TEST_F(SessionTest, AfterCloseNoWorkOfTheSessionRuns)
     EXPECT_EQ(session->Shutdown(), S_OK);
 }
 
+// The session's generator tells a repeated request from a rival one and takes only its own results.
+TEST_F(SessionTest, EventGeneratorAnswersRepeatedAndRivalRequestsAsOnThePlatform)
+{
+    ComPtr<SessionEvents> rival;
+    rival.Attach(new SessionEvents(session.Get()));  // its own request is refused as a rival's
+    ComPtr<IMFMediaSession> state = session;
+    struct Row {
+        const char* name;
+        IMFAsyncCallback* callback;
+        IUnknown* state;
+        HRESULT hr;
+    };
+    const Row rows[] = {
+        {"same callback, same state", events.Get(), nullptr, MF_S_MULTIPLE_BEGIN},
+        {"same callback, other state", events.Get(), state.Get(), MF_E_MULTIPLE_BEGIN},
+        {"other callback", rival.Get(), nullptr, MF_E_MULTIPLE_SUBSCRIBERS},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(session->BeginGetEvent(row.callback, row.state), row.hr);
+    }
+    ComPtr<IMFAsyncResult> foreign;
+    ASSERT_EQ(MFCreateAsyncResult(nullptr, events.Get(), nullptr, &foreign), S_OK);
+    ComPtr<IMFMediaEvent> event;
+    EXPECT_EQ(session->EndGetEvent(foreign.Get(), &event), E_FAIL);
+}
+
+TEST_F(SessionTest, CallsAfterCloseAndShutdownAnswerAsOnThePlatform)
+{
+    DWORD caps = 0;
+    EXPECT_EQ(session->GetSessionCapabilities(&caps), S_OK);
+    ASSERT_EQ(session->Close(), S_OK);
+    ASSERT_EQ(events->waitFor(MESessionClosed), S_OK);
+    // Accepted, then refused in its event.
+    EXPECT_EQ(session->ClearTopologies(), S_OK);
+    EXPECT_EQ(events->waitFor(MESessionTopologiesCleared), MF_E_INVALIDREQUEST);
+
+    ASSERT_EQ(session->Shutdown(), S_OK);
+    PROPVARIANT position;
+    PropVariantInit(&position);
+    struct Row {
+        const char* name;
+        std::function<HRESULT()> call;
+        HRESULT hr;
+    };
+    const Row rows[] = {
+        {"GetSessionCapabilities", [&] { return session->GetSessionCapabilities(&caps); }, MF_E_SHUTDOWN},
+        {"Start without a position", [&] { return session->Start(&GUID_NULL, nullptr); }, E_POINTER},
+        {"Start", [&] { return session->Start(&GUID_NULL, &position); }, MF_E_SHUTDOWN},
+        {"ClearTopologies", [&] { return session->ClearTopologies(); }, MF_E_SHUTDOWN},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.call(), row.hr);
+    }
+}
+
+TEST_F(SessionTest, ClearTopologiesWhileCloseRunsIsRefusedAfterTheClose)
+{
+    runOneBranch();
+    ASSERT_EQ(session->Close(), S_OK);
+    EXPECT_EQ(session->ClearTopologies(), S_OK);
+    EXPECT_EQ(events->waitFor(MESessionClosed), S_OK);
+    EXPECT_EQ(events->waitFor(MESessionTopologiesCleared), MF_E_INVALIDREQUEST);
+}
+
 TEST_F(SessionTest, ShutdownWithSamplesInFlightShutsDownByNodeAttribute)
 {
     ComPtr<FakeSource> kept;

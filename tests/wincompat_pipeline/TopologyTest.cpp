@@ -1,4 +1,5 @@
 #include "wincompat/ComPtr.h"
+#include "wincompat/Kernel.h"
 #include "wincompat/MFPipeline.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(TopologyNode, KeepsObjectIdentifierAndAttributes)
 {
     ComPtr<IMFTopologyNode> output = node(MF_TOPOLOGY_OUTPUT_NODE);
     ComPtr<IUnknown> object;
-    EXPECT_EQ(output->GetObject(&object), MF_E_NOT_INITIALIZED);
+    EXPECT_EQ(output->GetObject(&object), E_FAIL);
     ComPtr<IMFTopology> someObject;
     MFCreateTopology(&someObject);
     output->SetObject(someObject.Get());
@@ -82,6 +83,7 @@ TEST(TopologyNode, KeepsObjectIdentifierAndAttributes)
     node(MF_TOPOLOGY_OUTPUT_NODE)->GetTopoNodeID(&a);
     output->GetTopoNodeID(&b);
     EXPECT_NE(a, b);
+    EXPECT_EQ(a >> 32, GetCurrentProcessId()) << "node ids carry the process id in their high half";
 
     ComPtr<IMFTopologyNode> copy = node(MF_TOPOLOGY_OUTPUT_NODE);
     ASSERT_EQ(copy->CloneFrom(output.Get()), S_OK);
@@ -142,6 +144,121 @@ TEST(Topology, HoldsNodesFindsThemAndClonesConnections)
     EXPECT_EQ(topology->Clear(), S_OK);
     topology->GetNodeCount(&count);
     EXPECT_EQ(count, 0);
+}
+
+// Preferred types live on the node's inputs and outputs: setting one makes the port exist.
+TEST(TopologyNode, PreferredTypesFollowThePlatformForEachNodeType)
+{
+    enum Side { In, Out };
+    struct Step {
+        Side side;
+        bool set;           // set a type (or clear it when `type` is false), else read one back
+        DWORD index;
+        bool type;
+        HRESULT hr;
+        DWORD inputs;       // counts after the step
+        DWORD outputs;
+    };
+    struct Row {
+        const char* name;
+        MF_TOPOLOGY_TYPE nodeType;
+        std::vector<Step> steps;
+    };
+    const Row rows[] = {
+        {"output node",
+         MF_TOPOLOGY_OUTPUT_NODE,
+         {{In, false, 0, true, E_INVALIDARG, 0, 0},
+          {In, true, 0, true, S_OK, 1, 0},
+          {In, false, 0, true, S_OK, 1, 0},
+          {In, true, 0, false, S_OK, 1, 0},
+          {In, false, 0, true, E_FAIL, 1, 0},
+          {In, true, 1, true, S_OK, 2, 0},
+          {Out, true, 0, true, E_NOTIMPL, 2, 0}}},
+        {"source node",
+         MF_TOPOLOGY_SOURCESTREAM_NODE,
+         {{In, true, 0, true, E_NOTIMPL, 0, 0},
+          {Out, true, 2, true, S_OK, 0, 3},
+          {Out, false, 0, true, E_FAIL, 0, 3},
+          {Out, false, 2, true, S_OK, 0, 3}}},
+        {"tee node",
+         MF_TOPOLOGY_TEE_NODE,
+         {{In, true, 0, true, S_OK, 0, 0},
+          {In, false, 0, true, S_OK, 0, 0},
+          {Out, false, 0, true, E_INVALIDARG, 0, 0},
+          {In, true, 1, true, MF_E_INVALIDTYPE, 0, 0},
+          {In, true, 3, true, MF_E_INVALIDTYPE, 0, 0},
+          {Out, true, 4, true, S_OK, 0, 5},
+          {Out, false, 0, true, E_FAIL, 0, 5}}},
+        {"transform node",
+         MF_TOPOLOGY_TRANSFORM_NODE,
+         {{In, true, 3, true, S_OK, 4, 0}, {Out, true, 4, true, S_OK, 4, 5}}},
+    };
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(MFCreateMediaType(&type), S_OK);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ComPtr<IMFTopologyNode> n = node(row.nodeType);
+        int i = 0;
+        for (const Step& step : row.steps) {
+            SCOPED_TRACE(i++);
+            IMFMediaType* given = step.type ? type.Get() : nullptr;
+            if (step.set) {
+                EXPECT_EQ(step.side == In ? n->SetInputPrefType(step.index, given)
+                                          : n->SetOutputPrefType(step.index, given),
+                          step.hr);
+            } else {
+                ComPtr<IMFMediaType> read;
+                EXPECT_EQ(step.side == In ? n->GetInputPrefType(step.index, &read)
+                                          : n->GetOutputPrefType(step.index, &read),
+                          step.hr);
+                EXPECT_EQ(read.Get(), SUCCEEDED(step.hr) ? type.Get() : nullptr);
+            }
+            DWORD inputs = 99, outputs = 99;
+            n->GetInputCount(&inputs);
+            n->GetOutputCount(&outputs);
+            EXPECT_EQ(inputs, step.inputs);
+            EXPECT_EQ(outputs, step.outputs);
+        }
+    }
+}
+
+TEST(TopologyNode, CloneFromANodeWithoutTypesKeepsTheTargetsOwn)
+{
+    ComPtr<IMFMediaType> type;
+    ASSERT_EQ(MFCreateMediaType(&type), S_OK);
+    ComPtr<IMFTopologyNode> target = node(MF_TOPOLOGY_SOURCESTREAM_NODE);
+    ComPtr<IMFTopologyNode> withType = node(MF_TOPOLOGY_SOURCESTREAM_NODE);
+    ASSERT_EQ(withType->SetOutputPrefType(0, type.Get()), S_OK);
+    ASSERT_EQ(target->CloneFrom(withType.Get()), S_OK);
+    ComPtr<IMFMediaType> read;
+    ASSERT_EQ(target->GetOutputPrefType(0, &read), S_OK);
+    EXPECT_EQ(read, type);
+
+    ASSERT_EQ(target->CloneFrom(node(MF_TOPOLOGY_SOURCESTREAM_NODE).Get()), S_OK);
+    DWORD outputs = 0;
+    target->GetOutputCount(&outputs);
+    EXPECT_EQ(outputs, 1u);
+    EXPECT_EQ(target->GetOutputPrefType(0, &read), S_OK);
+    EXPECT_EQ(read, type);
+}
+
+TEST(Topology, RemovingANodeBreaksItsConnections)
+{
+    for (bool removeSource : {true, false}) {
+        SCOPED_TRACE(removeSource ? "source removed" : "output removed");
+        ComPtr<IMFTopology> topology;
+        ASSERT_EQ(MFCreateTopology(&topology), S_OK);
+        ComPtr<IMFTopologyNode> source = node(MF_TOPOLOGY_SOURCESTREAM_NODE);
+        ComPtr<IMFTopologyNode> output = node(MF_TOPOLOGY_OUTPUT_NODE);
+        topology->AddNode(source.Get());
+        topology->AddNode(output.Get());
+        ASSERT_EQ(source->ConnectOutput(0, output.Get(), 1), S_OK);
+        ASSERT_EQ(topology->RemoveNode(removeSource ? source.Get() : output.Get()), S_OK);
+        ComPtr<IMFTopologyNode> other;
+        DWORD index = 0;
+        EXPECT_EQ(source->GetOutput(0, &other, &index), MF_E_NOT_FOUND);
+        EXPECT_EQ(output->GetInput(1, &other, &index), MF_E_NOT_FOUND);
+    }
 }
 
 } // namespace

@@ -42,9 +42,11 @@ TEST(AsyncResult, MissingStateOrObjectIsEPointer)
     ASSERT_EQ(MFCreateAsyncResult(nullptr, nullptr, nullptr, &result), S_OK);
     CountedState garbage;
     IUnknown* out = &garbage;
+    // The platform leaves the output as it was.
     EXPECT_EQ(result->GetState(&out), E_POINTER);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(out, &garbage);
     EXPECT_EQ(result->GetObject(&out), E_POINTER);
+    EXPECT_EQ(out, &garbage);
     EXPECT_EQ(result->GetStateNoAddRef(), nullptr);
     EXPECT_EQ(result->GetState(nullptr), E_POINTER);
     EXPECT_EQ(MFCreateAsyncResult(nullptr, nullptr, nullptr, nullptr), E_POINTER);

@@ -285,6 +285,21 @@ TEST_F(WorkQueueTest, LockCountKeepsAPrivateQueue)
     EXPECT_EQ(MFUnlockWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD), S_OK);
 }
 
+// Any id in the system range unlocks with S_OK, as on the platform, and a standard queue unlocked
+// so still runs items.
+TEST_F(WorkQueueTest, UnlockingAnIdInTheSystemRangeSucceedsAndStopsNothing)
+{
+    const DWORD ids[] = {MFASYNC_CALLBACK_QUEUE_UNDEFINED, MFASYNC_CALLBACK_QUEUE_STANDARD, MFASYNC_CALLBACK_QUEUE_RT,
+                         MFASYNC_CALLBACK_QUEUE_MULTITHREADED, 0x20, 0xFFFF};
+    for (DWORD id : ids) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(MFUnlockWorkQueue(id), S_OK);
+    }
+    RecordingCallback callback(MFASYNC_CALLBACK_QUEUE_STANDARD);
+    ASSERT_EQ(MFPutWorkItem(MFASYNC_CALLBACK_QUEUE_STANDARD, &callback, nullptr), S_OK);
+    EXPECT_TRUE(callback.waitFinished(1));
+}
+
 TEST_F(WorkQueueTest, QueueKindsOfAllocateEx)
 {
     DWORD serial = 0, pool = 0;

@@ -24,6 +24,17 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgre
 
 FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceProgressive,
                        const FDSettings* settings)
+    : FDSourceMF(
+          hr, makeReader,
+          [settings](FDSourceMF* source) {
+              return std::make_shared<CFDSourceVideoStream>(source, 0, kStreamQueueDepth, settings);
+          },
+          true, forceProgressive)
+{
+}
+
+FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, const VideoStreamFactory& makeVideo,
+                       bool withAudio, bool forceProgressive)
     : CBaseSource(hr, kLiveSource), forceProgressive_(forceProgressive)
 {
     if (FAILED(hr))
@@ -33,8 +44,9 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceP
         hr = E_POINTER;
         return;
     }
-    videoStream_ = std::make_shared<CFDSourceVideoStream>(this, 0, kStreamQueueDepth, settings);
-    audioStream_ = std::make_shared<CFDSourceAudioStream>(this, 1, kStreamQueueDepth);
+    videoStream_ = makeVideo(this);
+    if (withAudio)
+        audioStream_ = std::make_shared<CFDSourceAudioStream>(this, 1, kStreamQueueDepth);
     hr = initializeStreams();
 }
 

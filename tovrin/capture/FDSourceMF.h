@@ -36,6 +36,12 @@ public:
                bool forceProgressive);
     ~FDSourceMF() override;
 
+    // The reader from makeReader, then the video stream from makeVideo (given the source, whose
+    // reader it may use), and an audio stream only when withAudio. hr as above.
+    using VideoStreamFactory = std::function<std::shared_ptr<CFDSourceVideoStream>(FDSourceMF* source)>;
+    FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, const VideoStreamFactory& makeVideo, bool withAudio,
+               bool forceProgressive);
+
     HRESULT STDMETHODCALLTYPE Stop() override;
     HRESULT STDMETHODCALLTYPE Shutdown() override;
     HRESULT OnStart(IMFAsyncResult* result) override;

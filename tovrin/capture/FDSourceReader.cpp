@@ -66,17 +66,7 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
     if (FAILED(manager->GetObjectCount(&count)))
         count = 0;
 
-    ComPtr<IFDBoard> board;
-    for (int i = 0; i < count && !board; ++i) {
-        FDObjectInfo rec{};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != input.boardId)
-            continue;
-        ComPtr<IUnknown> object;
-        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
-            object.As(&board);
-    }
+    ComPtr<IFDBoard> board = openBoard(manager.Get(), count, input.boardId);
     ComPtr<IFDCaptureVideo> capture;
     for (int i = 0; i < count && board && !capture; ++i) {
         FDObjectInfo rec{};
@@ -93,6 +83,22 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
         throw ComException(E_POINTER, "Null pointer");
     auto* reader = new FDSourceReader(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
     return Ptr(reader);
+}
+
+ComPtr<IFDBoard> FDSourceReader::openBoard(IFDManager* manager, int count, UINT32 boardId)
+{
+    ComPtr<IFDBoard> board;
+    for (int i = 0; i < count && !board; ++i) {
+        FDObjectInfo rec{};
+        if (FAILED(manager->GetObjectInfo(i, &rec)))
+            continue;
+        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != boardId)
+            continue;
+        ComPtr<IUnknown> object;
+        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
+            object.As(&board);
+    }
+    return board;
 }
 
 FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture,
@@ -488,11 +494,17 @@ HRESULT FDSourceReader::readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity
         return E_POINTER;
     const HRESULT hr = videoRead_->ReadFrame(buffer, capacity, static_cast<UINT32>(pitch), frameNo, nullptr, code,
                                              d3dFormat);
-    if (SUCCEEDED(hr) && lcTovrinSource().isDebugEnabled())
+    if (SUCCEEDED(hr))
+        tracePacked(d3dFormat, *frameNo);
+    return hr;
+}
+
+void FDSourceReader::tracePacked(UINT32 d3dFormat, UINT64 frameNo) const
+{
+    if (lcTovrinSource().isDebugEnabled())
         qCDebug(lcTovrinSource, "Tovrin[0x%llX] %s UYVY[%d] #%lld",
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(this)), height() < 601 ? "SD" : "HD",
-                static_cast<int>(d3dFormat), static_cast<long long>(*frameNo));
-    return hr;
+                static_cast<int>(d3dFormat), static_cast<long long>(frameNo));
 }
 
 HRESULT FDSourceReader::readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch)

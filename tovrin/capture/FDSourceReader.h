@@ -136,6 +136,12 @@ public:
     virtual UINT32 width() const { return videoFormat_.width; }
     virtual UINT32 height() const { return videoFormat_.height; }
 
+protected:
+    // The board `boardId` of the manager's first `count` objects, opened; null when none opens.
+    static ComPtr<IFDBoard> openBoard(IFDManager* manager, int count, UINT32 boardId);
+    // The debug line of a packed read of frame frameNo.
+    void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
+
 private:
     // A read failed: nothing is read again before the next frame event or timer tick, and the
     // failure is logged, naming what failed, at most once a second. Returns hr.

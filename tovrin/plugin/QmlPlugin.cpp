@@ -5,6 +5,7 @@
 #include "board/FDInput.h"
 #include "board/FDOutput.h"
 #include "capture/FDSource.h"
+#include "capture/FDSourceQuad.h"
 
 #include <QtQml>
 
@@ -24,4 +25,5 @@ void QmlPlugin::registerTypes(const char* uri)
     qmlRegisterUncreatableType<FDBoard>(uri, 1, 0, "FDBoard", kUncreatableReason);
     qmlRegisterSingletonType<FDBoardEnumerator>(uri, 1, 0, "FD", createEnumerator);
     qmlRegisterType<FDSource>(uri, 1, 0, "FDSource");
+    qmlRegisterType<FDSourceQuad>(uri, 1, 0, "FDSourceQuad");
 }

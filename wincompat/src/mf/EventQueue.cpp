@@ -1,9 +1,11 @@
 // The event queue of MFCreateEventQueue.
 //
 // Thread-safety: `mutex_` guards the queued events, the pending BeginGetEvent and the shutdown
-// flag; `ready_` wakes blocking GetEvent calls. A BeginGetEvent callback is handed an async result
-// whose object is the event, and is invoked through MFInvokeCallback (on the callback's work queue)
-// after `mutex_` is released; EndGetEvent takes the event from that result.
+// flag; `ready_` wakes blocking GetEvent calls. A BeginGetEvent
+// callback is handed an async result whose object is the event, and is invoked through
+// MFInvokeCallback (on the callback's work queue) after `mutex_` is released; EndGetEvent takes the
+// event of that result once (another result, or the same one again, gives E_FAIL).
+#include "../workqueue/AsyncResult.h"
 #include "ComObject.h"
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFObjects.h"
@@ -11,10 +13,24 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <atomic>
 #include <new>
 
 namespace wincompat::mf {
 namespace {
+
+// The result a queue hands to a BeginGetEvent callback: its object is the event, which
+// EndGetEvent of the same queue takes once. The queue is only compared, never reached through it.
+class EventResult final : public workqueue::AsyncResult {
+public:
+    EventResult(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, const void* owner)
+        : AsyncResult(event, callback, state), queue(owner)
+    {
+    }
+
+    const void* const queue;
+    std::atomic<bool> taken{false};
+};
 
 class EventQueue : public IMFMediaEventQueue {
 public:
@@ -49,8 +65,12 @@ public:
             std::lock_guard lock(mutex_);
             if (shutdown_)
                 return MF_E_SHUTDOWN;
-            if (pendingCallback_)
-                return MF_E_MULTIPLE_BEGIN;
+            if (pendingCallback_) {
+                // The platform tells a repeated request apart from a rival one.
+                if (pendingCallback_.Get() != pCallback)
+                    return MF_E_MULTIPLE_SUBSCRIBERS;
+                return pendingState_.Get() == punkState ? MF_S_MULTIPLE_BEGIN : MF_E_MULTIPLE_BEGIN;
+            }
             if (events_.empty()) {
                 pendingCallback_ = pCallback;
                 pendingState_ = punkState;
@@ -59,7 +79,7 @@ public:
             event.Swap(events_.front());
             events_.pop_front();
         }
-        HRESULT hr = deliver(event.Get(), pCallback, punkState);
+        HRESULT hr = deliver(event.Get(), pCallback, punkState, this);
         if (FAILED(hr))
             putBack(event.Get(), nullptr, nullptr);
         return hr;
@@ -75,12 +95,14 @@ public:
             if (shutdown_)
                 return MF_E_SHUTDOWN;
         }
+        // Only a result this queue handed out, and only once.
+        auto* own = dynamic_cast<EventResult*>(pResult);
+        if (!own || own->queue != this || own->taken.exchange(true))
+            return E_FAIL;
         ComPtr<IUnknown> object;
         HRESULT hr = pResult->GetObject(&object);
         if (FAILED(hr))
-            return hr;
-        if (!object)
-            return E_INVALIDARG;
+            return E_FAIL;
         return object->QueryInterface(IID_PPV_ARGS(ppEvent));
     }
 
@@ -102,7 +124,7 @@ public:
             callback.Swap(pendingCallback_);
             state.Swap(pendingState_);
         }
-        HRESULT hr = deliver(pEvent, callback.Get(), state.Get());
+        HRESULT hr = deliver(pEvent, callback.Get(), state.Get(), this);
         if (FAILED(hr))
             putBack(pEvent, &callback, &state);
         return hr;
@@ -181,12 +203,12 @@ private:
         }
     }
 
-    static HRESULT deliver(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state)
+    static HRESULT deliver(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, const EventQueue* queue)
     {
         ComPtr<IMFAsyncResult> result;
-        HRESULT hr = MFCreateAsyncResult(event, callback, state, &result);
-        if (FAILED(hr))
-            return hr;
+        result.Attach(new (std::nothrow) EventResult(event, callback, state, queue));
+        if (!result)
+            return E_OUTOFMEMORY;
         return MFInvokeCallback(result.Get());
     }
 

@@ -35,7 +35,11 @@ HRESULT MFCalculateImageSize(REFGUID guidSubtype, UINT32 unWidth, UINT32 unHeigh
     if (!wincompat::mf::imageLayout(guidSubtype.Data1, unWidth, unHeight, &layout))
         return E_INVALIDARG;
     const UINT64 row = layout.rgb ? (UINT64(layout.rowBytes) + 3) / 4 * 4 : layout.rowBytes;
-    const UINT64 size = row * layout.rows + layout.extraBytes;
+    UINT64 size = row * layout.rows + layout.extraBytes;
+    // The platform sizes its 4:2:0 formats as an even width times the height times 3/2, which
+    // for an odd height is less than the rows a 2-D buffer of the format holds.
+    if (layout.planar)
+        size = (UINT64(unWidth) + 1) / 2 * 2 * unHeight * 3 / 2;
     if (size > 0xFFFFFFFFull)
         return E_INVALIDARG;
     *pcbImageSize = static_cast<UINT32>(size);

@@ -52,9 +52,8 @@ public:
         const AttributeStore::Value* theirMajor = findIn(theirs, MF_MT_MAJOR_TYPE);
         if (!ourMajor || !theirMajor)
             return E_INVALIDARG;
-        if (!(*ourMajor == *theirMajor))
-            return S_FALSE;
-        DWORD flags = MF_MEDIATYPE_EQUAL_MAJOR_TYPES;
+        // Different major types still report the other flags that hold.
+        DWORD flags = *ourMajor == *theirMajor ? MF_MEDIATYPE_EQUAL_MAJOR_TYPES : 0;
         if (sameOrBothMissing(MF_MT_SUBTYPE))
             flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
         if (sameOrBothMissing(MF_MT_USER_DATA))

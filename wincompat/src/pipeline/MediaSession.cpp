@@ -47,13 +47,7 @@ public:
     HRESULT STDMETHODCALLTYPE Close() override { return core_->close(); }
     HRESULT STDMETHODCALLTYPE Shutdown() override { return core_->shutdown(); }
     HRESULT STDMETHODCALLTYPE GetClock(IMFClock** ppClock) override { return core_->getClock(ppClock); }
-    HRESULT STDMETHODCALLTYPE GetSessionCapabilities(DWORD* pdwCaps) override
-    {
-        if (!pdwCaps)
-            return E_POINTER;
-        *pdwCaps = MFSESSIONCAP_START | MFSESSIONCAP_PAUSE;
-        return S_OK;
-    }
+    HRESULT STDMETHODCALLTYPE GetSessionCapabilities(DWORD* pdwCaps) override { return core_->getCapabilities(pdwCaps); }
     HRESULT STDMETHODCALLTYPE GetFullTopology(DWORD dwGetFullTopologyFlags, TOPOID TopoId,
                                               IMFTopology** ppFullTopology) override
     {

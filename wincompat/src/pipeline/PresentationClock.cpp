@@ -72,7 +72,7 @@ public:
     HRESULT STDMETHODCALLTYPE GetTimeSource(IMFPresentationTimeSource** ppTimeSource) override
     {
         if (!ppTimeSource)
-            return E_POINTER;
+            return E_INVALIDARG;
         *ppTimeSource = nullptr;
         ComPtr<IMFPresentationTimeSource> source = timeSource();
         if (!source)
@@ -93,12 +93,12 @@ public:
     HRESULT STDMETHODCALLTYPE AddClockStateSink(IMFClockStateSink* pStateSink) override
     {
         if (!pStateSink)
-            return E_POINTER;
+            return E_INVALIDARG;
         ComPtr<IUnknown> identity = identityOf(pStateSink);
         std::lock_guard lock(mutex_);
         for (const Sink& sink : sinks_) {
             if (sink.identity == identity)
-                return S_OK;
+                return E_INVALIDARG;
         }
         sinks_.push_back({ComPtr<IMFClockStateSink>(pStateSink), std::move(identity)});
         return S_OK;
@@ -106,7 +106,7 @@ public:
     HRESULT STDMETHODCALLTYPE RemoveClockStateSink(IMFClockStateSink* pStateSink) override
     {
         if (!pStateSink)
-            return E_POINTER;
+            return E_INVALIDARG;
         ComPtr<IUnknown> identity = identityOf(pStateSink);
         Sink removed;
         std::lock_guard lock(mutex_);

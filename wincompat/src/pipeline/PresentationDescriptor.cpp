@@ -97,7 +97,7 @@ HRESULT MFCreatePresentationDescriptor(DWORD cStreamDescriptors, IMFStreamDescri
     streams.reserve(cStreamDescriptors);
     for (DWORD i = 0; i < cStreamDescriptors; ++i) {
         if (!apStreamDescriptors[i])
-            return E_POINTER;
+            return E_INVALIDARG;
         streams.emplace_back(apStreamDescriptors[i]);
     }
     std::vector<bool> selected(streams.size(), false);

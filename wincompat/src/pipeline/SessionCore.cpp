@@ -104,12 +104,15 @@ HRESULT SessionCore::clearTopologies() { return enqueue(Op(OpKind::ClearTopologi
 
 HRESULT SessionCore::start(const GUID* timeFormat, const PROPVARIANT* startPosition)
 {
+    // The arguments are checked before the session's state, so a shut-down session still says so.
+    if (!startPosition)
+        return E_POINTER;
     if (timeFormat && *timeFormat != GUID_NULL)
         return E_INVALIDARG;
     Op op(OpKind::Start);
-    if (startPosition && startPosition->vt == VT_I8)
+    if (startPosition->vt == VT_I8)
         op.startOffset = startPosition->hVal.QuadPart;
-    else if (startPosition && startPosition->vt != VT_EMPTY)
+    else if (startPosition->vt != VT_EMPTY)
         return E_INVALIDARG;
     return enqueue(std::move(op));
 }
@@ -157,6 +160,17 @@ HRESULT SessionCore::shutdown()
     return S_OK;
 }
 
+HRESULT SessionCore::getCapabilities(DWORD* caps)
+{
+    if (!caps)
+        return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (shutdown_)
+        return MF_E_SHUTDOWN;
+    *caps = MFSESSIONCAP_START | MFSESSIONCAP_PAUSE;
+    return S_OK;
+}
+
 HRESULT SessionCore::getClock(IMFClock** clock)
 {
     if (!clock)
@@ -199,6 +213,25 @@ HRESULT SessionCore::enqueue(Op op)
 {
     bool post = false;
     bool cancelStart = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (shutdown_)
+            return MF_E_SHUTDOWN;
+        // ClearTopologies after Close is accepted and refused in its event, as on the platform:
+        // at once when closed, after MESessionClosed while the Close runs.
+        if (op.kind == OpKind::ClearTopologies && closing_ && !closed_) {
+            ops_.push_back(std::move(op));
+            return S_OK;
+        }
+        if (op.kind == OpKind::ClearTopologies && closed_)
+            post = true;
+        else if (closed_ || closing_)
+            return MF_E_INVALIDREQUEST;
+    }
+    if (post) {
+        queueEvent(MESessionTopologiesCleared, MF_E_INVALIDREQUEST);
+        return S_OK;
+    }
     {
         std::lock_guard lock(mutex_);
         if (shutdown_)
@@ -363,11 +396,10 @@ HRESULT SessionCore::installPlan(const std::shared_ptr<SessionPlan>& plan)
         retirePlan(*old, plan.get(), false);
 
     HRESULT hr = clock_->SetTimeSource(plan->timeSource.Get());
+    // Each sink puts itself on the clock it is given (a second AddClockStateSink is refused).
     for (const SessionSink& sink : plan->sinks) {
         if (SUCCEEDED(hr))
             hr = sink.sink->SetPresentationClock(clock_.Get());
-        if (SUCCEEDED(hr) && sink.stateSink)
-            hr = clock_->AddClockStateSink(sink.stateSink.Get());
     }
 
     std::vector<ComPtr<SessionEventListener>> sourceListeners;
@@ -613,9 +645,12 @@ HRESULT SessionCore::stopRunning()
 void SessionCore::finishClose()
 {
     std::vector<ComPtr<SessionEventListener>> forgotten;
+    std::size_t refusedClears = 0;
     {
         std::unique_lock lock(mutex_);
         closed_ = true;
+        refusedClears = static_cast<std::size_t>(std::count_if(
+            ops_.begin(), ops_.end(), [](const Op& queued) { return queued.kind == OpKind::ClearTopologies; }));
         ops_.clear();
         detachAllLocked(true, &forgotten);
         waitIdleLocked(lock, false);
@@ -623,6 +658,8 @@ void SessionCore::finishClose()
     for (const ComPtr<SessionEventListener>& listener : forgotten)
         listener->forget();
     queueEvent(MESessionClosed, S_OK);
+    for (std::size_t i = 0; i < refusedClears; ++i)
+        queueEvent(MESessionTopologiesCleared, MF_E_INVALIDREQUEST);
 }
 
 // ---------------------------------------------------------------------------------------------

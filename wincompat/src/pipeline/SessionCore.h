@@ -41,6 +41,7 @@ public:
     HRESULT stop();
     HRESULT close();
     HRESULT shutdown();
+    HRESULT getCapabilities(DWORD* caps);
     HRESULT getClock(IMFClock** clock);
     HRESULT getFullTopology(DWORD flags, TOPOID id, IMFTopology** topology);
 

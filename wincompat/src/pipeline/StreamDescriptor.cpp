@@ -52,9 +52,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetCurrentMediaType(IMFMediaType* pMediaType) override
     {
-        HRESULT hr = IsMediaTypeSupported(pMediaType, nullptr);
-        if (FAILED(hr))
-            return hr;
+        // The platform takes any type here, listed or not, empty or not: callers check first.
+        if (!pMediaType)
+            return E_POINTER;
         ComPtr<IMFMediaType> previous(pMediaType);
         {
             std::lock_guard lock(mutex_);

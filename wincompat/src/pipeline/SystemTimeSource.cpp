@@ -68,10 +68,11 @@ public:
         if (!pClockProperties)
             return E_POINTER;
         *pClockProperties = {};
-        pClockProperties->qwCorrelationRate = MFCLOCK_FREQUENCY_HNS;
+        // As the platform reports its system clock: no correlation rate, a jitter of one unit.
+        pClockProperties->qwCorrelationRate = 0;
         pClockProperties->qwClockFrequency = MFCLOCK_FREQUENCY_HNS;
         pClockProperties->dwClockTolerance = MFCLOCK_TOLERANCE_UNKNOWN;
-        pClockProperties->dwClockJitter = MFCLOCK_JITTER_PASSIVE;
+        pClockProperties->dwClockJitter = 1;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetUnderlyingClock(IMFClock** ppClock) override
@@ -90,22 +91,30 @@ public:
         runFrom(hnsSystemTime, from);
         return S_OK;
     }
+    // A clock that never ran stays invalid when stopped.
     HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override
     {
         std::lock_guard lock(mutex_);
-        state_ = MFCLOCK_STATE_STOPPED;
+        if (state_ != MFCLOCK_STATE_INVALID)
+            state_ = MFCLOCK_STATE_STOPPED;
         return S_OK;
     }
+    // Pausing twice, or while stopped, is refused; pausing a clock that never ran is not.
     HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME hnsSystemTime) override
     {
         std::lock_guard lock(mutex_);
+        if (state_ == MFCLOCK_STATE_PAUSED || state_ == MFCLOCK_STATE_STOPPED)
+            return MF_E_INVALIDREQUEST;
         pausedAt_ = clockTimeAt(hnsSystemTime);
         state_ = MFCLOCK_STATE_PAUSED;
         return S_OK;
     }
+    // Only a paused clock restarts.
     HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME hnsSystemTime) override
     {
         std::lock_guard lock(mutex_);
+        if (state_ != MFCLOCK_STATE_PAUSED)
+            return MF_E_INVALIDREQUEST;
         runFrom(hnsSystemTime, clockTimeAt(hnsSystemTime));
         return S_OK;
     }
@@ -132,7 +141,7 @@ private:
     }
 
     std::mutex mutex_;
-    MFCLOCK_STATE state_ = MFCLOCK_STATE_STOPPED;
+    MFCLOCK_STATE state_ = MFCLOCK_STATE_INVALID;
     MFTIME startSystemTime_ = 0;
     LONGLONG startOffset_ = 0;
     LONGLONG pausedAt_ = 0;

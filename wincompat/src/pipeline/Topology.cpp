@@ -53,15 +53,21 @@ public:
         if (!pNode)
             return E_POINTER;
         ComPtr<IMFTopologyNode> removed;
-        std::lock_guard lock(mutex_);
-        for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
-            if (it->Get() == pNode) {
-                removed = std::move(*it);
-                nodes_.erase(it);
-                return S_OK;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
+                if (it->Get() == pNode) {
+                    removed = std::move(*it);
+                    nodes_.erase(it);
+                    break;
+                }
             }
         }
-        return E_INVALIDARG;
+        if (!removed)
+            return E_INVALIDARG;
+        // A node that leaves the topology leaves its connections behind, as on the platform.
+        disconnectAll(removed.Get());
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetNodeCount(WORD* pwNodes) override
     {

@@ -1,12 +1,17 @@
-// The topology node. Connections between nodes are guarded by one process-wide mutex
-// (`connectionMutex`), taken with no other lock held; references that a change lets go are
-// released after it, since a release may destroy a node, which takes that mutex again.
-// `mutex_` guards the node's own object, identifier and preferred types.
+// The topology node. Connections between nodes, and the preferred types that sit on the same
+// inputs and outputs, are guarded by one process-wide mutex (`connectionMutex`), taken with no
+// other lock held; references that a change lets go are released after it, since a release may
+// destroy a node, which takes that mutex again. `mutex_` guards the node's own object and identifier.
+//
+// As on the platform, an input or output exists once it is connected or has had a preferred type
+// set, so setting the type of input 1 makes two inputs. A tee node has one preferred input type
+// of its own, apart from its inputs.
 #include "TopologyNode.h"
 
 #include "../mf/AttributesImpl.h"
 #include "Interfaces.h"
 #include "wincompat/ComPtr.h"
+#include "wincompat/Kernel.h"
 
 #include <atomic>
 #include <mutex>
@@ -24,22 +29,35 @@ namespace {
 
 std::mutex connectionMutex;
 
+// The platform's node ids carry the process id in their high 32 bits.
+TOPOID nextNodeId()
+{
+    static std::atomic<UINT32> next{1};
+    return (TOPOID(GetCurrentProcessId()) << 32) | next.fetch_add(1, std::memory_order_relaxed);
+}
+
 class TopologyNode : public mf::AttributesImpl<IMFTopologyNode> {
 public:
-    explicit TopologyNode(MF_TOPOLOGY_TYPE type) : type_(type), id_(nextTopoId()) {}
+    explicit TopologyNode(MF_TOPOLOGY_TYPE type) : type_(type), id_(nextNodeId()) {}
 
     ~TopologyNode()
     {
         std::vector<ComPtr<TopologyNode>> released;
+        std::vector<ComPtr<IMFMediaType>> types;
         std::lock_guard lock(connectionMutex);
-        for (Downstream& link : outputs_) {
+        for (Output& link : outputs_) {
             if (link.node)
-                link.node->inputs_[link.input] = {};
+                link.node->inputs_[link.input].node = nullptr;
             released.push_back(std::move(link.node));
+            types.push_back(std::move(link.type));
         }
         // Upstream nodes hold this one, so none is left once it goes away.
         outputs_.clear();
-        // `released` is destroyed after the lock (declared before it).
+        for (Input& link : inputs_)
+            types.push_back(std::move(link.type));
+        inputs_.clear();
+        types.push_back(std::move(teeInputType_));
+        // `released` and `types` are destroyed after the lock (declared before it).
     }
 
     void* interfaceFor(REFIID riid)
@@ -61,7 +79,7 @@ public:
         std::lock_guard lock(mutex_);
         *ppObject = nullptr;
         if (!object_)
-            return MF_E_NOT_INITIALIZED;
+            return E_FAIL;
         return object_.CopyTo(ppObject);
     }
     HRESULT STDMETHODCALLTYPE GetNodeType(MF_TOPOLOGY_TYPE* pType) override
@@ -111,18 +129,20 @@ public:
             return E_INVALIDARG;
         std::vector<ComPtr<TopologyNode>> released;
         std::lock_guard lock(connectionMutex);
-        released.push_back(disconnectLocked(dwOutputIndex));
+        released.push_back(disconnectOutputLocked(dwOutputIndex));
         if (dwInputIndexOnDownstreamNode < down->inputs_.size()) {
-            Upstream old = down->inputs_[dwInputIndexOnDownstreamNode];
+            const Input old = down->inputs_[dwInputIndexOnDownstreamNode];
             if (old.node)
-                released.push_back(old.node->disconnectLocked(old.output));
+                released.push_back(old.node->disconnectOutputLocked(old.output));
         }
         if (outputs_.size() <= dwOutputIndex)
             outputs_.resize(dwOutputIndex + 1);
         if (down->inputs_.size() <= dwInputIndexOnDownstreamNode)
             down->inputs_.resize(dwInputIndexOnDownstreamNode + 1);
-        outputs_[dwOutputIndex] = {ComPtr<TopologyNode>(down), dwInputIndexOnDownstreamNode};
-        down->inputs_[dwInputIndexOnDownstreamNode] = {this, dwOutputIndex};
+        outputs_[dwOutputIndex].node = down;
+        outputs_[dwOutputIndex].input = dwInputIndexOnDownstreamNode;
+        down->inputs_[dwInputIndexOnDownstreamNode].node = this;
+        down->inputs_[dwInputIndexOnDownstreamNode].output = dwOutputIndex;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DisconnectOutput(DWORD dwOutputIndex) override
@@ -131,7 +151,7 @@ public:
         std::lock_guard lock(connectionMutex);
         if (dwOutputIndex >= outputs_.size() || !outputs_[dwOutputIndex].node)
             return MF_E_NOT_FOUND;
-        released = disconnectLocked(dwOutputIndex);
+        released = disconnectOutputLocked(dwOutputIndex);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetInput(DWORD dwInputIndex, IMFTopologyNode** ppUpstreamNode,
@@ -143,7 +163,7 @@ public:
         std::lock_guard lock(connectionMutex);
         if (dwInputIndex >= inputs_.size() || !inputs_[dwInputIndex].node)
             return MF_E_NOT_FOUND;
-        const Upstream& link = inputs_[dwInputIndex];
+        const Input& link = inputs_[dwInputIndex];
         link.node->AddRef();
         *ppUpstreamNode = link.node;
         *pdwOutputIndexOnUpstreamNode = link.output;
@@ -158,7 +178,7 @@ public:
         std::lock_guard lock(connectionMutex);
         if (dwOutputIndex >= outputs_.size() || !outputs_[dwOutputIndex].node)
             return MF_E_NOT_FOUND;
-        const Downstream& link = outputs_[dwOutputIndex];
+        const Output& link = outputs_[dwOutputIndex];
         *pdwInputIndexOnDownstreamNode = link.input;
         link.node->AddRef();
         *ppDownstreamNode = link.node.Get();
@@ -166,20 +186,56 @@ public:
     }
     HRESULT STDMETHODCALLTYPE SetOutputPrefType(DWORD dwOutputIndex, IMFMediaType* pType) override
     {
-        return setPrefType(outputPrefTypes_, dwOutputIndex, pType);
+        if (type_ == MF_TOPOLOGY_OUTPUT_NODE)
+            return E_NOTIMPL;
+        ComPtr<IMFMediaType> held(pType);
+        std::lock_guard lock(connectionMutex);
+        if (outputs_.size() <= dwOutputIndex)
+            outputs_.resize(dwOutputIndex + 1);
+        outputs_[dwOutputIndex].type.Swap(held);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetOutputPrefType(DWORD dwOutputIndex, IMFMediaType** ppType) override
     {
-        return getPrefType(outputPrefTypes_, dwOutputIndex, ppType);
+        if (!ppType)
+            return E_POINTER;
+        *ppType = nullptr;
+        std::lock_guard lock(connectionMutex);
+        if (dwOutputIndex >= outputs_.size())
+            return E_INVALIDARG;
+        return copyType(outputs_[dwOutputIndex].type, ppType);
     }
     HRESULT STDMETHODCALLTYPE SetInputPrefType(DWORD dwInputIndex, IMFMediaType* pType) override
     {
-        return setPrefType(inputPrefTypes_, dwInputIndex, pType);
+        if (type_ == MF_TOPOLOGY_SOURCESTREAM_NODE)
+            return E_NOTIMPL;
+        ComPtr<IMFMediaType> held(pType);
+        std::lock_guard lock(connectionMutex);
+        if (type_ == MF_TOPOLOGY_TEE_NODE) {
+            if (dwInputIndex != 0)
+                return MF_E_INVALIDTYPE;
+            teeInputType_.Swap(held);
+            return S_OK;
+        }
+        if (inputs_.size() <= dwInputIndex)
+            inputs_.resize(dwInputIndex + 1);
+        inputs_[dwInputIndex].type.Swap(held);
+        return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetInputPrefType(DWORD dwInputIndex, IMFMediaType** ppType) override
     {
-        return getPrefType(inputPrefTypes_, dwInputIndex, ppType);
+        if (!ppType)
+            return E_POINTER;
+        *ppType = nullptr;
+        std::lock_guard lock(connectionMutex);
+        if (type_ == MF_TOPOLOGY_TEE_NODE && dwInputIndex == 0)
+            return copyType(teeInputType_, ppType);
+        if (dwInputIndex >= inputs_.size())
+            return E_INVALIDARG;
+        return copyType(inputs_[dwInputIndex].type, ppType);
     }
+    // Object, id, attributes and the preferred types the other node has; connections stay, and so
+    // do this node's types on inputs and outputs the other node does not have.
     HRESULT STDMETHODCALLTYPE CloneFrom(IMFTopologyNode* pNode) override
     {
         if (!pNode)
@@ -191,81 +247,100 @@ public:
             return S_OK;
         ComPtr<IUnknown> object;
         TOPOID id = 0;
-        std::vector<ComPtr<IMFMediaType>> inputTypes;
-        std::vector<ComPtr<IMFMediaType>> outputTypes;
         {
             std::lock_guard lock(other->mutex_);
             object = other->object_;
             id = other->id_;
-            inputTypes = other->inputPrefTypes_;
-            outputTypes = other->outputPrefTypes_;
         }
         HRESULT hr = attributes_.DeleteAllItems();
         if (SUCCEEDED(hr))
             hr = other->attributes_.CopyAllItems(this);
         if (FAILED(hr))
             return hr;
-        std::lock_guard lock(mutex_);
-        object_.Swap(object);
-        id_ = id;
-        inputPrefTypes_.swap(inputTypes);
-        outputPrefTypes_.swap(outputTypes);
+        {
+            std::lock_guard lock(mutex_);
+            object_.Swap(object);
+            id_ = id;
+        }
+        std::vector<ComPtr<IMFMediaType>> replaced;  // released after the lock
+        std::lock_guard lock(connectionMutex);
+        if (inputs_.size() < other->inputs_.size())
+            inputs_.resize(other->inputs_.size());
+        for (std::size_t i = 0; i < other->inputs_.size(); ++i) {
+            replaced.push_back(inputs_[i].type);
+            inputs_[i].type = other->inputs_[i].type;
+        }
+        if (outputs_.size() < other->outputs_.size())
+            outputs_.resize(other->outputs_.size());
+        for (std::size_t i = 0; i < other->outputs_.size(); ++i) {
+            replaced.push_back(outputs_[i].type);
+            outputs_[i].type = other->outputs_[i].type;
+        }
+        replaced.push_back(teeInputType_);
+        teeInputType_ = other->teeInputType_;
         return S_OK;
+    }
+
+    // Called with no lock held.
+    void disconnectAll()
+    {
+        std::vector<ComPtr<TopologyNode>> released;
+        std::lock_guard lock(connectionMutex);
+        for (DWORD i = 0; i < outputs_.size(); ++i)
+            released.push_back(disconnectOutputLocked(i));
+        for (const Input& link : inputs_) {
+            if (link.node)
+                released.push_back(link.node->disconnectOutputLocked(link.output));
+        }
     }
 
 private:
-    struct Downstream {
+    struct Output {
         ComPtr<TopologyNode> node;
         DWORD input = 0;
+        ComPtr<IMFMediaType> type;
     };
-    struct Upstream {
+    struct Input {
         TopologyNode* node = nullptr; // not referenced: the upstream node holds this one
         DWORD output = 0;
+        ComPtr<IMFMediaType> type;
     };
 
+    static HRESULT copyType(const ComPtr<IMFMediaType>& type, IMFMediaType** out)
+    {
+        if (!type)
+            return E_FAIL;
+        return type.CopyTo(out);
+    }
+
     // Called with connectionMutex held; the caller releases the returned reference after it.
-    ComPtr<TopologyNode> disconnectLocked(DWORD output)
+    ComPtr<TopologyNode> disconnectOutputLocked(DWORD output)
     {
         if (output >= outputs_.size())
             return nullptr;
-        Downstream link = std::move(outputs_[output]);
-        outputs_[output] = {};
+        Output& link = outputs_[output];
         if (link.node)
-            link.node->inputs_[link.input] = {};
+            link.node->inputs_[link.input].node = nullptr;
         return std::move(link.node);
-    }
-
-    HRESULT setPrefType(std::vector<ComPtr<IMFMediaType>>& types, DWORD index, IMFMediaType* type)
-    {
-        ComPtr<IMFMediaType> held(type);
-        std::lock_guard lock(mutex_);
-        if (types.size() <= index)
-            types.resize(index + 1);
-        types[index].Swap(held);
-        return S_OK;
-    }
-    HRESULT getPrefType(const std::vector<ComPtr<IMFMediaType>>& types, DWORD index, IMFMediaType** type)
-    {
-        if (!type)
-            return E_POINTER;
-        std::lock_guard lock(mutex_);
-        *type = nullptr;
-        if (index >= types.size() || !types[index])
-            return MF_E_NOT_FOUND;
-        return types[index].CopyTo(type);
     }
 
     const MF_TOPOLOGY_TYPE type_;
     std::mutex mutex_;
     TOPOID id_;
     ComPtr<IUnknown> object_;
-    std::vector<ComPtr<IMFMediaType>> inputPrefTypes_;
-    std::vector<ComPtr<IMFMediaType>> outputPrefTypes_;
-    std::vector<Downstream> outputs_; // guarded by connectionMutex
-    std::vector<Upstream> inputs_;    // guarded by connectionMutex
+    std::vector<Output> outputs_;        // guarded by connectionMutex
+    std::vector<Input> inputs_;          // guarded by connectionMutex
+    ComPtr<IMFMediaType> teeInputType_;  // guarded by connectionMutex
 };
 
 } // namespace
+
+void disconnectAll(IMFTopologyNode* node)
+{
+    if (auto* own = dynamic_cast<TopologyNode*>(node))
+        own->disconnectAll();
+}
+
 } // namespace wincompat::pipeline
 
 HRESULT MFCreateTopologyNode(MF_TOPOLOGY_TYPE NodeType, IMFTopologyNode** ppNode)

@@ -47,10 +47,8 @@ ULONG AsyncResult::Release()
 
 HRESULT AsyncResult::GetState(IUnknown** ppunkState)
 {
-    if (!ppunkState)
-        return E_POINTER;
-    *ppunkState = nullptr;
-    if (!state_)
+    // Nothing set: E_POINTER with the output left as it was, as the platform does.
+    if (!ppunkState || !state_)
         return E_POINTER;
     return state_.CopyTo(ppunkState);
 }
@@ -65,10 +63,8 @@ HRESULT AsyncResult::SetStatus(HRESULT hrStatus)
 
 HRESULT AsyncResult::GetObject(IUnknown** ppObject)
 {
-    if (!ppObject)
-        return E_POINTER;
-    *ppObject = nullptr;
-    if (!object_)
+    // Nothing set: E_POINTER with the output left as it was, as the platform does.
+    if (!ppObject || !object_)
         return E_POINTER;
     return object_.CopyTo(ppObject);
 }

@@ -11,7 +11,8 @@
 
 namespace wincompat::workqueue {
 
-class AsyncResult final : public MFASYNCRESULT {
+// Other stand-ins derive from it to mark the results they hand out.
+class AsyncResult : public MFASYNCRESULT {
 public:
     AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
 
@@ -25,9 +26,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetObject(IUnknown** ppObject) override;
     IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override;
 
-private:
-    ~AsyncResult();
+protected:
+    virtual ~AsyncResult();
 
+private:
     std::atomic<ULONG> refs_{1};
     ComPtr<IUnknown> object_;
     ComPtr<IUnknown> state_;

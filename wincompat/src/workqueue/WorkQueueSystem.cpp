@@ -157,12 +157,16 @@ HRESULT WorkQueueSystem::lock(DWORD id)
 
 HRESULT WorkQueueSystem::unlock(DWORD id)
 {
+    // The platform answers any id in the system range (UNDEFINED, the standard queues, ids it does
+    // not use) with S_OK, and never stops a standard queue for it.
+    if (!(id & MFASYNC_CALLBACK_QUEUE_PRIVATE_MASK))
+        return S_OK;
     std::shared_ptr<WorkQueue> q;
     {
         std::lock_guard lock(mutex_);
         auto it = queues_.find(id);
         if (it == queues_.end())
-            return isStandardQueue(id) ? S_OK : MF_E_INVALID_WORKQUEUE;
+            return MF_E_INVALID_WORKQUEUE;
         q = it->second;
     }
     if (!q->unlock())

@@ -1,0 +1,164 @@
+#include "LiveCapture.h"
+#include "SimBoard.h"
+
+#include "board/FDBoard.h"
+#include "board/FDBoardEnumerator.h"
+#include "capture/CFDSourceVideoStream.h"
+#include "capture/FDSourceQuad.h"
+#include "capture/FDSourceQuadMF.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/FrameGrabber.h>
+#include <wincompat/MFAsync.h>
+#include <wincompat/MFGuids.h>
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string quadMachine(const char* clock, const char* format, int inputs)
+{
+    std::string list;
+    for (int i = 0; i < inputs; ++i)
+        list += (i ? ", " : "") + std::string(R"({"channel": )") + std::to_string(i) + R"(, "format": ")" + format +
+                R"("})";
+    return std::string(R"({"clock": ")") + clock + R"(", "startFrame": 100, "boards": [{"boardId": 1, "inputs": [)" +
+           list + "]}]}";
+}
+
+class QuadNodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+
+    void load(const char* clock, const char* format, int inputs = 4)
+    {
+        ASSERT_EQ(sim.load(quadMachine(clock, format, inputs)), "");
+        boards = std::make_unique<FDBoardEnumerator>();
+        auto list = boards->boards();
+        ASSERT_GT(list.count(&list), 0);
+        board = list.at(&list, 0);
+    }
+    void TearDown() override { boards.reset(); }
+
+    SimBoard sim;
+    std::unique_ptr<FDBoardEnumerator> boards;
+    FDBoard* board = nullptr;
+};
+
+UINT32 offeredInterlace(FDSourceQuadMF* source)
+{
+    std::vector<ComPtr<IMFMediaType>> types;
+    if (FAILED(source->videoStream()->GetAvailableMediaTypes(&types)) || types.empty())
+        return ~0u;
+    return MFGetAttributeUINT32(types.front().Get(), MF_MT_INTERLACE_MODE, ~0u);
+}
+
+TEST_F(QuadNodeTest, WithoutABoardTheStatusIsZeroAndNoSourceIsMade)
+{
+    FDSourceQuad node;
+    node.create();
+    EXPECT_EQ(node.status(), MediaNode::NotCreated);
+    EXPECT_EQ(node.mediaSource(), nullptr);
+}
+
+TEST_F(QuadNodeTest, TheNodeHasOneVideoOutputAndItsSourceNoAudio)
+{
+    load("manual", "576i50");
+    FDSourceQuad node;
+    FrameGrabber grabber;
+    grabber.videoInput()->setSource(node.videoOutput());
+    node.setSource(board);
+    node.create();
+    EXPECT_EQ(node.status(), MediaNode::Created);
+    EXPECT_EQ(node.getOutput(1), nullptr);
+    ASSERT_EQ(node.mfNodes().size(), 1u);
+    EXPECT_NE(node.videoOutput()->mfNode(), nullptr);
+    ASSERT_NE(node.mediaSource(), nullptr);
+    EXPECT_EQ(node.mediaSource()->audioStream(), nullptr);
+    ComPtr<IMFPresentationDescriptor> descriptor;
+    ASSERT_EQ(node.mediaSource()->CreatePresentationDescriptor(&descriptor), S_OK);
+    DWORD streams = 0;
+    ASSERT_EQ(descriptor->GetStreamDescriptorCount(&streams), S_OK);
+    EXPECT_EQ(streams, 1u);
+    std::vector<ComPtr<IMFMediaType>> types;
+    ASSERT_EQ(node.mediaSource()->videoStream()->GetAvailableMediaTypes(&types), S_OK);
+    ASSERT_FALSE(types.empty());
+    UINT32 width = 0, height = 0;
+    ASSERT_EQ(MFGetAttributeSize(types.front().Get(), MF_MT_FRAME_SIZE, &width, &height), S_OK);
+    EXPECT_EQ(width, 1440u);
+    EXPECT_EQ(height, 1152u);
+    node.destroy();
+    EXPECT_EQ(node.mediaSource(), nullptr);
+}
+
+TEST_F(QuadNodeTest, PropertyWritesRecreateTheNodeAndForcedProgressiveIsOffered)
+{
+    load("manual", "576i50");
+    FDSourceQuad node;
+    QSignalSpy recreate(&node, &MediaNode::createRequested);
+    struct Write {
+        const char* name;
+        std::function<void()> write;
+        int requests;
+    };
+    for (const Write& w : {Write{"source", [&] { node.setSource(board); }, 1},
+                           Write{"source again", [&] { node.setSource(board); }, 0},
+                           Write{"hardwareOutput", [&] { node.setHardwareOutput(true); }, 1},
+                           Write{"hardwareOutput again", [&] { node.setHardwareOutput(true); }, 0}}) {
+        recreate.clear();
+        w.write();
+        EXPECT_EQ(recreate.count(), w.requests) << w.name;
+    }
+    node.create();
+    ASSERT_NE(node.mediaSource(), nullptr);
+    EXPECT_EQ(offeredInterlace(node.mediaSource()), static_cast<UINT32>(MFVideoInterlace_FieldInterleavedUpperFirst));
+
+    QSignalSpy psf(&node, &FDSourceQuad::psfChanged);
+    recreate.clear();
+    node.setForceProgressive(true);
+    EXPECT_EQ(recreate.count(), 1);
+    EXPECT_EQ(psf.count(), 1);
+    node.create(); // as the graph does on the request
+    ASSERT_NE(node.mediaSource(), nullptr);
+    EXPECT_TRUE(node.mediaSource()->forceProgressive());
+    EXPECT_EQ(offeredInterlace(node.mediaSource()), static_cast<UINT32>(MFVideoInterlace_Progressive));
+    node.destroy();
+}
+
+TEST_F(QuadNodeTest, ABoardWithoutFourEqualInputsFailsWithAComException)
+{
+    load("manual", "576i50", 3);
+    FDSourceQuad node;
+    node.setSource(board);
+    try {
+        node.create();
+        FAIL() << "no exception";
+    } catch (const ComException& e) {
+        EXPECT_EQ(e.hr(), E_POINTER);
+        EXPECT_EQ(e.text(), QStringLiteral("Null pointer"));
+    }
+    EXPECT_EQ(node.mediaSource(), nullptr);
+    node.destroy();
+}
+
+// Real time: four 1080i50 inputs through a graph into a frame grabber, about three seconds.
+TEST_F(QuadNodeTest, EveryComposedFrameArrivesOnceAndInOrderLive)
+{
+    load("realtime", "1080i50");
+    const LiveFigures f = captureLiveQuad(board, 75, 1920, 1080);
+    ASSERT_EQ(f.failure, QString());
+    EXPECT_EQ(f.nodeStatus, MediaNode::Created);
+    EXPECT_EQ(f.frameWidth, 3840);
+    EXPECT_EQ(f.videoFormat, QStringLiteral("YUY2"));
+    EXPECT_EQ(f.audioSamples, 0);
+    EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
+    expectEveryQuadFrameInTurn(f, 400000, realtimeTolerance(400000), {0, 1, 2, 3});
+}
+
+} // namespace

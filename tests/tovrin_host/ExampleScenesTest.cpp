@@ -1,0 +1,151 @@
+// Every scene in examples/ runs here as a user runs it first (mediahost on the default simulated
+// machine, for a few seconds), and the figures it prints are checked. A new scene is one more
+// row of kScenes: its file, how long it runs, and what its output must show.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct SceneRun {
+    QString out;       // standard output: the scene's console.log lines
+    QString err;       // standard error
+    QDir folder;       // the folder it ran in
+    QStringList ticks; // the lines that start with "<n> s "
+};
+
+struct Scene {
+    const char* file; // in examples/
+    int seconds;
+    std::function<void(const SceneRun&)> check;
+};
+
+void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.file; }
+
+// The numbers a pattern captures from the last once-a-second line, or empty with a failure.
+QStringList lastTick(const SceneRun& run, const QString& pattern)
+{
+    if (run.ticks.isEmpty()) {
+        ADD_FAILURE() << "no once-a-second line";
+        return {};
+    }
+    const QRegularExpressionMatch m = QRegularExpression(pattern).match(run.ticks.last());
+    if (!m.hasMatch()) {
+        ADD_FAILURE() << run.ticks.last().toStdString() << "\ndoes not match\n" << pattern.toStdString();
+        return {};
+    }
+    return m.capturedTexts().mid(1);
+}
+
+void checkBoards(const SceneRun& run)
+{
+    const std::string out = run.out.toStdString();
+    EXPECT_THAT(out, HasSubstr("Board FD Quad 1: 4 inputs, 1 outputs\n"));
+    EXPECT_THAT(out, HasSubstr("Board FD Duo 2: 3 inputs, 1 outputs\n"));
+    // The first poll of an input reports its live state as changes.
+    EXPECT_THAT(out, HasSubstr(": signal yes\n"));
+    EXPECT_THAT(out, HasSubstr(": frame rate 25.00\n"));
+}
+
+void checkCapture(const SceneRun& run)
+{
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("Capturing "));
+    const QStringList f = lastTick(
+        run, QStringLiteral(R"(^\d+ s  .+: signal yes, data yes \| video (\d+) frames 1920x1080 YUY2, audio (\d+) )"
+                            R"(samples Float \| gaps (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms, )"
+                            R"(last audio ([\d.]+) ms$)"));
+    if (f.size() != 5)
+        return;
+    EXPECT_GT(f[0].toInt(), 0) << "frames received";
+    EXPECT_GT(f[1].toInt(), 0) << "audio samples received";
+    EXPECT_EQ(f[2].toInt(), 0) << "gaps";
+    EXPECT_GT(f[3].toDouble(), 0.0);
+    EXPECT_NEAR(f[3].toDouble(), f[4].toDouble(), 40.0) << "video and audio one frame apart at most";
+    EXPECT_TRUE(run.folder.exists("capture.png")) << "the last frame is saved";
+}
+
+void checkGraph(const SceneRun& run)
+{
+    const QStringList f = lastTick(run, QStringLiteral(R"(^\d+ s  running \| video (\d+) frames 1280x720 YUY2 \| )"
+                                                       R"(gaps (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms$)"));
+    if (f.size() != 3)
+        return;
+    EXPECT_GT(f[0].toInt(), 0) << "frames received";
+    EXPECT_EQ(f[1].toInt(), 0) << "gaps";
+    EXPECT_GT(f[2].toDouble(), 0.0);
+    EXPECT_TRUE(run.folder.exists("graph.png")) << "the last frame is saved";
+}
+
+const Scene kScenes[] = {
+    {"boards.qml", 2, checkBoards},
+    {"capture.qml", 3, checkCapture},
+    {"graph.qml", 3, checkGraph},
+};
+
+class ExampleScene : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(ExampleScene, RunsAndPrintsItsFigures)
+{
+    const Scene& scene = GetParam();
+#ifdef TOVRIN_SANITIZED
+    // Qt.application leaks a few objects inside Qt at exit, which the leak checker reports
+    // until tests/lsan.supp suppresses them by Qt's frames.
+    QFile text(QStringLiteral(EXAMPLES_DIR "/") + scene.file);
+    if (text.open(QIODevice::ReadOnly) && text.readAll().contains("Qt.application"))
+        GTEST_SKIP() << "Qt.application's leak inside Qt is not suppressed yet";
+#endif
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("FDSIM_MACHINE"); // the machine a user gets first
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    if (!env.contains("LSAN_OPTIONS"))
+        env.insert("LSAN_OPTIONS", "suppressions=" LSAN_SUPPRESSIONS);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(MEDIAHOST),
+                  {"--seconds", QString::number(scene.seconds), QStringLiteral(EXAMPLES_DIR "/") + scene.file});
+    ASSERT_TRUE(process.waitForFinished((scene.seconds + 30) * 1000)) << "the scene did not end";
+
+    SceneRun run{QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError()),
+                 QDir(dir.path()), {}};
+    for (const QString& line : run.out.split('\n'))
+        if (QRegularExpression(QStringLiteral("^\\d+ s ")).match(line).hasMatch())
+            run.ticks.append(line);
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0) << run.err.toStdString();
+    SCOPED_TRACE(run.out.toStdString());
+    scene.check(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleScene, ::testing::ValuesIn(kScenes),
+                         [](const ::testing::TestParamInfo<Scene>& param) {
+                             return QFileInfo(QString::fromLatin1(param.param.file)).baseName().toStdString();
+                         });
+
+TEST(ExampleScenes, EverySceneInTheFolderIsRunHere)
+{
+    QStringList listed;
+    for (const Scene& scene : kScenes)
+        listed.append(QString::fromLatin1(scene.file));
+    const QStringList present = QDir(QStringLiteral(EXAMPLES_DIR)).entryList({"*.qml"}, QDir::Files, QDir::Name);
+    listed.sort();
+    EXPECT_EQ(listed, present) << "a scene in examples/ is run by a row of kScenes in " __FILE__;
+}
+
+} // namespace

@@ -1,0 +1,84 @@
+#include "FDSourceQuad.h"
+
+#include "FDSourceQuadMF.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/NodePin.h>
+#include <wincompat/MFGuids.h>
+
+FDSourceQuad::FDSourceQuad(QObject* parent) : MediaNode(parent) { setOutputCount(1); }
+
+FDSourceQuad::~FDSourceQuad() { destroy(); }
+
+void FDSourceQuad::setSource(FDBoard* board)
+{
+    if (board_ == board)
+        return;
+    board_ = board;
+    requestCreate();
+    emit sourceChanged();
+}
+
+void FDSourceQuad::setHardwareOutput(bool value)
+{
+    if (hardwareOutput_ == value)
+        return;
+    hardwareOutput_ = value;
+    requestCreate();
+    emit hardwareOutputChanged();
+}
+
+void FDSourceQuad::setForceProgressive(bool value)
+{
+    if (forceProgressive_ == value)
+        return;
+    forceProgressive_ = value;
+    requestCreate();
+    emit psfChanged();
+}
+
+void FDSourceQuad::destroy()
+{
+    if (!mediaSource_)
+        return;
+    mediaSource_->Disable();
+    mediaSource_.Reset();
+}
+
+void FDSourceQuad::create()
+{
+    destroy(); // an earlier source is shut down, not left running
+    if (!board_) {
+        setStatus(NotCreated);
+        return;
+    }
+    PtrGuard<IFDBoard>* guardOut = nullptr;
+    FDObjectInfo info{};
+    HRESULT hr = board_->getBoard(&guardOut, &info);
+    ComPtr<PtrGuard<IFDBoard>> guard;
+    guard.Attach(guardOut); // the reference getBoard handed out; the reader opens its own
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+
+    hr = S_OK;
+    mediaSource_ = new FDSourceQuadMF(hr, info, forceProgressive_);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+
+    // As the single-input node: a topology node only for a connected output.
+    NodeOutput* pin = getOutput(0);
+    if (pin && pin->getConnectedInput()) {
+        ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(mediaSource_.Get());
+        hr = descriptor->SelectStream(0);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        DWORD index = 0;
+        ComPtr<IMFTopologyNode> node =
+            createMediaSourceNode(mediaSource_.Get(), descriptor.Get(), MFMediaType_Video, &index);
+        if (!node)
+            throw ComException(E_POINTER, "Video stream descriptor creation failed.");
+        addMfNode(node.Get());
+        pin->setMfNode(node.Get(), 0);
+    }
+    setStatus(Created);
+}
