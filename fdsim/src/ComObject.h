@@ -5,8 +5,23 @@
 #include <wincompat/Unknown.h>
 
 #include <atomic>
+#include <new>
 
 namespace fdsim {
+
+// Runs the body of a COM operation that allocates: no exception leaves it. A failed allocation
+// answers E_OUTOFMEMORY, anything else E_FAIL.
+template <class Body>
+HRESULT comEntry(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
 
 template <class... Interfaces>
 class ComObject : public Interfaces... {

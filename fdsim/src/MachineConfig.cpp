@@ -223,29 +223,55 @@ ExtraRecordConfig parseExtra(const json& j, const std::string& where)
     return e;
 }
 
+// A 32-bit value as "0x" and one to eight hex digits, or as decimal digits alone.
+bool parse32(const std::string& s, std::uint32_t* out)
+{
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    const std::string digits = hex ? s.substr(2) : s;
+    if (digits.empty() || digits.size() > (hex ? 8u : 10u))
+        return false;
+    std::uint64_t n = 0;
+    for (const char c : digits) {
+        int d = -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0)
+            return false;
+        n = n * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
+    }
+    if (n > UINT32_MAX)
+        return false;
+    *out = static_cast<std::uint32_t>(n);
+    return true;
+}
+
 HRESULT resultCode(const json& j, const std::string& where)
 {
     if (!j.contains("result"))
         return E_FAIL;
     const json& v = j.at("result");
-    if (v.is_number_integer()) {
-        const std::int64_t n = v.get<std::int64_t>();
-        if (n < INT32_MIN || n > static_cast<std::int64_t>(UINT32_MAX))
+    if (v.is_number_unsigned()) {
+        const std::uint64_t n = v.get<std::uint64_t>();
+        if (n > UINT32_MAX)
             fail(where + ".result", "out of range");
         return static_cast<HRESULT>(static_cast<std::uint32_t>(n));
     }
+    if (v.is_number_integer()) {
+        const std::int64_t n = v.get<std::int64_t>();
+        if (n < INT32_MIN)
+            fail(where + ".result", "out of range");
+        return static_cast<HRESULT>(static_cast<std::int32_t>(n));
+    }
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
-        std::size_t used = 0;
-        unsigned long n = 0;
-        try {
-            n = std::stoul(s, &used, 0);
-        } catch (const std::exception&) {
-            used = 0;
-        }
-        if (used == 0 || used != s.size() || n > UINT32_MAX)
+        std::uint32_t n = 0;
+        if (!parse32(s, &n))
             fail(where + ".result", "\"" + s + "\" is not a 32-bit number");
-        return static_cast<HRESULT>(static_cast<std::uint32_t>(n));
+        return static_cast<HRESULT>(n);
     }
     fail(where + ".result", "must be a number or a string such as \"0x80004005\"");
 }
@@ -283,16 +309,133 @@ std::vector<T> list(const json& j, const char* key, F parse)
     return out;
 }
 
+// Builds the document while it keeps the path of the value being read, so that what the JSON
+// reader itself cannot tell (a key given twice, a NUL in a string, a number beyond a double) is
+// refused with the key named.
+class StrictReader {
+public:
+    using string_t = json::string_t;
+
+    explicit StrictReader(json& root) : root_(root) {}
+
+    const std::string& error() const { return error_; }
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(json::number_integer_t v) { return value(v); }
+    bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+    bool number_float(json::number_float_t v, const string_t&) { return value(v); }
+    bool binary(json::binary_t&) { return refuse("binary values are not JSON"); }
+    bool string(string_t& v)
+    {
+        if (v.find('\0') != std::string::npos)
+            return refuse("holds a NUL character");
+        return value(std::move(v));
+    }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(string_t& k)
+    {
+        Level& level = levels_.back();
+        level.key = k;
+        if (k.find('\0') != std::string::npos)
+            return refuse("a key holds a NUL character");
+        if (level.node->contains(k))
+            return refuse("given twice");
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e)
+    {
+        // 406: a number that no double holds (1e309).
+        if (e.id == 406)
+            return refuse("number out of range");
+        error_ = "not valid JSON at byte " + std::to_string(position) + (levels_.empty() ? "" : " in " + path()) +
+                 ": " + e.what();
+        return false;
+    }
+
+private:
+    struct Level {
+        json* node;
+        std::string key;    // an object's current key
+        std::size_t index;  // how many values an array holds so far
+    };
+
+    std::string path() const
+    {
+        std::string p;
+        for (std::size_t i = 0; i < levels_.size(); ++i) {
+            const Level& l = levels_[i];
+            // An outer array's current value is its last one; the innermost array's is the next.
+            const bool inner = i + 1 == levels_.size();
+            if (l.node->is_object())
+                p += (p.empty() ? "" : ".") + l.key;
+            else
+                p += "[" + std::to_string(inner ? l.index : l.index - 1) + "]";
+        }
+        return p.empty() ? "machine" : p;
+    }
+
+    bool refuse(const std::string& what)
+    {
+        error_ = path() + ": " + what;
+        return false;
+    }
+
+    json* insert(json&& v)
+    {
+        if (levels_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Level& level = levels_.back();
+        if (level.node->is_object())
+            return &((*level.node)[level.key] = std::move(v));
+        level.node->push_back(std::move(v));
+        ++level.index;
+        return &level.node->back();
+    }
+
+    bool value(json&& v)
+    {
+        insert(std::move(v));
+        return true;
+    }
+
+    bool open(json&& container)
+    {
+        json* node = insert(std::move(container));
+        levels_.push_back({node, {}, 0});
+        return true;
+    }
+
+    bool close()
+    {
+        levels_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<Level> levels_;
+    std::string error_;
+};
+
+json parseJson(const std::string& text)
+{
+    json root;
+    StrictReader reader(root);
+    if (!json::sax_parse(text, &reader))
+        throw std::runtime_error(reader.error());
+    return root;
+}
+
 } // namespace
 
 MachineConfig parseMachine(const std::string& text_)
 {
-    json j;
-    try {
-        j = json::parse(text_);
-    } catch (const json::parse_error& e) {
-        throw std::runtime_error(std::string("not valid JSON: ") + e.what());
-    }
+    const json j = parseJson(text_);
     checkKeys(j, "machine", {"clock", "startFrame", "recordDir", "boards", "extraRecords", "faults"});
     MachineConfig m;
     const std::string clock = text(j, "clock", "realtime", "machine");

@@ -42,74 +42,84 @@ HRESULT ManagerObject::QueryInterface(REFIID riid, void** object)
 
 HRESULT ManagerObject::GetObjectCount(int* count)
 {
-    auto machine = Simulator::instance().machine();
-    HRESULT hr = machine->enter(Operation::ManagerObjectCount, -1, -1);
-    if (FAILED(hr))
-        return hr;
-    if (!count)
-        return E_POINTER;
-    *count = static_cast<int>(machine->entries().size());
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        HRESULT hr = machine->enter(Operation::ManagerObjectCount, -1, -1);
+        if (FAILED(hr))
+            return hr;
+        if (!count)
+            return E_POINTER;
+        *count = static_cast<int>(machine->entries().size());
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::OpenObject(int index, UINT32 type, IUnknown** object)
 {
-    auto machine = Simulator::instance().machine();
-    if (object)
-        *object = nullptr;
-    HRESULT hr = machine->enter(Operation::ManagerObjectOpen, -1, -1);
-    if (FAILED(hr))
-        return hr;
-    if (!object)
-        return E_POINTER;
-    const auto& entries = machine->entries();
-    if (index < 0 || static_cast<std::size_t>(index) >= entries.size() || entries[index].info.type != type)
-        return E_INVALIDARG;
-    const Machine::Entry& e = entries[index];
-    if (e.input)
-        *object = static_cast<IFDCaptureVideo*>(new CaptureObject(machine, *e.input));
-    else if (e.output)
-        *object = static_cast<IFDVideoOut*>(new OutputObject(machine, *e.output));
-    else if (e.board)
-        *object = static_cast<IFDBoard*>(new BoardObject(machine, *e.board));
-    else if (e.openable)
-        *object = new BareObject;
-    else
-        return E_FAIL;
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        if (object)
+            *object = nullptr;
+        HRESULT hr = machine->enter(Operation::ManagerObjectOpen, -1, -1);
+        if (FAILED(hr))
+            return hr;
+        if (!object)
+            return E_POINTER;
+        const auto& entries = machine->entries();
+        if (index < 0 || static_cast<std::size_t>(index) >= entries.size() || entries[index].info.type != type)
+            return E_INVALIDARG;
+        const Machine::Entry& e = entries[index];
+        if (e.input)
+            *object = static_cast<IFDCaptureVideo*>(new CaptureObject(machine, *e.input));
+        else if (e.output)
+            *object = static_cast<IFDVideoOut*>(new OutputObject(machine, *e.output));
+        else if (e.board)
+            *object = static_cast<IFDBoard*>(new BoardObject(machine, *e.board));
+        else if (e.openable)
+            *object = new BareObject;
+        else
+            return E_FAIL;
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::GetObjectInfo(int index, FDObjectInfo* info)
 {
-    auto machine = Simulator::instance().machine();
-    HRESULT hr = machine->enter(Operation::ManagerObjectInfo, -1, -1);
-    if (FAILED(hr))
-        return hr;
-    if (!info)
-        return E_POINTER;
-    const auto& entries = machine->entries();
-    if (index < 0 || static_cast<std::size_t>(index) >= entries.size())
-        return E_INVALIDARG;
-    *info = entries[index].info;
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        HRESULT hr = machine->enter(Operation::ManagerObjectInfo, -1, -1);
+        if (FAILED(hr))
+            return hr;
+        if (!info)
+            return E_POINTER;
+        const auto& entries = machine->entries();
+        if (index < 0 || static_cast<std::size_t>(index) >= entries.size())
+            return E_INVALIDARG;
+        *info = entries[index].info;
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::LoadMachine(const char* machine)
 {
-    if (!machine)
-        return E_POINTER;
-    return Simulator::instance().load(machine);
+    return comEntry([&]() -> HRESULT {
+        if (!machine)
+            return E_POINTER;
+        return Simulator::instance().load(machine);
+    });
 }
 
 HRESULT ManagerObject::GetLastErrorText(char* buffer, UINT32 capacity)
 {
-    if (!buffer || capacity == 0)
-        return E_POINTER;
-    const std::string text = Simulator::instance().lastError();
-    const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = 0;
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        if (!buffer || capacity == 0)
+            return E_POINTER;
+        const std::string text = Simulator::instance().lastError();
+        const std::size_t n = std::min<std::size_t>(text.size(), capacity - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = 0;
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::forBoards(Machine& machine, int boardId, const std::function<HRESULT(SimBoard&)>& action)
@@ -150,115 +160,139 @@ SimOutput* ManagerObject::findOutput(Machine& machine, int boardId, int channel)
 
 HRESULT ManagerObject::Advance(int boardId, UINT32 frames)
 {
-    auto machine = Simulator::instance().machine();
-    if (machine->config().clock != ClockMode::Manual)
-        return MF_E_INVALIDREQUEST;
-    if (boardId >= 0)
-        return forBoards(*machine, boardId, [frames](SimBoard& b) {
-            b.advance(frames);
-            return S_OK;
-        });
-    // All boards tick together, one frame at a time.
-    for (UINT32 i = 0; i < frames; ++i)
-        for (const auto& b : machine->boards())
-            b->advance(1);
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        if (machine->config().clock != ClockMode::Manual)
+            return MF_E_INVALIDREQUEST;
+        if (boardId >= 0)
+            return forBoards(*machine, boardId, [frames](SimBoard& b) {
+                b.advance(frames);
+                return S_OK;
+            });
+        // All boards tick together, one frame at a time.
+        for (UINT32 i = 0; i < frames; ++i)
+            for (const auto& b : machine->boards())
+                b->advance(1);
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::SetSignal(int boardId, int channel, BOOL signal, BOOL data)
 {
-    auto machine = Simulator::instance().machine();
-    return forInputs(*machine, boardId, channel, [&](SimInput& in) { in.setSignal(signal != FALSE, data != FALSE); });
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        return forInputs(*machine, boardId, channel, [&](SimInput& in) { in.setSignal(signal != FALSE, data != FALSE); });
+    });
 }
 
 HRESULT ManagerObject::SetAspect(int boardId, int channel, BOOL wide)
 {
-    auto machine = Simulator::instance().machine();
-    return forInputs(*machine, boardId, channel, [&](SimInput& in) { in.setWide(wide != FALSE); });
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        return forInputs(*machine, boardId, channel, [&](SimInput& in) { in.setWide(wide != FALSE); });
+    });
 }
 
 HRESULT ManagerObject::SetMeasuredRate(int boardId, int channel, double rate)
 {
-    if (!(rate >= 0.0 && rate <= 1000.0))
-        return E_INVALIDARG;
-    auto machine = Simulator::instance().machine();
-    return forInputs(*machine, boardId, channel, [&](SimInput& in) { in.setMeasuredRate(rate); });
+    return comEntry([&]() -> HRESULT {
+        if (!(rate >= 0.0 && rate <= 1000.0))
+            return E_INVALIDARG;
+        auto machine = Simulator::instance().machine();
+        return forInputs(*machine, boardId, channel, [&](SimInput& in) { in.setMeasuredRate(rate); });
+    });
 }
 
 HRESULT ManagerObject::JumpCounter(int boardId, INT64 frames)
 {
-    auto machine = Simulator::instance().machine();
-    return forBoards(*machine, boardId, [frames](SimBoard& b) { return b.jump(frames) ? S_OK : E_INVALIDARG; });
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        return forBoards(*machine, boardId, [frames](SimBoard& b) { return b.jump(frames) ? S_OK : E_INVALIDARG; });
+    });
 }
 
 HRESULT ManagerObject::SetStalled(int boardId, BOOL stalled)
 {
-    auto machine = Simulator::instance().machine();
-    return forBoards(*machine, boardId, [stalled](SimBoard& b) {
-        b.setStalled(stalled != FALSE);
-        return S_OK;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        return forBoards(*machine, boardId, [stalled](SimBoard& b) {
+            b.setStalled(stalled != FALSE);
+            return S_OK;
+        });
     });
 }
 
 HRESULT ManagerObject::AddFault(const char* operation, HRESULT result, UINT32 fromCall, UINT32 count, int boardId,
                                 int channel)
 {
-    if (!operation)
-        return E_POINTER;
-    if (!findOperation(operation) || SUCCEEDED(result) || fromCall == 0)
-        return E_INVALIDARG;
-    FaultConfig f;
-    f.operation = operation;
-    f.result = result;
-    f.fromCall = fromCall;
-    f.count = count;
-    f.boardId = boardId;
-    f.channel = channel;
-    Simulator::instance().machine()->faults().add(f);
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        if (!operation)
+            return E_POINTER;
+        if (!findOperation(operation) || SUCCEEDED(result) || fromCall == 0)
+            return E_INVALIDARG;
+        FaultConfig f;
+        f.operation = operation;
+        f.result = result;
+        f.fromCall = fromCall;
+        f.count = count;
+        f.boardId = boardId;
+        f.channel = channel;
+        Simulator::instance().machine()->faults().add(f);
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::ClearFaults()
 {
-    Simulator::instance().machine()->faults().clear();
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        Simulator::instance().machine()->faults().clear();
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::GetCallCount(const char* operation, int boardId, int channel, UINT64* count)
 {
-    if (!operation || !count)
-        return E_POINTER;
-    const auto op = findOperation(operation);
-    if (!op)
-        return E_INVALIDARG;
-    *count = Simulator::instance().machine()->faults().calls(*op, boardId, channel);
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        if (!operation || !count)
+            return E_POINTER;
+        const auto op = findOperation(operation);
+        if (!op)
+            return E_INVALIDARG;
+        *count = Simulator::instance().machine()->faults().calls(*op, boardId, channel);
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::GetOutputRecordCount(int boardId, int channel, UINT64* count)
 {
-    if (!count)
-        return E_POINTER;
-    auto machine = Simulator::instance().machine();
-    SimOutput* out = findOutput(*machine, boardId, channel);
-    if (!out)
-        return E_INVALIDARG;
-    *count = out->recordCount();
-    return S_OK;
+    return comEntry([&]() -> HRESULT {
+        if (!count)
+            return E_POINTER;
+        auto machine = Simulator::instance().machine();
+        SimOutput* out = findOutput(*machine, boardId, channel);
+        if (!out)
+            return E_INVALIDARG;
+        *count = out->recordCount();
+        return S_OK;
+    });
 }
 
 HRESULT ManagerObject::GetOutputRecord(int boardId, int channel, UINT64 index, FDSimOutputRecord* record)
 {
-    auto machine = Simulator::instance().machine();
-    SimOutput* out = findOutput(*machine, boardId, channel);
-    return out ? out->record(index, record) : E_INVALIDARG;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        SimOutput* out = findOutput(*machine, boardId, channel);
+        return out ? out->record(index, record) : E_INVALIDARG;
+    });
 }
 
 HRESULT ManagerObject::SaveOutputFrame(int boardId, int channel, const char* path)
 {
-    auto machine = Simulator::instance().machine();
-    SimOutput* out = findOutput(*machine, boardId, channel);
-    return out ? out->savePicture(path) : E_INVALIDARG;
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        SimOutput* out = findOutput(*machine, boardId, channel);
+        return out ? out->savePicture(path) : E_INVALIDARG;
+    });
 }
 
 } // namespace fdsim

@@ -31,12 +31,14 @@ public:
         *object = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        // The first manager loads the machine, which starts real-time clocks.
-        Simulator::instance().machine();
-        auto* manager = new ManagerObject;
-        const HRESULT hr = static_cast<IFDManager*>(manager)->QueryInterface(riid, object);
-        static_cast<IFDManager*>(manager)->Release();
-        return hr;
+        return comEntry([&] {
+            // The first manager loads the machine, which starts real-time clocks.
+            Simulator::instance().machine();
+            auto* manager = new ManagerObject;
+            const HRESULT hr = static_cast<IFDManager*>(manager)->QueryInterface(riid, object);
+            static_cast<IFDManager*>(manager)->Release();
+            return hr;
+        });
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 };

@@ -46,7 +46,8 @@ HRESULT OutputObject::WriteSound(const BYTE* data, UINT32 byteCount, UINT32 audi
 HRESULT OutputObject::CompleteFrame()
 {
     HRESULT hr = enter(Operation::OutputFrameComplete);
-    return FAILED(hr) ? hr : output_.complete();
+    // The records grow with each completed frame.
+    return FAILED(hr) ? hr : comEntry([this] { return output_.complete(); });
 }
 
 HRESULT OutputObject::GetVideoFormat(FDVideoOutputFormat* format)

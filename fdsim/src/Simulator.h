@@ -12,13 +12,16 @@
 
 namespace fdsim {
 
+// The largest machine file read; a machine of a hundred boards with every key set is far below it.
+constexpr long kMaxMachineFileBytes = 1 << 20;
+
 class Simulator {
 public:
     static Simulator& instance();
 
     std::shared_ptr<Machine> machine();
     // `machine`: JSON text when it starts with '{', the built-in machine when empty, else a file
-    // path. The old machine stays on failure.
+    // path (a regular file of at most kMaxMachineFileBytes). The old machine stays on failure.
     HRESULT load(const std::string& machine);
     std::string lastError() const;
 

@@ -58,5 +58,15 @@ TEST_F(EnvironmentTest, UnreadableMachineFileGivesNoBoardsAndSaysWhy)
         ::testing::ExitedWithCode(0), "cannot load machine file /no/such/machine.json");
 }
 
+TEST_F(EnvironmentTest, MachineFileThatIsADeviceGivesNoBoardsAndSaysWhy)
+{
+    EXPECT_EXIT(
+        {
+            setenv("FDSIM_MACHINE", "/dev/zero", 1);
+            std::exit(freshObjectCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "cannot load machine file /dev/zero: machine file \"/dev/zero\" is not a regular file");
+}
+
 } // namespace
 } // namespace fdsimtest

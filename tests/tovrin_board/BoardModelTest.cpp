@@ -1,6 +1,7 @@
 #include "SimMachine.h"
 #include "ScopedEnv.h"
 #include "WaitFor.h"
+#include "InspectorLog.h"
 
 #include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
@@ -162,10 +163,12 @@ TEST_F(BoardModel, NoSdkGivesEmptyListsAndABoardRetriesLater)
     std::optional<ScopedEnv> noSdk;
     noSdk.emplace("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData());
     {
+        InspectorLog log;
         FDBoardEnumerator fd;
         EXPECT_THAT(names(fd.boards()), IsEmpty());
         EXPECT_THAT(names(fd.inputs()), IsEmpty());
         EXPECT_THAT(names(fd.outputs()), IsEmpty());
+        EXPECT_THAT(log.warnings(), ElementsAre("FD SDK not found: the FD manager cannot be created (0x80040154)"));
     }
     FDBoard late(keep.Get(), info, nullptr);
     EXPECT_EQ(late.name(), "Alpha") << "the name comes from the board, not the manager";

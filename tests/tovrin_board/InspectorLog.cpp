@@ -5,12 +5,14 @@
 namespace {
 QMutex mutex;
 QStringList collected;
+QStringList warned;
 } // namespace
 
 InspectorLog::InspectorLog()
 {
     QMutexLocker hold(&mutex);
     collected.clear();
+    warned.clear();
     previous_ = qInstallMessageHandler(&InspectorLog::handler);
 }
 
@@ -22,10 +24,19 @@ QStringList InspectorLog::criticals() const
     return collected;
 }
 
+QStringList InspectorLog::warnings() const
+{
+    QMutexLocker hold(&mutex);
+    return warned;
+}
+
 void InspectorLog::handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type != QtCriticalMsg || !context.category || std::strcmp(context.category, "Multimedia.Tovrin") != 0)
+    if (!context.category || std::strcmp(context.category, "Multimedia.Tovrin") != 0)
         return;
     QMutexLocker hold(&mutex);
-    collected.append(message);
+    if (type == QtCriticalMsg)
+        collected.append(message);
+    else if (type == QtWarningMsg)
+        warned.append(message);
 }

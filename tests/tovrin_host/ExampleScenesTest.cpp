@@ -2,7 +2,6 @@
 // machine, for a few seconds), and the figures it prints are checked. A new scene is one more
 // row of kScenes: its file, how long it runs, and what its output must show.
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -101,13 +100,6 @@ class ExampleScene : public ::testing::TestWithParam<Scene> {};
 TEST_P(ExampleScene, RunsAndPrintsItsFigures)
 {
     const Scene& scene = GetParam();
-#ifdef TOVRIN_SANITIZED
-    // Qt.application leaks a few objects inside Qt at exit, which the leak checker reports
-    // until tests/lsan.supp suppresses them by Qt's frames.
-    QFile text(QStringLiteral(EXAMPLES_DIR "/") + scene.file);
-    if (text.open(QIODevice::ReadOnly) && text.readAll().contains("Qt.application"))
-        GTEST_SKIP() << "Qt.application's leak inside Qt is not suppressed yet";
-#endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QProcess process;

@@ -176,6 +176,20 @@ QtObject { Component.onCompleted: console.log("ready " + FD.boards.length) })");
     }
 }
 
+TEST_F(MediaHost, ApplicationObjectInAConnectionsEndsCleanly)
+{
+    // Run as a user would: the host's own leak-checker defaults, no suppression file.
+    const QString path = scene("application.qml", R"(import QtQml 2.15
+QtObject { property Connections c: Connections { target: Qt.application; function onAboutToQuit() {} }
+           Component.onCompleted: Qt.quit() })");
+    QProcessEnvironment env = process.processEnvironment();
+    env.remove("LSAN_OPTIONS");
+    process.setProcessEnvironment(env);
+    ASSERT_TRUE(run({path}));
+    EXPECT_EQ(process.exitCode(), 0) << err;
+    EXPECT_THAT(err, Not(HasSubstr("LeakSanitizer")));
+}
+
 TEST_F(MediaHost, MakesItsApplicationFolder)
 {
     const QString path = scene("quit.qml", "import QtQml 2.15\nQtObject { Component.onCompleted: Qt.quit() }\n");

@@ -13,8 +13,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::ElementsAre;
 
@@ -137,8 +142,8 @@ TEST_F(FDSettingsFile, SummaryPrintsThreeSignificantDigits)
     writeFile(path(), "DefQuality=33\nSkip4Full=-2\nSD2HDQulityRatio=1.23456\nForceNV12=1\n");
     FDSettings s;
     s.loadFrom(path());
-    ASSERT_EQ(output.lines().size(), 2u);
-    EXPECT_EQ(output.lines()[1], "DefQuality=0.331  Skip4Full=-2  Quality4Full=0.51  Skip4View=1  Quality4View=0.1  "
+    ASSERT_EQ(output.lines().size(), 3u) << "read, the warning about Skip4Full, the summary";
+    EXPECT_EQ(output.lines()[2], "DefQuality=0.331  Skip4Full=-2  Quality4Full=0.51  Skip4View=1  Quality4View=0.1  "
                                  "Skip4Preview=3     SD2HDQulityRatio=1.23  ForceNV12=true\n");
 }
 
@@ -219,6 +224,81 @@ TEST_F(FDSettingsFile, UnknownDataFolderLogsTheErrorAndKeepsBuiltIns)
     EXPECT_TRUE(s.loaded);
     expectSameValues(s, FDSettings());
     EXPECT_THAT(output.lines(), ElementsAre("\nERROR : Can't create INI-file Org/App/Tovrin.ini\n", kBuiltInSummary));
+}
+
+// Loads `path` on a thread of its own and gives up after a few seconds, so that a load that blocks
+// fails the test instead of hanging it. A blocked open of a pipe is released by opening its other end.
+bool loadsWithinSeconds(FDSettings& s, const QString& path)
+{
+    auto done = std::async(std::launch::async, [&s, &path] { s.loadFrom(path); });
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return true;
+    const int writer = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0)
+        ::close(writer);
+    done.wait();
+    return false;
+}
+
+TEST_F(FDSettingsFile, AnythingButASmallRegularFileIsRefusedWithTheErrorLine)
+{
+    const QString fifo = dir.filePath("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString oversized = dir.filePath("oversized.ini");
+    writeFile(oversized, "Skip4View=7\n" + QByteArray(FDSettings::kMaxFileBytes, '\n'));
+    const QString linkToZero = dir.filePath("zero.ini");
+    ASSERT_TRUE(QFile::link("/dev/zero", linkToZero));
+
+    for (const QString& special : {fifo, QString("/dev/zero"), QString("/dev/urandom"), linkToZero, oversized}) {
+        SCOPED_TRACE(special.toStdString());
+        output.clear();
+        FDSettings s;
+        ASSERT_TRUE(loadsWithinSeconds(s, special));
+        expectSameValues(s, FDSettings());
+        EXPECT_TRUE(s.loaded);
+        EXPECT_THAT(output.lines(),
+                    ElementsAre("\nERROR : Can't create INI-file " + special.toStdString() + "\n", kBuiltInSummary));
+    }
+    EXPECT_EQ(QFileInfo(oversized).size(), FDSettings::kMaxFileBytes + 12) << "a refused file is never written";
+}
+
+TEST_F(FDSettingsFile, FileOfExactlyTheLimitIsRead)
+{
+    QByteArray text = "Skip4View=7\n";
+    text += QByteArray(FDSettings::kMaxFileBytes - text.size(), ' ');
+    writeFile(path(), text);
+    FDSettings s;
+    s.loadFrom(path());
+    EXPECT_EQ(s.Skip4View, 7);
+}
+
+TEST_F(FDSettingsFile, SkipCountsOutsideTheCommentedRangeAreKeptAndNamedOnce)
+{
+    struct Case {
+        const char* name;
+        QByteArray text;
+        std::vector<std::string> warning; // empty: no warning line
+    } cases[] = {
+        {"the range's ends", "Skip4Full=0\nSkip4View=20\nSkip4Preview=0\n", {}},
+        {"one count far above", "Skip4Full=2147483647\n",
+         {"WARNING : skip count outside 0..20:  Skip4Full=2147483647\n"}},
+        {"every count outside, one line", "Skip4Full=21\nSkip4View=-1\nSkip4Preview=-2147483648\n",
+         {"WARNING : skip count outside 0..20:  Skip4Full=21  Skip4View=-1  Skip4Preview=-2147483648\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path(), c.text);
+        output.clear();
+        FDSettings s;
+        s.loadFrom(path());
+        FDSettings asRead;
+        asRead.read(c.text);
+        expectSameValues(s, asRead);
+        const auto lines = output.lines();
+        ASSERT_EQ(lines.size(), 2u + c.warning.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), c.warning);
+        EXPECT_EQ(lines.back(), s.summary().toStdString()) << "the summary shows the values as read";
+    }
 }
 
 } // namespace

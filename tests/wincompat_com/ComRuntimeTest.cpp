@@ -11,11 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/stat.h>
 
 namespace {
 
 WINCOMPAT_DEFINE_GUID(CLSID_ProcessClass, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x66);
 WINCOMPAT_DEFINE_GUID(CLSID_Nowhere, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x67);
+WINCOMPAT_DEFINE_GUID(CLSID_PipeServer, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x68);
 
 // A process-made class of the test, counting its factory's references.
 class LocalFactory final : public IClassFactory {
@@ -151,7 +153,7 @@ TEST_F(ComRegistryTest, UnregisteredClassClearsTheOutPointer)
     EXPECT_EQ(out, nullptr);
 }
 
-TEST_F(ComRegistryTest, LoadsAServerThroughARegistryFileReadAtEachCall)
+TEST_F(ComRegistryTest, LoadsAServerThroughARegistryFileAndSeesItChange)
 {
     ComPtr<ITestObject> object;
     EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
@@ -193,12 +195,16 @@ TEST_F(ComRegistryTest, GarbageInRegistryFilesIsSkipped)
 
 TEST_F(ComRegistryTest, BrokenServersFailWithoutCrashing)
 {
+    // A pipe would block dlopen until a writer came (this test's timeout bounds it).
+    const std::string pipe = dir_ + "/pipe.so";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const struct {
         GUID clsid;
         std::string path;
         HRESULT expected;
     } cases[] = {
         {CLSID_Nowhere, "/nonexistent/libmissing.so", CO_E_DLLNOTFOUND},
+        {CLSID_PipeServer, pipe, CO_E_DLLNOTFOUND},
         {CLSID_ProcessClass, NOT_A_SERVER_PATH, CO_E_ERRORINDLL},
         {CLSID_TestServerUnserved, TEST_SERVER_PATH, CLASS_E_CLASSNOTAVAILABLE},
     };

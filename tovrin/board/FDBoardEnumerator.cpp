@@ -21,9 +21,12 @@ QQmlListProperty<FDOutput> FDBoardEnumerator::outputs() { return QQmlListPropert
 void FDBoardEnumerator::enumerate()
 {
     try {
-        ComPtr<IFDManager> manager = createSdkManager();
-        if (!manager)
+        HRESULT hr = S_OK;
+        ComPtr<IFDManager> manager = createSdkManager(&hr);
+        if (!manager) {
+            qCWarning(lcTovrin, "FD SDK not found: the FD manager cannot be created (0x%08X)", static_cast<unsigned>(hr));
             return;
+        }
         int count = 0;
         manager->GetObjectCount(&count);
         for (int i = 0; i < count; ++i) {

@@ -1,10 +1,15 @@
 #include "FDSdk.h"
 
-ComPtr<IFDManager> createSdkManager()
+ComPtr<IFDManager> createSdkManager(HRESULT* result)
 {
     ComPtr<IFDManager> manager;
-    if (FAILED(CoCreateInstance(CLSID_FDManager, nullptr, FD_MANAGER_CLSCTX, IID_PPV_ARGS(&manager))))
+    HRESULT hr = CoCreateInstance(CLSID_FDManager, nullptr, FD_MANAGER_CLSCTX, IID_PPV_ARGS(&manager));
+    if (FAILED(hr))
         manager.Reset();
+    else if (!manager)
+        hr = E_NOINTERFACE;
+    if (result)
+        *result = hr;
     return manager;
 }
 

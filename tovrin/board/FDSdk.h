@@ -6,8 +6,8 @@
 #include <QString>
 
 // The SDK's manager, made anew for each walk over the machine's objects; null when the SDK is
-// not installed or not registered.
-ComPtr<IFDManager> createSdkManager();
+// not installed or not registered, with the reason in `result` when it is given.
+ComPtr<IFDManager> createSdkManager(HRESULT* result = nullptr);
 
 // The text of a fixed-size UTF-16 field, up to its terminating zero or the field's end.
 template <std::size_t N>

@@ -10,6 +10,9 @@
 namespace {
 
 constexpr char kFileName[] = "Tovrin.ini";
+// The range the default text's comment gives for the skip counts.
+constexpr std::int32_t kSkipMin = 0;
+constexpr std::int32_t kSkipMax = 20;
 
 void debugOutput(const QString& text)
 {
@@ -86,12 +89,22 @@ void FDSettings::load()
 
 void FDSettings::loadFrom(const QString& path)
 {
+    // Only a regular file of at most kMaxFileBytes is read: a pipe would block the open, a device
+    // would never end. The check runs on the path before the open and on the opened file after it,
+    // and the read itself stops one byte past the limit, so a file swapped in between is refused too.
+    const QFileInfo info(path);
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        debugOutput("\nRead INI-file " + file.fileName() + "\n");
-        readFrom(file);
+    if (info.isFile() && info.size() <= kMaxFileBytes && file.open(QIODevice::ReadOnly) && !file.isSequential()) {
+        const QByteArray text = file.read(kMaxFileBytes + 1);
         file.close();
-    } else if (!QFileInfo::exists(path) && file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
+        if (text.size() <= kMaxFileBytes) {
+            debugOutput("\nRead INI-file " + file.fileName() + "\n");
+            read(text);
+            warnAboutSkipCounts();
+        } else {
+            debugOutput("\nERROR : Can't create INI-file " + file.fileName() + "\n");
+        }
+    } else if (!info.exists() && file.open(QIODevice::ReadWrite | QIODevice::NewOnly)) {
         // NewOnly: a file that appeared meanwhile is left alone rather than written over.
         debugOutput("\nCreate INI-file " + file.fileName() + "\n");
         file.write(defaultText());
@@ -103,13 +116,29 @@ void FDSettings::loadFrom(const QString& path)
     loaded = true;
 }
 
-void FDSettings::readFrom(QFile& file)
+void FDSettings::read(const QByteArray& text)
 {
-    QTextStream in(&file);
+    QTextStream in(text);
     in.setCodec("UTF-8");
     QString line;
     while (in.readLineInto(&line))
         applyLine(line);
+}
+
+void FDSettings::warnAboutSkipCounts() const
+{
+    // The values stay as read; a count outside the documented range makes the reader skip
+    // (nearly) every frame, so the user is told which one it is.
+    QString outside;
+    const auto check = [&outside](const char* key, std::int32_t value) {
+        if (value < kSkipMin || value > kSkipMax)
+            outside += QString("  %1=%2").arg(key).arg(value);
+    };
+    check("Skip4Full", Skip4Full);
+    check("Skip4View", Skip4View);
+    check("Skip4Preview", Skip4Preview);
+    if (!outside.isEmpty())
+        debugOutput(QString("WARNING : skip count outside %1..%2:").arg(kSkipMin).arg(kSkipMax) + outside + "\n");
 }
 
 void FDSettings::applyLine(const QString& line)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -34,15 +35,22 @@ struct FDSettings {
     // defaults stay.
     void load();
     // Reads the file at `path` into this record, or creates it with the default text when it
-    // does not exist; logs what it did and the summary line, then sets `loaded`.
+    // does not exist; logs what it did and the summary line, then sets `loaded`. Anything but a
+    // regular file of at most kMaxFileBytes is refused with the error line, and the built-in
+    // defaults stay. A skip count outside 0..20 is kept as read and named in a warning line.
     void loadFrom(const QString& path);
+    // Applies the lines of a settings file's text to this record; logs nothing.
+    void read(const QByteArray& text);
     // The settings file of this process; empty when the folder query fails.
     static QString filePath();
     // "DefQuality=1  Skip4Full=0  ...  ForceNV12=false\n"
     QString summary() const;
 
+    // The largest settings file read: the file holds eight short lines.
+    static constexpr qint64 kMaxFileBytes = 1 << 20;
+
 private:
-    void readFrom(class QFile& file);
+    void warnAboutSkipCounts() const;
     void applyLine(const QString& line);
     void logSummary() const;
 };

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 #include <dlfcn.h>
-#include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
 
 namespace wincompat::com {
 
@@ -13,54 +12,9 @@ namespace {
 
 constexpr DWORD kInProcess = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
-std::string trimmed(const std::string& s)
-{
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
-// The path of a line "{CLSID} /absolute/path" that names clsid; empty for any other line.
-std::string libraryOnLine(const std::string& raw, REFCLSID clsid)
-{
-    const std::string line = trimmed(raw);
-    if (line.empty() || line[0] == '#')
-        return {};
-    const auto gap = line.find_first_of(" \t");
-    if (gap == std::string::npos)
-        return {};
-    GUID id;
-    if (!guidFromString(line.substr(0, gap), &id) || id != clsid)
-        return {};
-    std::string path = trimmed(line.substr(gap));
-    return !path.empty() && path[0] == '/' ? path : std::string();
-}
-
 void report(const std::string& text) { OutputDebugStringA(("wincompat: " + text + "\n").c_str()); }
 
 } // namespace
-
-std::string registeredLibrary(const std::string& directory, REFCLSID clsid)
-{
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() == ".reg" && it->is_regular_file(ec))
-            files.push_back(it->path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);) {
-            std::string path = libraryOnLine(line, clsid);
-            if (!path.empty())
-                return path;
-        }
-    }
-    return {};
-}
 
 ClassRegistry& ClassRegistry::instance()
 {
@@ -120,9 +74,15 @@ HRESULT ClassRegistry::getClassObject(REFCLSID clsid, DWORD context, REFIID riid
 
 HRESULT ClassRegistry::fromRegistryFiles(REFCLSID clsid, REFIID riid, void** ppv)
 {
-    const std::string path = registeredLibrary(comRegistryDirectory(), clsid);
+    const std::string path = files_.libraryFor(comRegistryDirectory(), clsid);
     if (path.empty())
         return REGDB_E_CLASSNOTREG;
+    // dlopen would wait for ever on a pipe's writer, so only a regular file is loaded.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        report("cannot load " + path + ": not a regular file");
+        return CO_E_DLLNOTFOUND;
+    }
     // Never closed: objects of the library may live as long as the process.
     void* library = dlopen(path.c_str(), RTLD_NOW);
     if (!library) {

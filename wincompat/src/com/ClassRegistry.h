@@ -2,10 +2,13 @@
 //
 // Thread: any. The mutex guards the list of registered class objects only; no class object,
 // library or factory is called while it is held (a library's initialisers may register classes).
+// The registry files keep their own lock (RegistryFiles), never taken with this one held.
 #pragma once
 
 #include "wincompat/Com.h"
 #include "wincompat/ComPtr.h"
+
+#include "RegistryFiles.h"
 
 #include <mutex>
 #include <string>
@@ -32,14 +35,12 @@ private:
 
     ClassRegistry() = default;
     ComPtr<IUnknown> findRegistered(REFCLSID clsid, DWORD context);
-    static HRESULT fromRegistryFiles(REFCLSID clsid, REFIID riid, void** ppv);
+    HRESULT fromRegistryFiles(REFCLSID clsid, REFIID riid, void** ppv);
 
     std::mutex mutex_;
     std::vector<Registered> registered_;
     DWORD nextCookie_ = 1;
+    RegistryFiles files_;
 };
-
-// The library path the registry files give for clsid; empty when none does.
-std::string registeredLibrary(const std::string& directory, REFCLSID clsid);
 
 } // namespace wincompat::com
