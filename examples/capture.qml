@@ -11,7 +11,7 @@ MediaGraph {
     id: graph
     running: FD.inputs.length > 0
 
-    property var input: FD.inputs.length > 0 ? FD.inputs[0] : null
+    property FDInput input: FD.inputs.length > 0 ? FD.inputs[0] : null
     property int seconds: 0
 
     FDSource {

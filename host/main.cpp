@@ -1,8 +1,10 @@
 // mediahost: runs a QML scene headless until the scene quits, a time limit passes, or the
 // process is interrupted.
-//   mediahost [--seconds N] [--organization O] [--application A] scene.qml
+//   mediahost [--seconds N] [--stats] [--organization O] [--application A] scene.qml
 
 #include "SignalWatcher.h"
+
+#include <multimedia/FrameGrabber.h>
 
 #include <wincompat/Kernel.h>
 
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTimer>
 #include <QUrl>
@@ -41,11 +44,18 @@ void setDefaultEnv(const char* name, const char* value)
         qputenv(name, value);
 }
 
-// The build's qml folder comes after the folders of QML2_IMPORT_PATH, so those override it.
+// The modules that came with this mediahost (bin/../lib/qml installed, bin/../qml in a build)
+// come after the folders of QML2_IMPORT_PATH, so those override them; Qt's own folder comes last.
 void setImportPath(QQmlEngine& engine)
 {
     const QStringList fromEnv = QString::fromLocal8Bit(qgetenv("QML2_IMPORT_PATH")).split(':', Qt::SkipEmptyParts);
-    engine.addImportPath(QStringLiteral(TOVRIN_QML_DIR));
+    const QDir bin(QCoreApplication::applicationDirPath());
+    for (const char* beside : {"../lib/qml", "../qml"}) {
+        if (bin.exists(QLatin1String(beside) + QStringLiteral("/Tovrin/qmldir"))) {
+            engine.addImportPath(bin.absoluteFilePath(QLatin1String(beside)));
+            break;
+        }
+    }
     for (auto it = fromEnv.crbegin(); it != fromEnv.crend(); ++it)
         engine.addImportPath(*it);
 }
@@ -63,6 +73,33 @@ void makeApplicationFolder()
                          QCoreApplication::applicationName();
     if (!QDir().mkpath(path))
         std::fprintf(stderr, "mediahost: cannot make the folder %s\n", qPrintable(path));
+}
+
+// One line for every frame grabber of the scene: the live figures of the branch it ends.
+void printStats(QObject* scene)
+{
+    QList<FrameGrabber*> grabbers = scene->findChildren<FrameGrabber*>();
+    if (auto* root = qobject_cast<FrameGrabber*>(scene))
+        grabbers.prepend(root);
+    int index = 0;
+    for (FrameGrabber* g : grabbers) {
+        ++index;
+        QString name = g->objectName();
+        if (const QQmlContext* context = qmlContext(g); name.isEmpty() && context)
+            name = context->nameForObject(g);
+        if (name.isEmpty())
+            name = QStringLiteral("grabber %1").arg(index);
+        std::printf("stats %s: frames %lld, gaps %lld, late %lld, repeated %lld, rate %.2f of %.2f fps, "
+                    "drift %+.0f ppm, a/v offset %.1f ms, audio %lld samples\n",
+                    qPrintable(name), static_cast<long long>(g->videoFrames()),
+                    static_cast<long long>(g->droppedFrames()), static_cast<long long>(g->lateFrames()),
+                    static_cast<long long>(g->repeatedFrames()), g->frameRate(), g->nominalFrameRate(),
+                    g->clockDrift(), static_cast<double>(g->audioVideoOffset()) / 10000.0,
+                    static_cast<long long>(g->audioSamples()));
+    }
+    if (grabbers.isEmpty())
+        std::puts("stats: the scene has no frame grabber");
+    std::fflush(stdout);
 }
 
 void printErrors(const QList<QQmlError>& errors)
@@ -105,7 +142,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption applicationOption(QStringLiteral("application"),
                                                QStringLiteral("Application name (default mediahost)."),
                                                QStringLiteral("A"), QStringLiteral("mediahost"));
-    parser.addOptions({secondsOption, organizationOption, applicationOption});
+    const QCommandLineOption statsOption(
+        QStringLiteral("stats"),
+        QStringLiteral("Print the live figures of every frame grabber once a second: frames, gaps, late and "
+                       "repeated frames, measured against nominal frame rate, clock drift, audio-video offset."));
+    parser.addOptions({secondsOption, statsOption, organizationOption, applicationOption});
     parser.addPositionalArgument(QStringLiteral("scene.qml"), QStringLiteral("The scene to run."));
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "mediahost: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
@@ -160,6 +201,11 @@ int main(int argc, char* argv[])
             return 1;
         }
 
+        QTimer statsTimer;
+        if (parser.isSet(statsOption)) {
+            QObject::connect(&statsTimer, &QTimer::timeout, [&scene] { printStats(scene.get()); });
+            statsTimer.start(1000);
+        }
         if (seconds > 0)
             QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
         exitCode = app.exec();

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
-    qml-module-qttest qml-module-qtquick2 qmlscene
+    qml-module-qttest qml-module-qtquick2 qml-module-qtqml qmlscene
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libyuv-dev nlohmann-json3-dev
 )

@@ -338,10 +338,12 @@ public:
     bool end_array() { return close(); }
     bool key(string_t& k)
     {
+        // The key joins the path only once it is known to hold no NUL, where the error text would end.
         Level& level = levels_.back();
-        level.key = k;
+        level.key.clear();
         if (k.find('\0') != std::string::npos)
             return refuse("a key holds a NUL character");
+        level.key = k;
         if (level.node->contains(k))
             return refuse("given twice");
         return true;
@@ -359,7 +361,7 @@ public:
 private:
     struct Level {
         json* node;
-        std::string key;    // an object's current key
+        std::string key;    // an object's current key; empty before its first
         std::size_t index;  // how many values an array holds so far
     };
 
@@ -370,10 +372,10 @@ private:
             const Level& l = levels_[i];
             // An outer array's current value is its last one; the innermost array's is the next.
             const bool inner = i + 1 == levels_.size();
-            if (l.node->is_object())
-                p += (p.empty() ? "" : ".") + l.key;
-            else
+            if (!l.node->is_object())
                 p += "[" + std::to_string(inner ? l.index : l.index - 1) + "]";
+            else if (!l.key.empty())
+                p += (p.empty() ? "" : ".") + l.key;
         }
         return p.empty() ? "machine" : p;
     }

@@ -63,6 +63,7 @@ TEST_F(MachineFileTest, BadMachinesAreRefusedAndTheOldOneStays)
         {R"({"boards": [{"inputs": [{"name": "a", "name": "a"}]}]})", "boards[0].inputs[0].name: given twice"},
         {R"({"boards": [{"name": "FD\u0000Sim"}]})", "boards[0].name: holds a NUL character"},
         {R"({"recordDir": "/tmp\u0000/x"})", "recordDir: holds a NUL character"},
+        {R"({"boards": [{"na\u0000me": "x"}]})", "boards[0]: a key holds a NUL character"},
         {R"({"faults": [{"operation": "IFDBoard.name", "result": 18446744073709551615}]})", "faults[0].result: out of range"},
         {R"({"faults": [{"operation": "IFDBoard.name", "result": 4294967296}]})", "faults[0].result: out of range"},
         {R"({"faults": [{"operation": "IFDBoard.name", "result": -2147483649}]})", "faults[0].result: out of range"},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -135,6 +136,76 @@ TEST_F(GrabberSinkTest, CountsFramesGapsAndAudioSamples)
     grabber.resetFigures();
     EXPECT_EQ(grabber.videoFrames(), 0);
     EXPECT_EQ(grabber.lastVideoTime(), -1);
+}
+
+namespace {
+// The host clock of the live figures' test, in 100 ns.
+std::atomic<LONGLONG> hostNow{0};
+LONGLONG testHostClock() { return hostNow.load(); }
+} // namespace
+
+// Driven by hand on both clocks: a board 1000 ppm fast, then a stall, a jump, a late frame and a
+// repeated one.
+TEST_F(GrabberSinkTest, LiveFiguresFollowTheHostClock)
+{
+    grabber.setHostClock(&testHostClock);
+    ASSERT_EQ(videoHandler->SetCurrentMediaType(videoType(MFVideoFormat_YUY2, 4, 2).Get()), S_OK);
+    ASSERT_EQ(audioHandler->SetCurrentMediaType(audioType(MFAudioFormat_PCM, 16, 2).Get()), S_OK);
+    startClock();
+    EXPECT_DOUBLE_EQ(grabber.nominalFrameRate(), 25.0);
+    EXPECT_EQ(grabber.frameRate(), 0.0);
+
+    // 40 ms frames whose times come 1.001 times as fast as the host's: 39.96 ms apart by it.
+    constexpr LONGLONG kFrame = 400000;
+    constexpr double kHostFrame = kFrame / 1.001;
+    const LONGLONG start = 1'000'000'000;
+    LONGLONG time = 0;
+    for (int i = 0; i <= 50; ++i) {
+        time = i * kFrame;
+        hostNow = start + static_cast<LONGLONG>(i * kHostFrame);
+        ASSERT_EQ(videoSink->ProcessSample(sampleAt(time, 16).Get()), S_OK);
+    }
+    ASSERT_EQ(audioSink->ProcessSample(sampleAt(time - 5000, 1920 * 4).Get()), S_OK);
+    EXPECT_NEAR(grabber.clockDrift(), 1000.0, 1.0);
+    EXPECT_NEAR(grabber.frameRate(), 25.025, 0.01);
+    EXPECT_EQ(grabber.audioVideoOffset(), -5000);
+    EXPECT_EQ(grabber.droppedFrames(), 0);
+    EXPECT_EQ(grabber.lateFrames(), 0);
+    EXPECT_EQ(grabber.repeatedFrames(), 0);
+
+    // The input stalls: the rate falls while nothing comes, and is 0 after a second.
+    const LONGLONG stalled = hostNow;
+    hostNow = stalled + 5'000'000;
+    EXPECT_GT(grabber.frameRate(), 5.0);
+    EXPECT_LT(grabber.frameRate(), 20.0);
+    hostNow = stalled + 10'000'000;
+    EXPECT_EQ(grabber.frameRate(), 0.0);
+
+    // It comes back 1.5 s on by both clocks: one gap, not late.
+    hostNow = stalled + 15'000'000;
+    time += 15'000'000;
+    ASSERT_EQ(videoSink->ProcessSample(sampleAt(time, 16).Get()), S_OK);
+    EXPECT_EQ(grabber.droppedFrames(), 1);
+    EXPECT_EQ(grabber.largestGap(), 15'000'000);
+    EXPECT_EQ(grabber.lateFrames(), 0);
+    // The next frame comes 110 ms after it by the host clock, 40 ms by its time: 70 ms late.
+    hostNow += 1'100'000;
+    time += kFrame;
+    ASSERT_EQ(videoSink->ProcessSample(sampleAt(time, 16).Get()), S_OK);
+    EXPECT_EQ(grabber.lateFrames(), 1);
+    // The same time again: repeated, neither a gap nor late.
+    hostNow += kFrame;
+    ASSERT_EQ(videoSink->ProcessSample(sampleAt(time, 16).Get()), S_OK);
+    EXPECT_EQ(grabber.repeatedFrames(), 1);
+    EXPECT_EQ(grabber.droppedFrames(), 1);
+    EXPECT_EQ(grabber.lateFrames(), 1);
+
+    grabber.resetFigures();
+    EXPECT_EQ(grabber.frameRate(), 0.0);
+    EXPECT_EQ(grabber.clockDrift(), 0.0);
+    EXPECT_EQ(grabber.audioVideoOffset(), 0);
+    EXPECT_DOUBLE_EQ(grabber.nominalFrameRate(), 25.0);
+    grabber.setHostClock(nullptr);
 }
 
 TEST_F(GrabberSinkTest, HoldsTheLatestSamplesWhenAsked)

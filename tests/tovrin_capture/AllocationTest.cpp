@@ -1,5 +1,6 @@
 // A captured frame allocates nothing on the reader's thread once the pools are warm. This binary
 // replaces the global operator new to count the allocations of the calling thread.
+#include "CountedAllocations.h"
 #include "FakeBoard.h"
 
 #include "capture/FDSourceReader.h"
@@ -11,39 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local long allocations = 0;
-
-// Out of line, so that the compiler does not pair the replaced operators with malloc and free.
-[[gnu::noinline]] void* countedAllocate(std::size_t size) noexcept
-{
-    ++allocations;
-    return std::malloc(size ? size : 1);
-}
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (void* p = countedAllocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size)
-{
-    if (void* p = countedAllocate(size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return countedAllocate(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 

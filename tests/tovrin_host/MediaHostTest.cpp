@@ -133,7 +133,7 @@ TEST_F(MediaHost, HelpListsEveryOptionAndTheReadmesEnvironment)
 {
     ASSERT_TRUE(run({"--help"}));
     EXPECT_EQ(process.exitCode(), 0);
-    for (const char* option : {"--seconds", "--organization", "--application", "--help"})
+    for (const char* option : {"--seconds", "--stats", "--organization", "--application", "--help"})
         EXPECT_THAT(out, HasSubstr(option));
     QFile readme(QStringLiteral(README));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
@@ -145,6 +145,42 @@ TEST_F(MediaHost, HelpListsEveryOptionAndTheReadmesEnvironment)
         EXPECT_THAT(out, HasSubstr(name)) << "the README names " << name;
     }
     EXPECT_GE(named, 2) << "the README names FDSIM_MACHINE and QT_LOGGING_RULES";
+}
+
+// --stats prints a line a second for every frame grabber of any scene, named by its id.
+TEST_F(MediaHost, StatsPrintTheLiveFiguresOfEveryGrabberOnceASecond)
+{
+    const QString path = scene("pattern.qml", R"(import QtQml 2.15
+import Multimedia 1.0
+MediaGraph {
+    running: true
+    PatternSource { id: pattern; width: 64; height: 36; frameRate: 25 }
+    FrameGrabber { id: bars; videoInput.source: pattern.videoOutput }
+})");
+    ASSERT_TRUE(run({"--seconds", "2.6", "--stats", path}));
+    EXPECT_EQ(process.exitCode(), 0) << err;
+    const QRegularExpression line(QStringLiteral(
+        R"(^stats bars: frames (\d+), gaps (\d+), late (\d+), repeated (\d+), rate ([\d.]+) of 25.00 fps, )"
+        R"(drift [+-]\d+ ppm, a/v offset [-\d.]+ ms, audio 0 samples$)"));
+    int lines = 0;
+    qint64 frames = 0;
+    for (const QString& l : QString::fromStdString(out).split('\n')) {
+        if (!l.startsWith("stats"))
+            continue;
+        const QRegularExpressionMatch m = line.match(l);
+        ASSERT_TRUE(m.hasMatch()) << l.toStdString();
+        EXPECT_GE(m.captured(1).toLongLong(), frames) << "frames only grow";
+        frames = m.captured(1).toLongLong();
+        ++lines;
+    }
+    EXPECT_GE(lines, 2);
+    EXPECT_LE(lines, 3);
+    EXPECT_GT(frames, 0);
+
+    const QString empty = scene("empty.qml", R"(import QtQml 2.15
+QtObject { property Timer t: Timer { interval: 1500; running: true; onTriggered: Qt.quit() } })");
+    ASSERT_TRUE(run({"--stats", empty}));
+    EXPECT_THAT(out, HasSubstr("stats: the scene has no frame grabber\n"));
 }
 
 TEST_F(MediaHost, SecondsEndARunningScene)

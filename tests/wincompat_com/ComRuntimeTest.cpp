@@ -177,11 +177,24 @@ TEST_F(ComRegistryTest, LoadsAServerThroughARegistryFileAndSeesItChange)
     EXPECT_EQ(second, nullptr);
 }
 
+// An installed registry names its servers relative to its own folder, so the prefix can move.
+TEST_F(ComRegistryTest, RelativePathsAreTakenFromTheRegistryFolder)
+{
+    const std::filesystem::path server(TEST_SERVER_PATH);
+    writeRegistry("relative.reg", line(CLSID_TestServerObject, std::filesystem::relative(server, dir_).string()));
+    ComPtr<ITestObject> object;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), S_OK);
+    EXPECT_EQ(object->Value(), 42);
+
+    writeRegistry("relative.reg", line(CLSID_TestServerObject, server.filename().string()));
+    EXPECT_EQ(CoCreateInstance(CLSID_TestServerObject, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), CO_E_DLLNOTFOUND)
+        << "not searched for on the library path";
+}
+
 TEST_F(ComRegistryTest, GarbageInRegistryFilesIsSkipped)
 {
     writeRegistry("a-garbage.reg", std::string("\x01\x02\xff\xfe garbage\n{not-a-guid} /lib.so\n") + std::string(3, '\0') + "\n" +
                                        wincompat::guidToString(CLSID_TestServerObject) + "\n" +  // no path
-                                       line(CLSID_TestServerObject, "relative/lib.so") +
                                        "{" + std::string(300, '9') + "} /x\n" + std::string(5000, 'z'));
     writeRegistry("b-ignored.txt", line(CLSID_TestServerUnserved, TEST_SERVER_PATH));
     ComPtr<ITestObject> object;
@@ -223,7 +236,8 @@ TEST_F(ComRegistryTest, EmptyDirectoryRegistersNothingAndEmptyVariableMeansTheDe
 {
     EXPECT_EQ(std::string(wincompat::comRegistryDirectory()), dir_);
     setenv("WINCOMPAT_COM_REGISTRY", "", 1);
-    EXPECT_EQ(std::string(wincompat::comRegistryDirectory()), WINCOMPAT_DEFAULT_REGISTRY_FOR_TESTS);
+    // The default sits beside libwincompat, where the build writes its registry.
+    EXPECT_TRUE(std::filesystem::equivalent(wincompat::comRegistryDirectory(), WINCOMPAT_DEFAULT_REGISTRY_FOR_TESTS));
 }
 
 TEST(ComApartment, CountedPerThread)

@@ -78,12 +78,12 @@ TEST_F(EventQueue, GetEventReturnsEventsInOrderAndNoWaitOnEmpty)
 TEST_F(EventQueue, BeginGetEventDeliversToTheCallbackOnce)
 {
     ComPtr<IMFMediaEvent> received;
+    CountedUnknown state;  // outlives the callback, which waits for the queue thread's last release
     TestCallback callback([&](IMFAsyncResult* result) {
         ComPtr<IMFMediaEvent> event;
         EXPECT_EQ(queue->EndGetEvent(result, &event), S_OK);
         received = event;
     });
-    CountedUnknown state;
     ASSERT_EQ(queue->BeginGetEvent(&callback, &state), S_OK);
     EXPECT_EQ(queue->BeginGetEvent(&callback, nullptr), MF_E_MULTIPLE_BEGIN);
     ComPtr<IMFMediaEvent> direct;
@@ -106,10 +106,12 @@ TEST_F(EventQueue, BeginGetEventDeliversToTheCallbackOnce)
 // A second request while one waits: the platform tells a repeat of the same request from a rival.
 TEST_F(EventQueue, ASecondBeginGetEventIsToldApartByCallbackAndState)
 {
-    TestCallback first;
-    TestCallback second;
+    // The states are declared first: the queue thread lets go of a result's state before its
+    // callback, and each callback waits in its destructor for that last release.
     CountedUnknown state;
     CountedUnknown otherState;
+    TestCallback first;
+    TestCallback second;
     ASSERT_EQ(queue->BeginGetEvent(&first, &state), S_OK);
     struct Row {
         const char* name;

@@ -5,6 +5,15 @@
 // one and a half frame durations (droppedFrames). Each sample is let go as soon as it has been
 // looked at, unless holdCount asks to keep the latest N (to run a source's pool dry).
 //
+// The live figures of the branch that ends here: lateFrames (a frame that came more than one and
+// a half frame durations later than its sample time says, counted from the frame before it on the
+// host clock), repeatedFrames (a sample time not after the one before), frameRate (measured over
+// the last second of host time; 0 once nothing came for a second) against nominalFrameRate (the
+// video type's), clockDrift (how many parts per million the sample times run fast of the host
+// clock, from the first frame on, once a second has passed) and audioVideoOffset (the last audio
+// sample time minus the last video sample time, 100 ns). figuresChanged also comes once a second
+// while the grabber is created, so that a stalled input's rate is seen falling.
+//
 // saveFrame(path) writes the latest frame as a PNG; for that the grabber keeps a copy of each
 // frame while keepLastFrame is true (the default).
 //
@@ -21,6 +30,7 @@
 #include "multimedia/MediaNode.h"
 
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 
@@ -43,6 +53,12 @@ class FrameGrabber : public MediaNode {
     Q_PROPERTY(qint64 lastAudioTime READ lastAudioTime NOTIFY figuresChanged)
     Q_PROPERTY(qint64 largestGap READ largestGap NOTIFY figuresChanged)
     Q_PROPERTY(qint64 droppedFrames READ droppedFrames NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 lateFrames READ lateFrames NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 repeatedFrames READ repeatedFrames NOTIFY figuresChanged)
+    Q_PROPERTY(double frameRate READ frameRate NOTIFY figuresChanged)
+    Q_PROPERTY(double nominalFrameRate READ nominalFrameRate NOTIFY figuresChanged)
+    Q_PROPERTY(double clockDrift READ clockDrift NOTIFY figuresChanged)
+    Q_PROPERTY(qint64 audioVideoOffset READ audioVideoOffset NOTIFY figuresChanged)
     Q_PROPERTY(int frameWidth READ frameWidth NOTIFY figuresChanged)
     Q_PROPERTY(int frameHeight READ frameHeight NOTIFY figuresChanged)
     Q_PROPERTY(QString videoFormat READ videoFormat NOTIFY figuresChanged)
@@ -63,6 +79,12 @@ public:
     qint64 lastAudioTime() const;
     qint64 largestGap() const;
     qint64 droppedFrames() const;
+    qint64 lateFrames() const;
+    qint64 repeatedFrames() const;
+    double frameRate() const;
+    double nominalFrameRate() const;
+    double clockDrift() const;
+    qint64 audioVideoOffset() const;
     int frameWidth() const;
     int frameHeight() const;
     QString videoFormat() const;
@@ -83,6 +105,9 @@ public:
     // Called on the session's threads with each sample (video true for the video input) while
     // the grabber still holds it; an empty function removes the observer. Not for QML.
     void setSampleObserver(std::function<void(bool video, IMFSample* sample)> observer);
+    // The host clock arrivals are timed on (100 ns), set before samples flow; null restores the
+    // performance counter. The seam through which tests drive the figures. Not for QML.
+    void setHostClock(LONGLONG (*clock)());
     // The media sink while created (not counted; for tests and hosts that drive it directly).
     IMFMediaSink* mediaSink() const;
 
@@ -103,6 +128,7 @@ private slots:
 private:
     std::shared_ptr<vorn::GrabberCollector> collector_;
     ComPtr<IMFMediaSink> sink_;
+    QTimer refresh_; // the once-a-second figuresChanged
     int holdCount_ = 0;
     bool keepLastFrame_ = true;
     QStringList videoFormats_;

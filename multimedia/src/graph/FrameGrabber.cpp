@@ -48,6 +48,8 @@ FrameGrabber::FrameGrabber(QObject* parent)
       audioFormats_(kAudioFormats)
 {
     setInputCount(2);
+    refresh_.setInterval(1000);
+    connect(&refresh_, &QTimer::timeout, this, &FrameGrabber::figuresChanged);
 }
 
 FrameGrabber::~FrameGrabber()
@@ -63,6 +65,12 @@ qint64 FrameGrabber::lastVideoTime() const { return collector_->figures().lastVi
 qint64 FrameGrabber::lastAudioTime() const { return collector_->figures().lastAudioTime; }
 qint64 FrameGrabber::largestGap() const { return collector_->figures().largestGap; }
 qint64 FrameGrabber::droppedFrames() const { return collector_->figures().droppedFrames; }
+qint64 FrameGrabber::lateFrames() const { return collector_->figures().lateFrames; }
+qint64 FrameGrabber::repeatedFrames() const { return collector_->figures().repeatedFrames; }
+double FrameGrabber::frameRate() const { return collector_->figures().frameRate; }
+double FrameGrabber::nominalFrameRate() const { return collector_->figures().nominalFrameRate; }
+double FrameGrabber::clockDrift() const { return collector_->figures().clockDrift; }
+qint64 FrameGrabber::audioVideoOffset() const { return collector_->figures().audioVideoOffset; }
 int FrameGrabber::frameWidth() const { return collector_->figures().width; }
 int FrameGrabber::frameHeight() const { return collector_->figures().height; }
 QString FrameGrabber::videoFormat() const { return collector_->figures().videoFormat; }
@@ -125,6 +133,11 @@ void FrameGrabber::resetFigures()
     collector_->reset();
 }
 
+void FrameGrabber::setHostClock(LONGLONG (*clock)())
+{
+    collector_->setHostClock(clock);
+}
+
 void FrameGrabber::setSampleObserver(std::function<void(bool video, IMFSample* sample)> observer)
 {
     collector_->setSampleObserver(std::move(observer));
@@ -147,6 +160,7 @@ void FrameGrabber::destroy()
         sink_->Shutdown();
         sink_.Reset();
     }
+    refresh_.stop();
     setStatus(NotCreated);
 }
 
@@ -179,5 +193,6 @@ void FrameGrabber::create()
         addMfNode(node.Get());
         input->setMfNode(node.Get(), 0);
     }
+    refresh_.start();
     setStatus(Created);
 }

@@ -1,9 +1,12 @@
 #include "GrabberCollector.h"
 
+#include "multimedia/HnsTime.h"
+
 #include <wincompat/MFGuids.h>
 
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -45,7 +48,13 @@ UINT32 minimumPitch(REFGUID subtype, UINT32 width)
     return width * 4;
 }
 
+LONGLONG performanceCounter() { return HnsTime::QPCTime().count(); }
+
 } // namespace
+
+GrabberCollector::GrabberCollector(QObject* target) : target_(target), hostClock_(&performanceCounter) {}
+
+void GrabberCollector::setHostClock(HostClock clock) { hostClock_.store(clock ? clock : &performanceCounter); }
 
 void GrabberCollector::detach()
 {
@@ -66,6 +75,7 @@ void GrabberCollector::setVideoType(IMFMediaType* type)
     figures_.height = static_cast<int>(height);
     figures_.videoFormat = subtypeName(subtype);
     frameDuration_ = num ? static_cast<qint64>(10'000'000ll * den / num) : 0;
+    figures_.nominalFrameRate = den ? static_cast<double>(num) / den : 0.0;
     lastFrame_.clear();
     notifyLocked();
 }
@@ -150,6 +160,8 @@ void GrabberCollector::addVideo(IMFSample* sample)
     ComPtr<IMFMediaBuffer> buffer;
     sample->GetBufferByIndex(0, &buffer);
 
+    const qint64 host = hostClock_.load()();
+
     std::vector<ComPtr<IMFSample>> released;
     std::lock_guard lock(mutex_);
     ++figures_.videoFrames;
@@ -159,11 +171,36 @@ void GrabberCollector::addVideo(IMFSample* sample)
         const qint64 gap = time - figures_.lastVideoTime;
         if (gap > figures_.largestGap)
             figures_.largestGap = gap;
-        if (duration > 0 && gap * 2 > duration * 3)
+        if (gap <= 0)
+            ++figures_.repeatedFrames;
+        else if (duration > 0 && gap * 2 > duration * 3)
             ++figures_.droppedFrames;
+        // Later than its own time says, measured from the frame before it on the host clock.
+        if (gap > 0 && duration > 0 && (host - lastHost_ - gap) * 2 > duration * 3)
+            ++figures_.lateFrames;
     }
-    if (time >= 0)
+    if (time >= 0) {
         figures_.lastVideoTime = time;
+        if (firstTime_ < 0) {
+            firstTime_ = time;
+            firstHost_ = host;
+        }
+        // The slope of sample time over host time, fitted to every frame so far, so that the
+        // backlog a source delivers at its start weighs little.
+        const long double h = host - firstHost_, t = time - firstTime_;
+        drift_.n += 1;
+        drift_.h += h;
+        drift_.t += t;
+        drift_.hh += h * h;
+        drift_.ht += h * t;
+        const long double n = drift_.n;
+        const long double variance = drift_.hh - drift_.h * drift_.h / n;
+        if (host - firstHost_ >= HnsTime::perSecond && variance > 0)
+            figures_.clockDrift =
+                static_cast<double>(1e6L * ((drift_.ht - drift_.h * drift_.t / n) / variance - 1.0L));
+    }
+    lastHost_ = host;
+    arrivals_[arrivalCount_++ % arrivals_.size()] = host;
 
     if (keepLastFrame_ && buffer && figures_.width > 0 && figures_.height > 0) {
         const UINT32 width = static_cast<UINT32>(figures_.width);
@@ -233,15 +270,43 @@ void GrabberCollector::reset()
     fresh.height = figures_.height;
     fresh.videoFormat = figures_.videoFormat;
     fresh.audioFormat = figures_.audioFormat;
+    fresh.nominalFrameRate = figures_.nominalFrameRate;
     figures_ = fresh;
+    arrivalCount_ = 0;
+    firstHost_ = firstTime_ = lastHost_ = -1;
+    drift_ = {};
     lastFrame_.clear();
     notifyLocked();
 }
 
 GrabberFigures GrabberCollector::figures() const
 {
+    const qint64 now = hostClock_.load()();
     std::lock_guard lock(mutex_);
-    return figures_;
+    GrabberFigures figures = figures_;
+    // The frames that came in the last second: their intervals over the time they span, or, once
+    // the next frame is overdue, over the time up to now less one interval, so that a stalled
+    // input's rate falls, to 0 after a second.
+    const std::size_t kept = std::min(arrivalCount_, arrivals_.size());
+    std::size_t recent = 0;
+    qint64 oldest = now, newest = now;
+    for (std::size_t i = 0; i < kept; ++i) {
+        const qint64 at = arrivals_[(arrivalCount_ - 1 - i) % arrivals_.size()];
+        if (now - at >= HnsTime::perSecond)
+            break;
+        if (recent++ == 0)
+            newest = at;
+        oldest = at;
+    }
+    if (recent >= 2 && newest > oldest) {
+        const double intervals = static_cast<double>(recent - 1);
+        const double span = static_cast<double>(newest - oldest);
+        const double waited = static_cast<double>(now - oldest) - span / intervals;
+        figures.frameRate = intervals * HnsTime::perSecond / std::max(span, waited);
+    }
+    if (figures.lastVideoTime >= 0 && figures.lastAudioTime >= 0)
+        figures.audioVideoOffset = figures.lastAudioTime - figures.lastVideoTime;
+    return figures;
 }
 
 void GrabberCollector::notified()

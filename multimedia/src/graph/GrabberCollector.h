@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -27,11 +28,22 @@ struct GrabberFigures {
     qint64 lastAudioTime = -1;
     qint64 largestGap = 0;     // between consecutive video sample times
     qint64 droppedFrames = 0;  // gaps longer than 1.5 frame durations
+    qint64 lateFrames = 0;     // came 1.5 frame durations later than their time after the one before
+    qint64 repeatedFrames = 0; // a sample time not after the one before
+    double nominalFrameRate = 0; // of the video type
+    double frameRate = 0;        // measured over the last second of host time; 0 when nothing came
+    double clockDrift = 0;       // ppm the sample times run fast (+) of the host clock, fitted to
+                                 // every frame; 0 before a second has passed
+    qint64 audioVideoOffset = 0; // last audio time minus last video time, 0 until both are known
     int width = 0;
     int height = 0;
     QString videoFormat;
     QString audioFormat;
 };
+
+// The host clock the arrivals are timed on, in 100 ns (the performance counter unless a test sets
+// its own).
+using HostClock = LONGLONG (*)();
 
 // Called with each sample that reaches the grabber (video true for input 0), on the session's
 // thread, while the sample is still held: the seam through which tests inspect every sample.
@@ -40,7 +52,7 @@ using SampleObserver = std::function<void(bool video, IMFSample* sample)>;
 class GrabberCollector {
 public:
     // target gets a queued call of its slot "onFiguresPosted" after a change, at most one pending.
-    explicit GrabberCollector(QObject* target) : target_(target) {}
+    explicit GrabberCollector(QObject* target);
 
     void detach();
     void setVideoType(IMFMediaType* type);
@@ -58,6 +70,9 @@ public:
     void releaseHeld();
     void reset();
 
+    // Set before samples flow; null restores the performance counter.
+    void setHostClock(HostClock clock);
+    // The figures as of now on the host clock.
     GrabberFigures figures() const;
     void notified();
     // The latest frame as a picture; null when there is none.
@@ -80,6 +95,15 @@ private:
     LONG lastPitch_ = 0;
     int holdCount_ = 0;
     std::deque<ComPtr<IMFSample>> held_;
+    // Arrival host times of the latest video frames, for the measured rate (a ring, no allocation).
+    std::array<qint64, 512> arrivals_{};
+    std::size_t arrivalCount_ = 0;
+    qint64 firstHost_ = -1, firstTime_ = -1; // the first timed frame, for the drift
+    struct {
+        long double n, h, t, hh, ht; // sums over the frames of host and sample time since the first
+    } drift_{};
+    qint64 lastHost_ = -1;
+    std::atomic<HostClock> hostClock_;
     std::atomic<bool> observed_{false}; // keeps the unobserved path to one relaxed load
     std::atomic<std::shared_ptr<const SampleObserver>> observer_;
 };

@@ -71,6 +71,8 @@ UINT SysStringByteLen(BSTR bstr);
 void SysFreeString(BSTR bstrString);
 
 namespace wincompat {
-// Where CoCreateInstance looks for registry files now.
+// Where CoCreateInstance looks for registry files now: $WINCOMPAT_COM_REGISTRY when set and not
+// empty, else "wincompat/com-registry" in the folder this library was loaded from (so a build and
+// an install each find their own).
 const char* comRegistryDirectory();
 } // namespace wincompat

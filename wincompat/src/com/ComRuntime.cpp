@@ -2,6 +2,9 @@
 #include "ClassRegistry.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <string>
 
 namespace {
 
@@ -64,7 +67,20 @@ namespace wincompat {
 const char* comRegistryDirectory()
 {
     const char* dir = std::getenv("WINCOMPAT_COM_REGISTRY");
-    return dir && *dir ? dir : WINCOMPAT_DEFAULT_REGISTRY;
+    if (dir && *dir)
+        return dir;
+    // The library's own place: the registry travels with it into an install.
+    static const std::string beside = [] {
+        Dl_info info{};
+        if (!dladdr(reinterpret_cast<void*>(&comRegistryDirectory), &info) || !info.dli_fname)
+            return std::string("wincompat/com-registry");
+        std::error_code ec;
+        std::filesystem::path library = std::filesystem::weakly_canonical(info.dli_fname, ec);
+        if (ec)
+            library = info.dli_fname;
+        return (library.parent_path() / "wincompat" / "com-registry").string();
+    }();
+    return beside.c_str();
 }
 
 } // namespace wincompat

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -125,8 +126,13 @@ void RegistryFiles::read(const std::vector<Stamp>& files)
             if (gap == std::string::npos || !guidFromString(line.substr(0, gap), &id))
                 continue;
             std::string library = trimmed(line.substr(gap));
-            if (!library.empty() && library[0] == '/')
-                libraries_.emplace(id, std::move(library)); // the first line naming a class wins
+            if (library.empty())
+                continue;
+            // A relative path is taken from the registry's folder, so an installed registry moves
+            // with its prefix.
+            if (library[0] != '/')
+                library = std::filesystem::path(directory_ + "/" + library).lexically_normal().string();
+            libraries_.emplace(id, std::move(library)); // the first line naming a class wins
         }
     }
     ++reads_;

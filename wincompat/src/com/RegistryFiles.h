@@ -1,8 +1,8 @@
 // The registry files of the COM class registry: every `*.reg` file of one folder, in name order,
-// lines `{CLSID} /absolute/path.so`. The folder is read again only when it has changed: another
-// folder, a file added, removed or replaced, or a file whose size or change time differs. A file
-// changed within the clock's granularity of the last read is read again at the next lookup, so
-// that two writes in one tick are both seen.
+// lines `{CLSID} path.so` (a relative path is taken from the folder). The folder is read again
+// only when it has changed: another folder, a file added, removed or replaced, or a file whose
+// size or change time differs. A file changed within the clock's granularity of the last read is
+// read again at the next lookup, so that two writes in one tick are both seen.
 //
 // Thread: any. The mutex guards the cached folder; the files are read while it is held (a lookup
 // waits for another's read rather than reading the folder twice), and nothing is called out of it.

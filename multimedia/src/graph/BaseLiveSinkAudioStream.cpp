@@ -1,0 +1,246 @@
+#include "multimedia/BaseLiveSinkAudioStream.h"
+
+#include "LiveSinkQueue.h"
+
+#include <wincompat/MFGuids.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr LONGLONG kUnitsPerSecond = 10'000'000;
+
+HRESULT contiguousBuffer(IMFSample* sample, IMFMediaBuffer** buffer)
+{
+    DWORD count = 0;
+    HRESULT hr = sample->GetBufferCount(&count);
+    if (FAILED(hr))
+        return hr;
+    // One buffer is used as it is; only a sample of several is joined (a copy the platform makes).
+    return count == 1 ? sample->GetBufferByIndex(0, buffer) : sample->ConvertToContiguousBuffer(buffer);
+}
+
+} // namespace
+
+BaseLiveSinkAudioStream::BaseLiveSinkAudioStream(DWORD id, BaseLiveSink* sink)
+    : BaseLiveSinkStream(L"BaseLiveSinkAudioStream", id, sink, kQueueDepth)
+{
+}
+
+BaseLiveSinkAudioStream::~BaseLiveSinkAudioStream() = default;
+
+HRESULT BaseLiveSinkAudioStream::MediaTypeResolved(IMFMediaType* type)
+{
+    if (!type)
+        return E_POINTER;
+    const UINT32 rate = MFGetAttributeUINT32(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, 0);
+    const UINT32 alignment = MFGetAttributeUINT32(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, 0);
+    if (rate == 0 || alignment == 0)
+        return MF_E_INVALIDTYPE;
+    const HRESULT hr = BaseLiveSinkStream::MediaTypeResolved(type);
+    if (FAILED(hr))
+        return hr;
+    std::lock_guard guard(lock());
+    sampleRate_ = rate;
+    blockAlignment_ = alignment;
+    setFrameBytesLocked(alignment);
+    return S_OK;
+}
+
+void BaseLiveSinkAudioStream::SetDesiredAudioSamples(UINT32 count)
+{
+    std::lock_guard guard(lock());
+    desired_ = count;
+}
+
+void BaseLiveSinkAudioStream::countSoundWriteFailure()
+{
+    std::lock_guard guard(lock());
+    ++counters().soundWriteFailures;
+}
+
+BaseLiveSinkAudioStream::Position BaseLiveSinkAudioStream::positionLocked(const OutputFrameInfo& frame)
+{
+    Position position;
+    LiveSinkQueue& items = queue();
+    const std::size_t head = items.nextSample(0);
+    if (head == items.size())
+        return position;
+    position.queued = true;
+    const LiveSinkItem& item = items.at(head);
+    const DWORD readFrames = headConsumedLocked() / blockAlignment_;
+    // A sample without a time is taken to be where the frame is.
+    position.time = item.hasTime ? item.time + static_cast<LONGLONG>(readFrames) * kUnitsPerSecond / sampleRate_
+                                 : frame.presentationTime;
+    for (std::size_t i = head; i < items.size(); ++i) {
+        const LiveSinkItem& each = items.at(i);
+        if (each.isMarker())
+            continue;
+        DWORD length = 0;
+        each.sample->GetTotalLength(&length);
+        position.available += length / blockAlignment_;
+    }
+    position.available -= std::min<UINT64>(position.available, readFrames);
+    // Sound more than half a frame old goes in whole frame periods.
+    const LONGLONG oldest = frame.presentationTime - frame.duration / 2;
+    if (position.time < oldest) {
+        const LONGLONG period = std::max<LONGLONG>(frame.duration, 1);
+        const UINT64 periods = static_cast<UINT64>((oldest - position.time + period - 1) / period);
+        position.stale = periods * desired_;
+    }
+    position.ahead = position.time >= frame.presentationTime + frame.duration / 2;
+    return position;
+}
+
+BaseLiveSinkStream::Readiness BaseLiveSinkAudioStream::CheckReadiness(const OutputFrameInfo& frame)
+{
+    std::lock_guard guard(lock());
+    if (state() != State::Running || !currentType() || desired_ == 0)
+        return Readiness::Idle;
+    const Position position = positionLocked(frame);
+    if (!position.queued)
+        return segmentEnded() ? Readiness::Idle : Readiness::Waiting;
+    if (position.ahead)
+        return Readiness::Ahead;
+    if (position.available >= position.stale + desired_)
+        return Readiness::Due;
+    if (segmentEnded())
+        return position.available > position.stale ? Readiness::Due : Readiness::Idle;
+    return Readiness::Waiting;
+}
+
+HRESULT BaseLiveSinkAudioStream::PresentFrame(const OutputFrameInfo& frame)
+{
+    UINT32 desired = 0;
+    UINT32 alignment = 0;
+    {
+        std::lock_guard guard(lock());
+        if (state() != State::Running || !currentType() || blockAlignment_ == 0)
+            return S_OK;
+        ++counters().frames;
+        desired = desired_;
+        alignment = blockAlignment_;
+    }
+    if (desired == 0)
+        return S_OK;
+    const DWORD bytes = desired * alignment;
+    HRESULT hr = ensureBlockBuffer(bytes);
+    if (FAILED(hr))
+        return hr;
+
+    ExpiredSamples read;    // wholly read: they leave with the lock released
+    ExpiredSamples expired; // unreadable
+    ComPtr<IMFSample> out;
+    {
+        std::lock_guard guard(lock());
+        OutputFrameStatistics& stats = counters();
+        LiveSinkQueue& items = queue();
+        Position position = positionLocked(frame);
+        // Stale sound first.
+        for (UINT64 stale = position.stale; stale > 0 && position.queued;) {
+            const std::size_t head = items.nextSample(0);
+            if (head == items.size())
+                break;
+            DWORD length = 0;
+            items.at(head).sample->GetTotalLength(&length);
+            const UINT64 left = (length - std::min(length, headConsumedLocked())) / alignment;
+            const UINT64 skipped = std::min(left, stale);
+            stats.audioSamplesDiscarded += skipped;
+            stale -= skipped;
+            if (skipped == left)
+                read.samples[read.count++] = takeSampleLocked(head);
+            else
+                headConsumedLocked() += static_cast<DWORD>(skipped * alignment);
+        }
+        position = positionLocked(frame);
+
+        UINT64 own = 0;
+        const std::size_t head = items.nextSample(0);
+        if (position.queued && !position.ahead && headConsumedLocked() == 0) {
+            DWORD length = 0;
+            items.at(head).sample->GetTotalLength(&length);
+            if (length == bytes) {
+                out = takeSampleLocked(head); // the block is that buffer: it goes out as it is
+                own = desired;
+            }
+        }
+        if (!out) {
+            ComPtr<IMFMediaBuffer> target;
+            hr = block_->GetBufferByIndex(0, &target);
+            MediaBufferMapping mapping(target.Get());
+            if (FAILED(hr) || !mapping)
+                return FAILED(hr) ? hr : mapping.result();
+            DWORD filled = 0;
+            while (!position.ahead && filled < bytes) {
+                const std::size_t next = items.nextSample(0);
+                if (next == items.size())
+                    break;
+                ComPtr<IMFMediaBuffer> buffer;
+                const HRESULT got = contiguousBuffer(items.at(next).sample.Get(), &buffer);
+                MediaBufferMapping source(SUCCEEDED(got) ? buffer.Get() : nullptr);
+                if (!source) {
+                    dropSampleLocked(next, expired); // no sound in it
+                    continue;
+                }
+                const DWORD length = source.currentLength() - source.currentLength() % alignment;
+                const DWORD from = std::min(headConsumedLocked(), length);
+                const DWORD copied = std::min(length - from, bytes - filled);
+                std::memcpy(mapping.buffer() + filled, source.buffer() + from, copied);
+                filled += copied;
+                if (from + copied >= length)
+                    read.samples[read.count++] = takeSampleLocked(next);
+                else
+                    headConsumedLocked() = from + copied;
+            }
+            std::memset(mapping.buffer() + filled, 0, bytes - filled);
+            mapping.setCurrentLength(bytes);
+            own = filled / alignment;
+            out = block_;
+        }
+        stats.audioSamplesWritten += desired;
+        stats.audioSamplesPadded += desired - own;
+        if (own > 0)
+            ++stats.presented;
+    }
+    for (std::size_t i = 0; i < read.count; ++i)
+        read.samples[i].Reset();
+    expire(expired);
+    return PresentSample(out.Get(), frame);
+}
+
+HRESULT BaseLiveSinkAudioStream::PresentSample(IMFSample* sample, const OutputFrameInfo&)
+{
+    if (!sample)
+        return E_POINTER;
+    ComPtr<IMFMediaBuffer> buffer;
+    HRESULT hr = contiguousBuffer(sample, &buffer);
+    if (FAILED(hr))
+        return hr;
+    MediaBufferMapping mapping(buffer.Get());
+    if (!mapping)
+        return mapping.result();
+    UINT64 written = 0;
+    hr = WriteSoundData(mapping, mapping.currentLength(), &written);
+    if (FAILED(hr))
+        countSoundWriteFailure();
+    return hr;
+}
+
+HRESULT BaseLiveSinkAudioStream::ensureBlockBuffer(DWORD bytes)
+{
+    if (block_ && blockCapacity_ >= bytes)
+        return S_OK;
+    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IMFSample> sample;
+    HRESULT hr = MFCreateMemoryBuffer(bytes, &buffer);
+    if (SUCCEEDED(hr))
+        hr = MFCreateSample(&sample);
+    if (SUCCEEDED(hr))
+        hr = sample->AddBuffer(buffer.Get());
+    if (FAILED(hr))
+        return hr;
+    block_ = sample;
+    blockCapacity_ = bytes;
+    return S_OK;
+}

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Writes the type information of the QML modules "Tovrin" and "Multimedia" (plugins.qmltypes,
+# kept in the tree beside each qmldir) from the plugins of a build, with qmlplugindump.
+#   scripts/update-qmltypes.sh [build]           rewrites the files (default build: build/)
+#   scripts/update-qmltypes.sh --check [build]   only compares; fails, with the difference, when stale
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+check=0
+if [ "${1:-}" = --check ]; then
+    check=1
+    shift
+fi
+build=$(cd "${1:-$root/build}" && pwd)
+status=0
+for module in Tovrin:tovrin/plugin Multimedia:multimedia/qml; do
+    uri=${module%%:*}
+    file=$root/${module#*:}/plugins.qmltypes
+    dump=$(mktemp)
+    # The build's own modules and COM registry; nothing of the caller's.
+    if ! env -u QML2_IMPORT_PATH -u WINCOMPAT_COM_REGISTRY -u FDSIM_MACHINE \
+        QML2_IMPORT_PATH="$build/qml" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
+        qmlplugindump -nonrelocatable "$uri" 1.0 >"$dump"; then
+        echo "qmlplugindump failed for $uri 1.0 (QML2_IMPORT_PATH=$build/qml)" >&2
+        rm -f "$dump"
+        exit 1
+    fi
+    if [ $check = 1 ]; then
+        if ! diff -u "$file" "$dump" >&2; then
+            echo "${file#$root/} is out of date with the QML types of $uri; regenerate it with:" >&2
+            echo "    scripts/update-qmltypes.sh $build" >&2
+            status=1
+        fi
+        rm -f "$dump"
+    else
+        mv "$dump" "$file"
+        echo "wrote ${file#$root/}"
+    fi
+done
+exit $status

@@ -1,0 +1,148 @@
+// The audio side of a frame's dispatch: exactly the desired count per frame, gathered in order,
+// old sound discarded, gaps filled with silence, and how it waits for (or goes with) the picture.
+#include "LiveSinkTestUtil.h"
+
+namespace {
+
+constexpr UINT64 kBlockBytes = kSamplesPerFrame * 8;
+
+class AudioDispatchTest : public LiveSinkFixture {
+protected:
+    void SetUp() override { makeSink(false, true); }
+    void queue(LONGLONG time, UINT32 frames, float value)
+    {
+        ASSERT_EQ(sink->audio->ProcessSample(audioSample(time, frames, value).Get()), S_OK);
+    }
+    // sample frames of audio at 48 kHz, as a time
+    static LONGLONG at(UINT64 frames) { return static_cast<LONGLONG>(frames * 10'000'000 / kAudioRate); }
+};
+
+TEST_F(AudioDispatchTest, EachFrameGetsExactlyTheDesiredCountGatheredAcrossBuffersInOrder)
+{
+    // Buffers of 1000 sample frames, back to back, each with its own value.
+    for (int i = 0; i < 6; ++i)
+        queue(at(1000 * i), 1000, static_cast<float>(i + 1));
+    ASSERT_EQ(sink->frame(0), S_OK);
+    ASSERT_EQ(sink->frame(kFrame), S_OK);
+    ASSERT_EQ(sink->frame(2 * kFrame, 1000), S_OK);
+    const std::vector<OutputRecord> records = sink->records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].soundBytes, std::vector<UINT64>{kBlockBytes});
+    EXPECT_EQ(records[0].soundFirst, std::vector<float>{1.0f});
+    EXPECT_EQ(records[1].soundFirst, std::vector<float>{2.0f}) << "frame 1 starts 920 frames into buffer 2";
+    EXPECT_EQ(records[2].soundBytes, std::vector<UINT64>{1000 * 8});
+    EXPECT_EQ(records[2].soundFirst, std::vector<float>{4.0f});
+    const OutputFrameStatistics stats = sink->audioStatistics();
+    EXPECT_EQ(stats.audioSamplesWritten, 2u * kSamplesPerFrame + 1000);
+    EXPECT_EQ(stats.audioSamplesPadded, 0u);
+    EXPECT_EQ(stats.audioSamplesDiscarded, 0u);
+    EXPECT_EQ(stats.presented, 3u);
+}
+
+TEST_F(AudioDispatchTest, ABlockTheQueueCannotFillWaitsAndGoesOutPaddedWhenUrgent)
+{
+    queue(0, 1000, 1.0f);
+    EXPECT_EQ(sink->frame(0), E_PENDING);
+    sink->queuedFrames = 0;
+    ASSERT_EQ(sink->frame(0), S_OK);
+    EXPECT_EQ(sink->records()[0].soundBytes, std::vector<UINT64>{kBlockBytes});
+    const OutputFrameStatistics stats = sink->audioStatistics();
+    EXPECT_EQ(stats.audioSamplesWritten, kSamplesPerFrame);
+    EXPECT_EQ(stats.audioSamplesPadded, kSamplesPerFrame - 1000u);
+}
+
+TEST_F(AudioDispatchTest, SoundMoreThanHalfAFrameOldIsDiscardedInWholeFramePeriods)
+{
+    queue(-2 * kFrame, kSamplesPerFrame, 1.0f);
+    queue(-kFrame, kSamplesPerFrame, 2.0f);
+    queue(0, kSamplesPerFrame, 3.0f);
+    ASSERT_EQ(sink->frame(0), S_OK);
+    EXPECT_EQ(sink->records()[0].soundFirst, std::vector<float>{3.0f});
+    const OutputFrameStatistics stats = sink->audioStatistics();
+    EXPECT_EQ(stats.audioSamplesDiscarded, 2u * kSamplesPerFrame);
+    EXPECT_EQ(stats.audioSamplesPadded, 0u);
+}
+
+TEST_F(AudioDispatchTest, AConstantOffsetBelowHalfAFrameKeepsEachBlockWhole)
+{
+    // Upstream's frames begin 0.3 frame before the output's: each block is still one buffer.
+    const LONGLONG offset = -3 * kFrame / 10;
+    for (int i = 0; i < 4; ++i)
+        queue(offset + i * kFrame, kSamplesPerFrame, static_cast<float>(i + 1));
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(sink->frame(i * kFrame), S_OK);
+        EXPECT_EQ(sink->records()[i].soundFirst, std::vector<float>{static_cast<float>(i + 1)}) << i;
+    }
+    EXPECT_EQ(sink->audioStatistics().audioSamplesDiscarded + sink->audioStatistics().audioSamplesPadded, 0u);
+}
+
+TEST_F(AudioDispatchTest, SoundForALaterFrameLeavesThisOneSilent)
+{
+    queue(2 * kFrame, kSamplesPerFrame, 5.0f);
+    ASSERT_EQ(sink->frame(0), S_OK) << "a gap: no need to wait";
+    EXPECT_EQ(sink->records()[0].soundFirst, std::vector<float>{0.0f});
+    ASSERT_EQ(sink->frame(kFrame), S_OK);
+    ASSERT_EQ(sink->frame(2 * kFrame), S_OK);
+    EXPECT_EQ(sink->records()[2].soundFirst, std::vector<float>{5.0f});
+    const OutputFrameStatistics stats = sink->audioStatistics();
+    EXPECT_EQ(stats.audioSamplesPadded, 2u * kSamplesPerFrame);
+    EXPECT_EQ(stats.audioSamplesWritten, 3u * kSamplesPerFrame);
+    EXPECT_EQ(stats.presented, 1u);
+}
+
+TEST_F(AudioDispatchTest, AFailedSoundWriteIsCounted)
+{
+    queue(0, kSamplesPerFrame, 1.0f);
+    sink->audio->failSound = true;
+    ASSERT_EQ(sink->frame(0), S_OK);
+    EXPECT_EQ(sink->audioStatistics().soundWriteFailures, 1u);
+    EXPECT_EQ(sink->audioStatistics().audioSamplesWritten, kSamplesPerFrame);
+}
+
+TEST_F(AudioDispatchTest, AFullQueueAndATimeGoingBackDiscardTheSoundTheyCutOff)
+{
+    for (UINT32 i = 0; i < BaseLiveSinkAudioStream::kQueueDepth + 2; ++i)
+        queue(static_cast<LONGLONG>(i) * kFrame, kSamplesPerFrame, static_cast<float>(i));
+    OutputFrameStatistics stats = sink->audioStatistics();
+    EXPECT_EQ(stats.dropped, 2u);
+    EXPECT_EQ(stats.audioSamplesDiscarded, 2u * kSamplesPerFrame);
+    queue(3 * kFrame, 100, 9.0f); // back: the buffers at 4, 5, ... frames go
+    stats = sink->audioStatistics();
+    EXPECT_EQ(stats.dropped, 2u + (BaseLiveSinkAudioStream::kQueueDepth + 2 - 4));
+}
+
+// Both streams: the frame waits for the part of each, unless a stream has ended.
+class AudioVideoDispatchTest : public LiveSinkFixture {
+protected:
+    void SetUp() override { makeSink(true, true); }
+};
+
+TEST_F(AudioVideoDispatchTest, TheFrameWaitsForTheSoundOfItsPicture)
+{
+    ASSERT_EQ(sink->video->ProcessSample(videoSample(1, 0).Get()), S_OK);
+    EXPECT_EQ(sink->frame(0), E_PENDING) << "its sound has not come";
+    ASSERT_EQ(sink->audio->ProcessSample(audioSample(0, kSamplesPerFrame, 1.0f).Get()), S_OK);
+    ASSERT_EQ(sink->frame(0), S_OK);
+    const OutputRecord record = sink->records()[0];
+    EXPECT_EQ(record.pictures, std::vector<UINT32>{1});
+    EXPECT_EQ(record.soundFirst, std::vector<float>{1.0f});
+}
+
+TEST_F(AudioVideoDispatchTest, AStreamAtTheEndOfItsSegmentIsNotWaitedFor)
+{
+    ASSERT_EQ(sink->video->ProcessSample(videoSample(1, 0).Get()), S_OK);
+    ASSERT_EQ(sink->audio->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr), S_OK);
+    ASSERT_EQ(sink->frame(0), S_OK);
+    EXPECT_EQ(sink->records()[0].soundBytes, std::vector<UINT64>{kBlockBytes}) << "silence";
+    EXPECT_EQ(sink->audioStatistics().audioSamplesPadded, kSamplesPerFrame);
+    // Both ended and nothing queued: nothing is due any more.
+    ASSERT_EQ(sink->video->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr), S_OK);
+    EXPECT_EQ(sink->frame(kFrame), E_PENDING);
+    // A new sample takes the stream out of its end.
+    ASSERT_EQ(sink->audio->ProcessSample(audioSample(kFrame, kSamplesPerFrame, 2.0f).Get()), S_OK);
+    ASSERT_EQ(sink->frame(kFrame), S_OK);
+    EXPECT_EQ(sink->records()[1].pictures, std::vector<UINT32>{1}) << "the last picture again";
+    EXPECT_EQ(sink->records()[1].soundFirst, std::vector<float>{2.0f});
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// Replaces the global operator new and delete so that a test can count the allocations of its
+// own thread (`allocations`). Include it in exactly one source of a test binary: the
+// replacement is the whole program's.
+#pragma once
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local long allocations = 0;
+
+// Out of line, so that the compiler does not pair the replaced operators with malloc and free.
+[[gnu::noinline]] void* countedAllocate(std::size_t size) noexcept
+{
+    ++allocations;
+    return std::malloc(size ? size : 1);
+}
+[[gnu::noinline]] void countedRelease(void* p) noexcept
+{
+    std::free(p);
+}
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (void* p = countedAllocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    if (void* p = countedAllocate(size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedAllocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return countedAllocate(size);
+}
+void operator delete(void* p) noexcept
+{
+    countedRelease(p);
+}
+void operator delete[](void* p) noexcept
+{
+    countedRelease(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    countedRelease(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    countedRelease(p);
+}
