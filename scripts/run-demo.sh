@@ -2,7 +2,8 @@
 # The main job: installs what is missing, builds, lists the boards of the default simulated
 # machine (examples/boards.qml), then captures the first input live into a frame grabber for ten
 # seconds (examples/capture.qml), printing its figures once a second, and saves the last frame as
-# build/capture.png.
+# build/capture.png; then captures the four inputs of the quad board as one picture for as long
+# (examples/quad.qml) and saves the last composed picture as build/quad.png.
 #   scripts/run-demo.sh [list-seconds [capture-seconds]]   (default 3 and 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,3 +14,5 @@ capture_seconds=${2:-10}
 cd "$root/build"
 "$root/build/bin/mediahost" --seconds "$capture_seconds" "$root/examples/capture.qml"
 echo "The last captured frame is $root/build/capture.png"
+"$root/build/bin/mediahost" --seconds "$capture_seconds" "$root/examples/quad.qml"
+echo "The last composed quad picture is $root/build/quad.png"

@@ -3,6 +3,8 @@
 // interface) and a non-temporal copy of a frame of that size, measured in the same run. Each row
 // reports its time as ratios to those two baselines. The copy takes its frames from a ring larger
 // than the last-level cache, as a board copies frames that its own hardware, not this core, wrote.
+// The quad row composes one 3840x2160 picture from four 1920x1080 inputs; its direct read is the
+// board's four copies of the same frames into the quarters of one picture.
 //
 //   bench_capture                 the per-frame rows
 //   bench_capture --latency       real time: frame event to the start of that frame's read
@@ -13,6 +15,7 @@
 #include "NonTemporalCopy.h"
 
 #include "capture/FDSourceReader.h"
+#include "capture/FDSourceReaderQuad.h"
 #include "settings/FDSettings.h"
 
 #include <fdsim/FDSimControl.h>
@@ -192,7 +195,9 @@ std::string manualMachine()
 {
     return R"({"clock": "manual", "startFrame": 1000, "boards": [)"
            R"({"boardId": 1, "inputs": [{"channel": 0, "format": "1080i50"}]},)"
-           R"({"boardId": 2, "inputs": [{"channel": 0, "format": "2160p50"}]}]})";
+           R"({"boardId": 2, "inputs": [{"channel": 0, "format": "2160p50"}]},)"
+           R"({"boardId": 3, "inputs": [{"channel": 0, "format": "1080i50"}, {"channel": 1, "format": "1080i50"},)"
+           R"({"channel": 2, "format": "1080i50"}, {"channel": 3, "format": "1080i50"}]}]})";
 }
 
 Sim& manualSim()
@@ -211,22 +216,21 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// The board's own copy of the frame a path takes, into `to` (`bytes` long, rows `pitch` apart).
+using DirectRead = std::function<void(BYTE* to, UINT32 bytes, UINT32 pitch)>;
+
 // Each iteration moves the board on one frame and takes the buffers it will write out of the
 // cache (untimed), then takes that frame three ways, in an order that turns with the iteration
 // so that none always goes first: the capture path (readNext, which delivers into the next pooled
 // sample), the board's own copy of the same frame into one of four buffers with a video buffer's
 // pitch, and a non-temporal copy of the next frame of the ring into another of them. The row's
 // time is the capture path's.
-void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
+void timeFrames(benchmark::State& state, UINT32 boardId, FDSourceReader& reader, Owner& owner,
+                const DirectRead& directRead)
 {
     Sim& sim = manualSim();
-    FDSettings settings;
-    settings.loaded = true;
-    Owner owner(subtype);
-    auto reader = FDSourceReader::create(nullptr, &owner, sim.input(boardId, 0), &settings);
-    auto read = sim.videoRead(boardId, 0);
-    const UINT32 pitch = (reader->width() * 2 + 63) / 64 * 64;
-    const std::size_t bytes = std::size_t{pitch} * reader->height();
+    const UINT32 pitch = (reader.width() * 2 + 63) / 64 * 64;
+    const std::size_t bytes = std::size_t{pitch} * reader.height();
     std::vector<bench::FrameBuffer> ring;
     for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i)
         ring.push_back(bench::frameBuffer(bytes, 0x80));
@@ -236,7 +240,7 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     for (int i = 0; i < kPoolSize; ++i) {
         targets.push_back(bench::frameBuffer(bytes, 0));
     }
-    reader->start();
+    reader.start();
     std::vector<double> capture, direct, copy;
     int turn = 0;
     bool failed = false;
@@ -250,13 +254,10 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
         evict(copyTarget, bytes);
         const BYTE* from = ring[static_cast<std::size_t>(turn) % ring.size()].get();
         const auto captureOnce = [&] {
-            capture.push_back(secondsOf([&] { failed |= reader->readNext() != S_OK; }));
+            capture.push_back(secondsOf([&] { failed |= reader.readNext() != S_OK; }));
         };
         const auto directOnce = [&] {
-            direct.push_back(secondsOf([&] {
-                UINT64 frame = FD_LATEST_FRAME;
-                read->ReadFrame(readTarget, static_cast<UINT32>(bytes), pitch, &frame, nullptr, FD_PIXEL_YUY2, 0);
-            }));
+            direct.push_back(secondsOf([&] { directRead(readTarget, static_cast<UINT32>(bytes), pitch); }));
         };
         const auto copyOnce = [&] { copy.push_back(secondsOf([&] { bench::copyNonTemporal(from, copyTarget, bytes); })); };
         state.ResumeTiming();
@@ -270,13 +271,52 @@ void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
             break;
         }
     }
-    reader->stop();
+    reader.stop();
     const double c = bench::median(capture), d = bench::median(direct), n = bench::median(copy);
     state.counters["capture_ms"] = c * 1e3;
     state.counters["direct_read_ms"] = d * 1e3;
     state.counters["nt_copy_ms"] = n * 1e3;
     state.counters["capture_to_direct_read"] = bench::medianRatio(capture, direct);
     state.counters["direct_read_to_nt_copy"] = bench::medianRatio(direct, copy);
+}
+
+void captureFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
+{
+    Sim& sim = manualSim();
+    FDSettings settings;
+    settings.loaded = true;
+    Owner owner(subtype);
+    auto reader = FDSourceReader::create(nullptr, &owner, sim.input(boardId, 0), &settings);
+    auto read = sim.videoRead(boardId, 0);
+    timeFrames(state, boardId, *reader.get(), owner, [&](BYTE* to, UINT32 bytes, UINT32 pitch) {
+        UINT64 frame = FD_LATEST_FRAME;
+        read->ReadFrame(to, bytes, pitch, &frame, nullptr, FD_PIXEL_YUY2, 0);
+    });
+}
+
+// Board 3's four inputs as one picture, beside the board's four copies into its quarters.
+void quadFrame(benchmark::State& state)
+{
+    constexpr UINT32 kBoard = 3;
+    Sim& sim = manualSim();
+    FDSettings settings;
+    settings.loaded = true;
+    Owner owner(MFVideoFormat_YUY2);
+    FDObjectInfo board{};
+    board.kind = FD_KIND_OBJECT;
+    board.type = FD_TYPE_BOARD;
+    board.boardId = kBoard;
+    auto reader = FDSourceReaderQuad::create(nullptr, &owner, board, &settings);
+    std::array<ComPtr<IFDVideoRead>, 4> reads;
+    for (UINT32 i = 0; i < 4; ++i)
+        reads[i] = sim.videoRead(kBoard, i);
+    const UINT32 row = 1920 * 2, rows = 1080;
+    timeFrames(state, kBoard, *reader.get(), owner, [&](BYTE* to, UINT32 bytes, UINT32 pitch) {
+        const UINT32 offsets[4] = {0, row, rows * pitch, rows * pitch + row};
+        UINT64 frame = FD_LATEST_FRAME;
+        for (std::size_t i = 0; i < 4; ++i)
+            reads[i]->ReadFrame(to + offsets[i], bytes - offsets[i], pitch, &frame, nullptr, FD_PIXEL_YUY2, 0);
+    });
 }
 
 // Real time: how long after the board's frame tick (its device time, which is system time here)
@@ -406,6 +446,7 @@ BENCHMARK_CAPTURE(captureFrame, 1920x1080nv12, 1u, MFVideoFormat_NV12)
     ->Name("capture/NV12viaYUY2/1920x1080i")
     ->Iterations(200);
 BENCHMARK_CAPTURE(captureFrame, 3840x2160, 2u, MFVideoFormat_YUY2)->Name("capture/YUY2/3840x2160")->Iterations(100);
+BENCHMARK(quadFrame)->Name("quad/YUY2/4x1920x1080")->Iterations(100);
 
 int main(int argc, char** argv)
 {

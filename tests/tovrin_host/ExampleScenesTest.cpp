@@ -89,10 +89,24 @@ void checkGraph(const SceneRun& run)
     EXPECT_TRUE(run.folder.exists("graph.png")) << "the last frame is saved";
 }
 
+void checkQuad(const SceneRun& run)
+{
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("Capturing the four inputs of FD Quad 1 as one picture\n"));
+    const QStringList f = lastTick(run, QStringLiteral(R"(^\d+ s  FD Quad 1 \| video (\d+) frames 3840x2160 YUY2 \| )"
+                                                       R"(gaps (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms$)"));
+    if (f.size() != 3)
+        return;
+    EXPECT_GT(f[0].toInt(), 0) << "frames received";
+    EXPECT_EQ(f[1].toInt(), 0) << "gaps";
+    EXPECT_GT(f[2].toDouble(), 0.0);
+    EXPECT_TRUE(run.folder.exists("quad.png")) << "the last composed picture is saved";
+}
+
 const Scene kScenes[] = {
     {"boards.qml", 2, checkBoards},
     {"capture.qml", 3, checkCapture},
     {"graph.qml", 3, checkGraph},
+    {"quad.qml", 3, checkQuad},
 };
 
 class ExampleScene : public ::testing::TestWithParam<Scene> {};

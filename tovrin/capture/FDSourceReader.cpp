@@ -59,12 +59,8 @@ bool validHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
                                            const FDSettings* settings)
 {
-    ComPtr<IFDManager> manager = createSdkManager();
-    if (!manager)
-        throw ComException(E_POINTER, "Null pointer");
     int count = 0;
-    if (FAILED(manager->GetObjectCount(&count)))
-        count = 0;
+    ComPtr<IFDManager> manager = openManager(&count);
 
     ComPtr<IFDBoard> board = openBoard(manager.Get(), count, input.boardId);
     ComPtr<IFDCaptureVideo> capture;
@@ -83,6 +79,16 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
         throw ComException(E_POINTER, "Null pointer");
     auto* reader = new FDSourceReader(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
     return Ptr(reader);
+}
+
+ComPtr<IFDManager> FDSourceReader::openManager(int* count)
+{
+    ComPtr<IFDManager> manager = createSdkManager();
+    if (!manager)
+        throw ComException(E_POINTER, "Null pointer");
+    if (FAILED(manager->GetObjectCount(count)))
+        *count = 0;
+    return manager;
 }
 
 ComPtr<IFDBoard> FDSourceReader::openBoard(IFDManager* manager, int count, UINT32 boardId)

@@ -137,6 +137,9 @@ public:
     virtual UINT32 height() const { return videoFormat_.height; }
 
 protected:
+    // The SDK manager and its object count (0 when it cannot tell). Throws ComException
+    // (E_POINTER, "Null pointer") without a manager.
+    static ComPtr<IFDManager> openManager(int* count);
     // The board `boardId` of the manager's first `count` objects, opened; null when none opens.
     static ComPtr<IFDBoard> openBoard(IFDManager* manager, int count, UINT32 boardId);
     // The debug line of a packed read of frame frameNo.

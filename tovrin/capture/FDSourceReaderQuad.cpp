@@ -31,12 +31,8 @@ template <typename T> void keepSmallest(std::optional<T>& kept, T value)
 FDSourceReader::Ptr FDSourceReaderQuad::create(IUnknown* outer, FDSourceReaderOwner* owner,
                                                const FDObjectInfo& boardRecord, const FDSettings* settings)
 {
-    ComPtr<IFDManager> manager = createSdkManager();
-    if (!manager)
-        throw ComException(E_POINTER, "Null pointer");
     int count = 0;
-    if (FAILED(manager->GetObjectCount(&count)))
-        count = 0;
+    ComPtr<IFDManager> manager = openManager(&count);
     ComPtr<IFDBoard> board = openBoard(manager.Get(), count, boardRecord.boardId);
 
     std::vector<ComPtr<IFDCaptureVideo>> inputs;
