@@ -140,6 +140,7 @@ public:
     HRESULT currentAudioType(IMFMediaType** type) override { return audio.CopyTo(type); }
     ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
     bool forceProgressive() const override { return false; }
+    void reportFailure(HRESULT, const QString&) override {} // the reader's warning line says it
 
     std::shared_ptr<DropManager> videoManager = std::make_shared<DropManager>();
     std::shared_ptr<DropManager> audioManager = std::make_shared<DropManager>();

@@ -63,6 +63,7 @@ public:
     HRESULT currentAudioType(IMFMediaType** type) override { return audio.CopyTo(type); }
     ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
     bool forceProgressive() const override { return false; }
+    void reportFailure(HRESULT, const QString&) override { ADD_FAILURE() << "a read failed"; }
 
     std::shared_ptr<HoldingManager> manager = std::make_shared<HoldingManager>();
     ComPtr<IMFMediaType> video, audio;

@@ -9,6 +9,7 @@
 
 #include <multimedia/ComException.h>
 #include <multimedia/FrameGrabber.h>
+#include <multimedia/MediaGraph.h>
 #include <wincompat/MFAsync.h>
 
 #include <QSignalSpy>
@@ -149,6 +150,50 @@ TEST_F(CaptureNodeTest, AnInputWhoseBoardIsGoneFailsWithAComException)
     ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), "");
     EXPECT_THROW(node.create(), ComException);
     node.destroy();
+}
+
+// A running capture that can no longer deliver says what failed, in the node's status and error
+// and in the graph's error, through the session's error event.
+TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGraph)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimBoard&)> fail;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the audio read fails", [](SimBoard& board) {
+             ASSERT_EQ(board->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 0, -1, -1), S_OK);
+             ASSERT_EQ(board->Advance(1, 1), S_OK);
+         }, "Input 1: Reading the audio of frame 101 failed: 0x80004005"},
+        {"the machine is replaced", [](SimBoard& board) {
+             ASSERT_EQ(board.load(R"({"clock": "manual", "boards": []})"), "");
+         }, "Input 1: Reading the frame counters failed: 0x80010108"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load("manual", "1080i50");
+        MediaGraph graph;
+        auto* node = new FDSource(&graph);
+        auto* grabber = new FrameGrabber(&graph);
+        grabber->videoInput()->setSource(node->videoOutput());
+        grabber->audioInput()->setSource(node->audioOutput());
+        node->setSource(input);
+        graph.addNode(node);
+        graph.addNode(grabber);
+        graph.setRunning(true);
+        // The board's backlog out, sound included (1920 samples a frame), before the failure.
+        ASSERT_TRUE(waitUntil([&] {
+            return graph.active() && grabber->videoFrames() >= 4 && grabber->audioSamples() >= 4 * 1920;
+        })) << graph.errorString().toStdString();
+        ASSERT_EQ(node->status(), MediaNode::Created);
+        c.fail(sim);
+        ASSERT_TRUE(waitUntil([&] { return node->status() == MediaNode::Failed && !graph.errorString().isEmpty(); }));
+        EXPECT_EQ(node->errorString().toStdString(), c.text);
+        EXPECT_EQ(graph.errorString().toStdString(), c.text);
+        graph.setRunning(false);
+        EXPECT_TRUE(waitUntil([&] { return !graph.active(); }));
+    }
 }
 
 // The start frame's time is the presentation start: the reader begins half a ring (8 / 2) behind

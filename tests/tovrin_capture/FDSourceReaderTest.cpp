@@ -224,7 +224,7 @@ TEST_F(ReaderTest, StopCancelsThePendingWakeUp)
     ASSERT_EQ(reader->readNext(), E_FAIL);
     const ULONG armed = reader->AddRef();
     reader->Release();
-    EXPECT_EQ(armed, idle + 1); // the waiting item holds the reader
+    EXPECT_EQ(armed, idle + 2); // the waiting item and the timer beside it hold the reader
     reader->stop();
     EXPECT_FALSE(reader->wakeUpPending());
     const ULONG stopped = reader->AddRef();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class RecordingManager final : public vorn::ISampleRequestManager {
@@ -104,12 +105,26 @@ public:
     HRESULT currentAudioType(IMFMediaType** type) override { return audioType.CopyTo(type); }
     ComPtr<IUnknown> videoDeviceManager() override { return deviceManager; }
     bool forceProgressive() const override { return progressive; }
+    void reportFailure(HRESULT hr, const QString& text) override
+    {
+        std::lock_guard lock(failuresMutex);
+        failures.push_back({hr, text});
+    }
+    std::vector<std::pair<HRESULT, QString>> takeFailures()
+    {
+        std::lock_guard lock(failuresMutex);
+        return std::exchange(failures, {});
+    }
 
     std::shared_ptr<RecordingManager> video = std::make_shared<RecordingManager>();
     std::shared_ptr<RecordingManager> audio = std::make_shared<RecordingManager>();
     bool withVideo = true, withAudio = true, progressive = false;
     ComPtr<IMFMediaType> videoType, audioType;
     ComPtr<IUnknown> deviceManager;
+
+private:
+    std::mutex failuresMutex;
+    std::vector<std::pair<HRESULT, QString>> failures;
 };
 
 // Stops a reader and waits (bounded) until no work item of it is still running, so that nothing

@@ -270,6 +270,72 @@ TEST_F(SimReaderTest, ACounterThatGoesBackNeverSendsAFrameTwiceNorATimeBackwards
     }
 }
 
+TEST_F(SimReaderTest, AReadThatCannotDeliverTellsItsOwnerWhatFailed)
+{
+    struct Case {
+        const char* name;
+        GUID subtype;
+        int failingQuery;  // the reader's queries: 1 video read, 2 NV12, 3 audio; 0 none
+        bool replaceBoard; // the machine is replaced after the first frame
+        HRESULT result;    // of the start when startFails, else of the read
+        bool startFails;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no video-read interface", MFVideoFormat_YUY2, 1, false, E_POINTER, true,
+         "Starting the capture (the input gave no video-read interface) failed: 0x80004003"},
+        {"no NV12 interface", MFVideoFormat_NV12, 2, false, E_POINTER, false,
+         "Reading video frame 97 (the input gave no NV12 interface) failed: 0x80004003"},
+        {"no audio interface", MFVideoFormat_YUY2, 3, false, E_POINTER, false,
+         "Reading the audio of frame 97 (the input gave no audio interface) failed: 0x80004003"},
+        {"the board replaced", MFVideoFormat_YUY2, 0, true, FDSIM_E_DISCONNECTED, false,
+         "Reading the frame counters failed: 0x80010108"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(machine("1080p50", true, 100));
+        owner.setVideoSubtype(c.subtype);
+        if (c.failingQuery) {
+            ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, c.failingQuery, 1, -1, -1), S_OK);
+        }
+        auto reader = makeReader();
+        if (c.startFails) {
+            EXPECT_EQ(reader->start(), c.result);
+        } else {
+            ASSERT_EQ(reader->start(), S_OK);
+            if (c.replaceBoard) {
+                ASSERT_EQ(reader->readNext(), S_OK);
+                ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), "");
+            }
+            EXPECT_EQ(reader->readNext(), c.result);
+        }
+        const auto failures = owner.takeFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].first, c.result);
+        EXPECT_EQ(failures[0].second.toStdString(), c.text);
+        finish(reader);
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+    }
+}
+
+TEST_F(SimReaderTest, ABoardThatStopsSignallingIsReadAgainByTheTimerAndSaysSo)
+{
+    load(machine("1080i50", true, 0));
+    auto reader = makeReader();
+    owner.video->onProcess = [&reader] { reader->readNext(); };
+    ASSERT_EQ(reader->start(), S_OK);
+    EXPECT_EQ(reader->readNext(), E_FAIL); // waiting for the board's next frame event
+    ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), ""); // which never comes
+    ASSERT_TRUE(owner.video->waitForProcessCalls(1));
+    ASSERT_TRUE(drainQueue(*reader.get()));
+    const auto failures = owner.takeFailures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].second.toStdString(), "Reading the frame counters failed: 0x80010108");
+    owner.video->onProcess = nullptr;
+    finish(reader);
+}
+
 TEST_F(SimReaderTest, ABoardWithoutAFrameEventIsPacedByTheTimer)
 {
     load(machine("720p60", false, 100));

@@ -78,6 +78,7 @@ void FDSource::destroy()
 {
     if (!mediaSource_)
         return;
+    mediaSource_->setFailureHandler(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
 }
@@ -101,6 +102,18 @@ void FDSource::create()
     mediaSource_ = new FDSourceMF(hr, info, forceProgressive_);
     if (FAILED(hr))
         throw ComException(hr, "Error");
+    // A failure of the running source shows in this node's status, posted to its thread; one
+    // that arrives after the source was replaced is dropped.
+    FDSourceMF* made = mediaSource_.Get();
+    mediaSource_->setFailureHandler([this, made](const QString& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, made, text] {
+                if (mediaSource_.Get() == made)
+                    reportFailure(text);
+            },
+            Qt::QueuedConnection);
+    });
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 

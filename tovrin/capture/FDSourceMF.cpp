@@ -2,6 +2,7 @@
 
 #include "CFDSourceAudioStream.h"
 #include "CFDSourceVideoStream.h"
+#include "board/FDSdk.h"
 
 #include <wincompat/MFGuids.h>
 
@@ -20,6 +21,7 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgre
           },
           forceProgressive, settings)
 {
+    inputName_ = displayName(record).trimmed();
 }
 
 FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceProgressive,
@@ -157,4 +159,19 @@ ComPtr<IUnknown> FDSourceMF::videoDeviceManager()
     if (!videoStream_)
         return nullptr;
     return videoStream_->GetD3DManager();
+}
+
+void FDSourceMF::reportFailure(HRESULT hr, const QString& text)
+{
+    const QString line = inputName_.isEmpty() ? text : inputName_ + QStringLiteral(": ") + text;
+    reportError(hr, reinterpret_cast<const WCHAR*>(line.utf16()));
+    std::lock_guard lock(handlerMutex_);
+    if (handler_)
+        handler_(line);
+}
+
+void FDSourceMF::setFailureHandler(FailureHandler handler)
+{
+    std::lock_guard lock(handlerMutex_);
+    handler_ = std::move(handler);
 }

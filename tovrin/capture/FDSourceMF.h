@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class CFDSourceAudioStream;
 class CFDSourceVideoStream;
@@ -18,8 +19,10 @@ struct FDSettings;
 // the streams; stopping it stops the reader (cancelling its wake-up) before the streams.
 //
 // Threads: the framework's state machine calls Start, Stop and Shutdown on any thread, with the
-// source's lock not held; setQuality and setChannelMapping come from the QML engine's thread.
-// The reader guards its own state; this class adds no lock.
+// source's lock not held; setQuality, setChannelMapping and setFailureHandler come from the QML
+// engine's thread, reportFailure from the reader (its lock held). The reader guards its own
+// state; `handlerMutex_` guards the failure handler only, and nothing but the handler's post is
+// called while it is held.
 class FDSourceMF : public CBaseSource, public FDSourceReaderOwner {
 public:
     // hr: E_POINTER without a reader, else the result of Initialize. Throws the reader's
@@ -61,6 +64,14 @@ public:
     HRESULT currentAudioType(IMFMediaType** type) override;
     ComPtr<IUnknown> videoDeviceManager() override;
     bool forceProgressive() const override { return forceProgressive_; }
+    // Sends MEError with hr and the text (the input's name first) to the session, and the text
+    // to the failure handler.
+    void reportFailure(HRESULT hr, const QString& text) override;
+
+    // Called with the text of each failure the source reports, on the reader's queue; it must
+    // only post. Null: none. The node sets it and clears it before it lets the source go.
+    using FailureHandler = std::function<void(const QString& text)>;
+    void setFailureHandler(FailureHandler handler);
 
 private:
     HRESULT initializeStreams();
@@ -71,4 +82,7 @@ private:
     std::shared_ptr<CFDSourceAudioStream> audioStream_;
     FDSourceReader::Ptr reader_;
     bool forceProgressive_;
+    QString inputName_; // empty for a reader made by a factory
+    std::mutex handlerMutex_; // guards handler_; a leaf, held while the handler posts
+    FailureHandler handler_;
 };

@@ -117,7 +117,8 @@ FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDC
       board_(board),
       settings_(settings ? settings : FDSettings::instance()),
       quality_(settings_ ? settings_->DefQuality : 1.0f),
-      wakeCallback_(GetOwner(), [this](IMFAsyncResult*) { return onWake(); }, queue_.getQueueId()),
+      wakeCallback_(GetOwner(), [this](IMFAsyncResult*) { return onWake(false); }, queue_.getQueueId()),
+      watchdogCallback_(GetOwner(), [this](IMFAsyncResult*) { return onWake(true); }, queue_.getQueueId()),
       clock_(HnsTime::systemTime(), HnsTime::QPCTime())
 {
     if (!capture_ || !board_)
@@ -164,9 +165,7 @@ FDSourceReader::~FDSourceReader()
 {
     {
         AutoLock lock(lock_);
-        if (pendingWakeUp_)
-            MFCancelWorkItem(pendingWakeUp_);
-        pendingWakeUp_ = 0;
+        cancelWakeUps();
     }
     // The pools' callbacks call into this object: stop them before anything else goes.
     videoPool_.reset();
@@ -185,13 +184,13 @@ HRESULT FDSourceReader::start()
     if (baseTime_ != -1 && last_ != ~UINT64{0})
         return S_OK;
     if (!videoRead_)
-        return E_POINTER;
+        return failed(QStringLiteral("Starting the capture (the input gave no video-read interface)"), E_POINTER);
     UINT32 ring = 0;
     UINT64 latest = 0;
     INT64 deviceTime = 0;
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
-        return hr;
+        return failed(QStringLiteral("Starting the capture: reading the frame counters"), hr);
     baseTime_ = deviceTime;
     last_ = startFrame(latest, ring);
     lastLatest_ = latest;
@@ -209,10 +208,7 @@ void FDSourceReader::stop()
     last_ = ~UINT64{0};
     running_ = false;
     retryOnWake_ = false;
-    if (pendingWakeUp_) {
-        MFCancelWorkItem(pendingWakeUp_);
-        pendingWakeUp_ = 0;
-    }
+    cancelWakeUps();
 }
 
 HRESULT FDSourceReader::readNext()
@@ -327,12 +323,21 @@ HRESULT FDSourceReader::readFailed(const QString& what, HRESULT hr)
     retryOnWake_ = true;
     armWakeUp();
     int heldBack = 0;
-    if (failureLog_.admit(FailureLog::Clock::now(), &heldBack)) {
-        QString line = QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
-        if (heldBack > 0)
-            line += QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
+    if (failureLog_.admit(FailureLog::Clock::now(), &heldBack))
+        failed(what, hr, heldBack);
+    return hr;
+}
+
+HRESULT FDSourceReader::failed(const QString& what, HRESULT hr, int heldBack)
+{
+    const QString line =
+        QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
+    if (heldBack > 0)
+        qCWarning(lcTovrinSource).noquote()
+            << line + QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
+    else
         qCWarning(lcTovrinSource).noquote() << line;
-    }
+    owner_->reportFailure(hr, line);
     return hr;
 }
 
@@ -363,6 +368,13 @@ HRESULT FDSourceReader::armWakeUp()
     HRESULT hr;
     if (frameEvent_ != INVALID_HANDLE_VALUE) {
         hr = queue_.wait(frameEvent_, &wakeCallback_, &key);
+        // A board that stops signalling (it is gone, or its machine was replaced) would leave
+        // the reader waiting without a word: a timer wakes it as well, and the read that follows
+        // says what failed.
+        MFWORKITEM_KEY watchdog = 0;
+        if (SUCCEEDED(hr) && !pendingWatchdog_ &&
+            SUCCEEDED(queue_.schedule(&watchdogCallback_, watchdogMilliseconds(), &watchdog)))
+            pendingWatchdog_ = watchdog;
     } else {
         const INT64 ms = std::max<INT64>(HnsTime(framePeriod_).toMilliseconds(), 1);
         hr = queue_.schedule(&wakeCallback_, ms, &key);
@@ -372,11 +384,31 @@ HRESULT FDSourceReader::armWakeUp()
     return hr;
 }
 
-HRESULT FDSourceReader::onWake()
+INT64 FDSourceReader::watchdogMilliseconds() const
+{
+    return std::max<INT64>(1000, 2 * HnsTime(framePeriod_).toMilliseconds());
+}
+
+void FDSourceReader::cancelWakeUps()
+{
+    if (pendingWakeUp_)
+        MFCancelWorkItem(pendingWakeUp_);
+    if (pendingWatchdog_)
+        MFCancelWorkItem(pendingWatchdog_);
+    pendingWakeUp_ = 0;
+    pendingWatchdog_ = 0;
+}
+
+HRESULT FDSourceReader::onWake(bool watchdog)
 {
     {
         AutoLock lock(lock_);
-        pendingWakeUp_ = 0;
+        // The item that ran is spent; the other one of the pair is cancelled.
+        if (watchdog)
+            pendingWatchdog_ = 0;
+        else
+            pendingWakeUp_ = 0;
+        cancelWakeUps();
         retryOnWake_ = false;
     }
     if (auto video = owner_->videoRequestManager())

@@ -26,7 +26,9 @@ struct FDSettings;
 // of a capture source. Delivery is pull-driven: a stream with an outstanding request calls
 // readNext, which delivers at most one video and one audio sample; when the board has no new
 // frame yet it arms one wake-up (the board's frame event, or a one-frame timer when the board
-// has none), whose callback asks both streams' request managers to try again.
+// has none), whose callback asks both streams' request managers to try again. A wait on the
+// frame event is backed by a timer (a second, or two frames when they are longer), so a board
+// that stops signalling is read again and its failure reported.
 //
 // Frame choice: the reader delivers last + 1 while the board has it. Started, it begins half a
 // ring behind the board's latest frame; when the frame it wants has left the board's ring it
@@ -149,11 +151,16 @@ private:
     // A read failed: nothing is read again before the next frame event or timer tick, and the
     // failure is logged, naming what failed, at most once a second. Returns hr.
     HRESULT readFailed(const QString& what, HRESULT hr);
+    // Logs "<what> failed: 0x<hr>" and tells the owner. Returns hr.
+    HRESULT failed(const QString& what, HRESULT hr, int heldBack = 0);
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
     HRESULT armWakeUp();
     void noteDelivered(LONGLONG sampleTime);
-    HRESULT onWake();
+    // watchdog: the timer that backs a wait on the frame event ran, not the wait.
+    HRESULT onWake(bool watchdog);
+    void cancelWakeUps();
+    INT64 watchdogMilliseconds() const;
     void kickVideo();
     HRESULT deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer);
     LONGLONG stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time);
@@ -189,9 +196,11 @@ private:
     std::shared_ptr<vorn::ISamplePoolFixed> videoPool_;
     std::shared_ptr<vorn::ISamplePoolFlexible> audioPool_;
     MFWORKITEM_KEY pendingWakeUp_ = 0;
+    MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
     bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
     FailureLog failureLog_;
     vorn::AsyncCallbackFn wakeCallback_;
+    vorn::AsyncCallbackFn watchdogCallback_;
     bool running_ = false;
     ComPtr<IUnknown> deviceManager_;
     ComPtr<IMFMediaBuffer> conversionBuffer_;

@@ -4,6 +4,8 @@
 #include <wincompat/ComPtr.h>
 #include <wincompat/MFObjects.h>
 
+#include <QString>
+
 #include <memory>
 
 // What a frame reader needs of the media source that owns it: the request managers of its
@@ -25,6 +27,9 @@ public:
     // The video stream's Direct3D device manager, or null.
     virtual ComPtr<IUnknown> videoDeviceManager() = 0;
     virtual bool forceProgressive() const = 0;
+    // The reader could not deliver (at most once a second while it goes on failing): hr and
+    // what failed, in words ("Reading video frame 97 failed: 0x80004005").
+    virtual void reportFailure(HRESULT hr, const QString& text) = 0;
 
 protected:
     ~FDSourceReaderOwner() = default;

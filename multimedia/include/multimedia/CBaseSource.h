@@ -44,6 +44,8 @@ public:
     std::shared_ptr<vorn::ISourceStream> streamById(DWORD id) const;
     // Shuts the source down (its node is being destroyed); harmless when already shut down.
     void Disable();
+    // Sends MEError with hr and, as the event's value (VT_LPWSTR), text: what failed, in words.
+    HRESULT reportError(HRESULT hr, const WCHAR* text);
 
     DECLARE_IUNKNOWN
     HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;

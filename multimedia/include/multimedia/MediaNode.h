@@ -8,7 +8,8 @@
 // node's status to Failed and its errorString, and builds the rest of the graph.
 //
 // Status: NotCreated (0), Creating (1), Failed (2), Created (3); a node sets its own with
-// setStatus (a source node without an input says 0; a created node 3).
+// setStatus (a source node without an input says 0; a created node 3), and reportFailure when
+// its running media objects cannot deliver.
 //
 // Threads: the QML engine's thread only.
 #pragma once
@@ -71,6 +72,9 @@ protected:
     void setInputCount(int count);
     void setOutputCount(int count);
     void setStatus(int status);
+    // The node's media objects cannot deliver: status Failed and text (what failed, in words)
+    // as its errorString.
+    void reportFailure(const QString& text);
     void requestCreate();
     void addMfNode(IMFTopologyNode* node);
 

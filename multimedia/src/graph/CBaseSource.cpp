@@ -175,6 +175,15 @@ HRESULT CBaseSource::QueueEvent(MediaEventType met, REFGUID guidExtendedType, HR
     return events_->QueueEventParamVar(met, guidExtendedType, hrStatus, pvValue);
 }
 
+HRESULT CBaseSource::reportError(HRESULT hr, const WCHAR* text)
+{
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    value.vt = VT_LPWSTR;
+    value.pwszVal = const_cast<LPWSTR>(text); // copied by the queue
+    return events_->QueueEventParamVar(MEError, GUID_NULL, hr, text ? &value : nullptr);
+}
+
 HRESULT CBaseSource::GetCharacteristics(DWORD* pdwCharacteristics)
 {
     if (!pdwCharacteristics)

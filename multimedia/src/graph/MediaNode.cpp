@@ -48,6 +48,12 @@ void MediaNode::setStatus(int status)
     emit statusChanged();
 }
 
+void MediaNode::reportFailure(const QString& text)
+{
+    setErrorString(text);
+    setStatus(Failed);
+}
+
 void MediaNode::requestCreate()
 {
     emit createRequested();

@@ -43,6 +43,45 @@ void SessionWatcher::detach()
     graph_ = nullptr;
 }
 
+namespace {
+
+// What a session event that failed was about, in words.
+QString eventWords(MediaEventType type)
+{
+    switch (type) {
+    case MEError:
+        return QStringLiteral("A media source or sink");
+    case MESessionTopologySet:
+        return QStringLiteral("Setting the topology");
+    case MESessionStarted:
+        return QStringLiteral("Starting the session");
+    case MESessionPaused:
+        return QStringLiteral("Pausing the session");
+    case MESessionStopped:
+        return QStringLiteral("Stopping the session");
+    case MESessionClosed:
+        return QStringLiteral("Closing the session");
+    default:
+        return QStringLiteral("Session event %1").arg(type);
+    }
+}
+
+} // namespace
+
+QString SessionWatcher::failureText(IMFMediaEvent* event, MediaEventType type, HRESULT status)
+{
+    // An error event may carry its own words: what failed, with the result.
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    QString text;
+    if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_LPWSTR && value.pwszVal)
+        text = QString::fromUtf16(value.pwszVal);
+    PropVariantClear(&value);
+    if (!text.isEmpty())
+        return text;
+    return QStringLiteral("%1 failed: 0x%2").arg(eventWords(type)).arg(static_cast<quint32>(status), 8, 16, QLatin1Char('0'));
+}
+
 void SessionWatcher::post(void (*what)(MediaGraph*, bool, const QString&), bool flag, const QString& text)
 {
     if (!graph_)
@@ -77,10 +116,7 @@ HRESULT SessionWatcher::onEvent(IMFAsyncResult* result)
         const auto setActive = [](MediaGraph* graph, bool on, const QString&) { graph->setActive(on); };
         const auto error = [](MediaGraph* graph, bool, const QString& text) { graph->sessionError(text); };
         if (FAILED(status))
-            post(error, false,
-                 QStringLiteral("Session event %1 failed: 0x%2")
-                     .arg(type)
-                     .arg(static_cast<quint32>(status), 8, 16, QLatin1Char('0')));
+            post(error, false, failureText(event.Get(), type, status));
         switch (type) {
         case MESessionStarted:
             if (SUCCEEDED(status))

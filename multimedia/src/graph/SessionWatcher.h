@@ -31,6 +31,10 @@ public:
     // No more posts to the graph, no more reads; the session is let go.
     void detach();
 
+    // The graph's error text for a failed event: the event's own text (a VT_LPWSTR value), else
+    // what the event was about and the result.
+    static QString failureText(IMFMediaEvent* event, MediaEventType type, HRESULT status);
+
 private:
     HRESULT onEvent(IMFAsyncResult* result);
     void post(void (*what)(MediaGraph*, bool, const QString&), bool flag, const QString& text);

@@ -25,7 +25,8 @@
 // - Samples: each MEStreamSinkRequestSample becomes a RequestSample on the branch's stream,
 //   each MEMediaSample a ProcessSample on the branch's stream sink, on the thread that delivered
 //   the event; MEEndOfStream places an end-of-segment marker, and MESessionEnded follows when
-//   every branch has ended. A source's or sink's MEError goes out as the session's MEError.
+//   every branch has ended. A source's or stream's MEError goes out whole (its status and its
+//   value) as the session's MEError, a sink's with its status.
 // - Shutdown (from any state, Close first when needed) shuts down every media sink, every source
 //   whose node does not set MF_TOPONODE_NOSHUTDOWN_ON_REMOVE to TRUE, the clock's use and the
 //   session's event queue; then every call fails with MF_E_SHUTDOWN. A session released without

@@ -105,6 +105,8 @@ private:
     void waitIdleLocked(std::unique_lock<std::mutex>& lock, bool forOp);
 
     void queueEvent(MediaEventType type, HRESULT status, IUnknown* value = nullptr);
+    // A source's or stream's MEError as the session's own.
+    void forwardError(IMFMediaEvent* event, HRESULT status);
     void queueTopologyReady(IMFTopology* topology);
 
     const ComPtr<IMFMediaEventQueue> events_;

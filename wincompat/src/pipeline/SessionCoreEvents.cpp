@@ -100,7 +100,7 @@ void SessionCore::onSourceEvent(SessionEventListener& listener, MediaEventType t
         sourceStartFinished(source, status);
         break;
     case MEError:
-        queueEvent(MEError, status);
+        forwardError(event, status);
         break;
     default:
         break;
@@ -175,11 +175,20 @@ void SessionCore::onStreamEvent(SessionEventListener& listener, MediaEventType t
         break;
     }
     case MEError:
-        queueEvent(MEError, status);
+        forwardError(event, status);
         break;
     default:
         break;
     }
+}
+
+void SessionCore::forwardError(IMFMediaEvent* event, HRESULT status)
+{
+    // The event goes on whole, with the value that says what failed.
+    if (event)
+        events_->QueueEvent(event);
+    else
+        queueEvent(MEError, status);
 }
 
 void SessionCore::onSinkEvent(SessionEventListener& listener, MediaEventType type, HRESULT status)
