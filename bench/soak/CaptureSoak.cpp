@@ -166,8 +166,8 @@ private:
 
 class SoakOwner final : public FDSourceReaderOwner {
 public:
-    SoakOwner(Checker& checker, InputCheck& input)
-        : video_(std::make_shared<CheckingManager>(checker, input, true)),
+    SoakOwner(Checker& checker, InputCheck& input, std::string& reported)
+        : reported_(reported), video_(std::make_shared<CheckingManager>(checker, input, true)),
           audio_(std::make_shared<CheckingManager>(checker, input, false))
     {
         MFCreateMediaType(&videoType_);
@@ -185,8 +185,10 @@ public:
     HRESULT currentAudioType(IMFMediaType** type) override { return audioType_.CopyTo(type); }
     ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
     bool forceProgressive() const override { return false; }
+    void reportFailure(HRESULT, const QString& text) override { reported_ = text.toStdString(); }
 
 private:
+    std::string& reported_;
     std::shared_ptr<CheckingManager> video_, audio_;
     ComPtr<IMFMediaType> videoType_, audioType_;
 };
@@ -230,6 +232,8 @@ void add(CaptureSoakFigures& sum, const CaptureSoakFigures& f)
     sum.maxTimeError = std::max(sum.maxTimeError, f.maxTimeError);
     sum.lengthErrors += f.lengthErrors;
     sum.readFailures += f.readFailures;
+    if (!f.reported.empty())
+        sum.reported = f.reported;
 }
 
 // One input: its reader, what it should deliver, and its own figures.
@@ -296,7 +300,7 @@ CaptureSoakFigures runCaptureSoak(const CaptureSoakOptions& options, std::uint64
         lane.boardId = i + 1;
         lane.check.nextVideo = lane.check.nextAudio = firstFrame;
         lane.checker = std::make_unique<Checker>(*rate, options.startFrame, lane.figures);
-        lane.owner = std::make_unique<SoakOwner>(*lane.checker, lane.check);
+        lane.owner = std::make_unique<SoakOwner>(*lane.checker, lane.check, lane.figures.reported);
         FDObjectInfo record{};
         bool found = false;
         for (int k = 0; k < count && !found; ++k) {

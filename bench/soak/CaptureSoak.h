@@ -40,10 +40,11 @@ struct CaptureSoakFigures {
     std::uint64_t firstFrame = 0, lastFrame = 0;
     double seconds = 0;               // wall time of the run
     std::string failure;              // set when the run could not be set up
+    std::string reported;             // the last failure a reader reported, in its words
 
     bool clean() const
     {
-        return failure.empty() && lost == 0 && duplicated == 0 && stampErrors == 0 && timeErrors == 0 &&
+        return failure.empty() && reported.empty() && lost == 0 && duplicated == 0 && stampErrors == 0 && timeErrors == 0 &&
                lengthErrors == 0 && readFailures == 0 && videoFrames == frames * inputsRun &&
                audioBlocks == frames * inputsRun;
     }

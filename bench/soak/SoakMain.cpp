@@ -105,6 +105,8 @@ int main(int argc, char** argv)
         const double simulated = static_cast<double>(f.frames) / fps;
         const std::string what = rate + " fps total:";
         print(what.c_str(), f);
+        if (!f.reported.empty())
+            std::printf("%s fps: a reader reported: %s\n", rate.c_str(), f.reported.c_str());
         std::printf("%s fps: %.2f s of wall time per simulated day (%.0f x real time), %s\n", rate.c_str(),
                     f.seconds / (simulated / 86400), simulated / f.seconds, f.clean() ? "clean" : "NOT CLEAN");
         clean = clean && f.clean();

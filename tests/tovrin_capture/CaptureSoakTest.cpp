@@ -16,6 +16,7 @@ TEST(CaptureSoakTest, FourInputsAcross2To32LoseRepeatAndMistimeNothing)
         o.startFrame = (1ull << 32) - o.frames / 2;
         const CaptureSoakFigures f = runCaptureSoak(o);
         ASSERT_EQ(f.failure, "");
+        EXPECT_EQ(f.reported, "");
         EXPECT_EQ(f.videoFrames, 4 * o.frames);
         EXPECT_EQ(f.audioBlocks, 4 * o.frames);
         EXPECT_EQ(f.lost, 0u);
