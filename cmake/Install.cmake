@@ -1,4 +1,4 @@
-# `cmake --install <build> [--prefix P]`: the QML modules "Tovrin" and "Multimedia" in P/lib/qml
+# `cmake --install <build> [--prefix P]`: the QML modules "Tovrin", "Multimedia" and "FDSim" in P/lib/qml
 # (in Qt's own QML folder when installed to CMake's default prefix /usr/local, that is, with no
 # prefix given), the shared libraries and the simulated board with its COM registration in P/lib,
 # mediahost in P/bin, the public headers of the framework, the platform stand-ins and the FD SDK
@@ -32,7 +32,7 @@ set_target_properties(wincompat multimedia fdsim PROPERTIES INSTALL_RPATH "$ORIG
 set_target_properties(mediahost PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
 # A module in P/lib/qml/<Module> finds P/lib two folders up; in Qt's own folder it finds the
 # configured prefix's lib.
-set_target_properties(tovrin multimediaqml PROPERTIES INSTALL_RPATH "$ORIGIN/../..;${CMAKE_INSTALL_PREFIX}/lib")
+set_target_properties(tovrin multimediaqml fdsimqml PROPERTIES INSTALL_RPATH "$ORIGIN/../..;${CMAKE_INSTALL_PREFIX}/lib")
 
 install(TARGETS wincompat multimedia fdsdk EXPORT MultimediaTargets
         LIBRARY DESTINATION lib
@@ -43,7 +43,7 @@ install(TARGETS mediahost RUNTIME DESTINATION bin)
 install(DIRECTORY wincompat/include/wincompat multimedia/include/multimedia fdsdk/include/fdsdk
         DESTINATION include)
 
-foreach(module Tovrin:tovrin:tovrin/plugin Multimedia:multimediaqml:multimedia/qml)
+foreach(module Tovrin:tovrin:tovrin/plugin Multimedia:multimediaqml:multimedia/qml FDSim:fdsimqml:fdsim/qml)
     string(REPLACE ":" ";" parts ${module})
     list(GET parts 0 uri)
     list(GET parts 1 target)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Writes the type information of the QML modules "Tovrin" and "Multimedia" (plugins.qmltypes,
-# kept in the tree beside each qmldir) from the plugins of a build, with qmlplugindump.
+# Writes the type information of the QML modules "Tovrin", "Multimedia" and "FDSim"
+# (plugins.qmltypes, kept in the tree beside each qmldir) from the plugins of a build, with
+# qmlplugindump.
 #   scripts/update-qmltypes.sh [build]           rewrites the files (default build: build/)
 #   scripts/update-qmltypes.sh --check [build]   only compares; fails, with the difference, when stale
 set -euo pipefail
@@ -12,7 +13,7 @@ if [ "${1:-}" = --check ]; then
 fi
 build=$(cd "${1:-$root/build}" && pwd)
 status=0
-for module in Tovrin:tovrin/plugin Multimedia:multimedia/qml; do
+for module in Tovrin:tovrin/plugin Multimedia:multimedia/qml FDSim:fdsim/qml; do
     uri=${module%%:*}
     file=$root/${module#*:}/plugins.qmltypes
     dump=$(mktemp)

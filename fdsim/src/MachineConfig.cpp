@@ -170,7 +170,7 @@ BoardConfig parseBoard(const json& j, const std::string& where, std::uint32_t in
     b.nameQueryFails = boolean(j, "nameQueryFails", false, where);
     b.frameEvent = boolean(j, "frameEvent", true, where);
     b.ringDepth = number<std::uint32_t>(j, "ringDepth", 8, where, 1, 256);
-    b.clockOffsetPpm = number<std::int32_t>(j, "clockOffsetPpm", 0, where, -1000, 1000);
+    b.clockOffsetPpm = number<std::int32_t>(j, "clockOffsetPpm", 0, where, -20000, 20000);
     std::set<std::uint32_t> channels;
     for (const char* list : {"inputs", "outputs"}) {
         if (!j.contains(list))

@@ -69,20 +69,22 @@ TEST_F(Install, PutsModulesLibrariesHeadersAndPackageFilesInThePrefix)
     for (const char* file :
          {"lib/qml/Tovrin/libtovrinplugin.so", "lib/qml/Tovrin/qmldir", "lib/qml/Tovrin/plugins.qmltypes",
           "lib/qml/Multimedia/libmultimediaplugin.so", "lib/qml/Multimedia/qmldir",
-          "lib/qml/Multimedia/plugins.qmltypes", "lib/libwincompat.so", "lib/libmultimedia.so", "lib/libfdsim.so",
+          "lib/qml/Multimedia/plugins.qmltypes", "lib/qml/FDSim/libfdsimplugin.so", "lib/qml/FDSim/qmldir",
+          "lib/qml/FDSim/plugins.qmltypes", "lib/libwincompat.so", "lib/libmultimedia.so", "lib/libfdsim.so",
           "lib/wincompat/com-registry/fdsim.reg", "bin/mediahost", "include/multimedia/MediaGraph.h",
           "include/multimedia/FrameGrabber.h", "include/wincompat/Com.h", "include/fdsdk/FDSdk.h",
           "lib/cmake/Multimedia/MultimediaConfig.cmake", "lib/cmake/Multimedia/MultimediaConfigVersion.cmake",
           "lib/cmake/Multimedia/MultimediaTargets.cmake"})
         EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file;
     // Every qmldir names its type information, and the file it names is there.
-    for (const char* module : {"Tovrin", "Multimedia"}) {
+    for (const char* module : {"Tovrin", "Multimedia", "FDSim"}) {
         QFile qmldir(prefix + "/lib/qml/" + module + "/qmldir");
         ASSERT_TRUE(qmldir.open(QIODevice::ReadOnly)) << module;
         EXPECT_THAT(qmldir.readAll().toStdString(), HasSubstr("typeinfo plugins.qmltypes")) << module;
     }
     // No installed file points back into the build.
     for (const char* file : {"lib/qml/Tovrin/libtovrinplugin.so", "lib/qml/Multimedia/libmultimediaplugin.so",
+                             "lib/qml/FDSim/libfdsimplugin.so",
                              "lib/libwincompat.so", "lib/libmultimedia.so", "lib/libfdsim.so", "bin/mediahost"}) {
         const std::string dynamic = runToEnd("readelf", {"-d", prefix + "/" + file}, QProcessEnvironment::systemEnvironment());
         EXPECT_THAT(dynamic, Not(HasSubstr(BUILD_DIR))) << file;

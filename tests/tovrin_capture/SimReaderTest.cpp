@@ -203,6 +203,7 @@ TEST_F(SimReaderTest, AReadThatKeepsFailingReadsOncePerFrameEvent)
             ASSERT_TRUE(drainQueue(*reader.get()));
             EXPECT_EQ(calls(c.operation), 1u + event) << "after frame event " << event;
         }
+        EXPECT_EQ(owner.takeFailures().size(), 1u) << "the owner hears of one failure going on once";
         owner.video->onProcess = nullptr;
         finish(reader);
         owner.video->takeSamples();

@@ -89,6 +89,23 @@ void checkGraph(const SceneRun& run)
     EXPECT_TRUE(run.folder.exists("graph.png")) << "the last frame is saved";
 }
 
+void checkLoopback(const SceneRun& run)
+{
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("Playing "));
+    // A latency that never changed and sound with every frame: the line names neither otherwise.
+    const QStringList f = lastTick(
+        run, QStringLiteral(R"(^\d+ s  frames out (\d+), late (\d+), dropped (\d+), repeated (\d+), without a )"
+                            R"(picture (\d+) \| latency (\d+) frames \| every frame's sound with it: yes$)"));
+    if (f.size() != 6)
+        return;
+    EXPECT_GT(f[0].toInt(), 0) << "frames out";
+    EXPECT_EQ(f[1].toInt(), 0) << "late";
+    EXPECT_EQ(f[2].toInt(), 0) << "dropped";
+    EXPECT_EQ(f[3].toInt(), 0) << "repeated";
+    EXPECT_LE(f[4].toInt(), 8) << "frames before the first picture";
+    EXPECT_GT(f[5].toInt(), 0) << "latency";
+}
+
 void checkQuad(const SceneRun& run)
 {
     EXPECT_THAT(run.out.toStdString(), HasSubstr("Capturing the four inputs of FD Quad 1 as one picture\n"));
@@ -106,6 +123,7 @@ const Scene kScenes[] = {
     {"boards.qml", 2, checkBoards},
     {"capture.qml", 3, checkCapture},
     {"graph.qml", 3, checkGraph},
+    {"loopback.qml", 4, checkLoopback},
     {"quad.qml", 3, checkQuad},
 };
 

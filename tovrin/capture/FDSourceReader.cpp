@@ -184,13 +184,14 @@ HRESULT FDSourceReader::start()
     if (baseTime_ != -1 && last_ != ~UINT64{0})
         return S_OK;
     if (!videoRead_)
-        return failed(QStringLiteral("Starting the capture (the input gave no video-read interface)"), E_POINTER);
+        return failed(Step::Start, QStringLiteral("Starting the capture (the input gave no video-read interface)"),
+                      E_POINTER);
     UINT32 ring = 0;
     UINT64 latest = 0;
     INT64 deviceTime = 0;
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
-        return failed(QStringLiteral("Starting the capture: reading the frame counters"), hr);
+        return failed(Step::Start, QStringLiteral("Starting the capture: reading the frame counters"), hr);
     baseTime_ = deviceTime;
     last_ = startFrame(latest, ring);
     lastLatest_ = latest;
@@ -208,6 +209,7 @@ void FDSourceReader::stop()
     last_ = ~UINT64{0};
     running_ = false;
     retryOnWake_ = false;
+    failureReported_ = false;
     cancelWakeUps();
 }
 
@@ -228,7 +230,7 @@ HRESULT FDSourceReader::readNext()
     INT64 deviceTime = 0;
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
-        return readFailed(QStringLiteral("Reading the frame counters"), hr);
+        return readFailed(Step::Counters, QStringLiteral("Reading the frame counters"), hr);
     if (latest < lastLatest_) {
         if (lastLatest_ - latest < ring) {
             // A step back within the ring: the frames up to last are out already, so the reader
@@ -283,7 +285,7 @@ HRESULT FDSourceReader::readNext()
             return hr;
         }
         if (FAILED(hr))
-            return readFailed(videoFailure(next), hr);
+            return readFailed(Step::Video, videoFailure(next), hr);
         delivered = std::max(delivered, frame);
         videoSent = true;
     }
@@ -294,7 +296,7 @@ HRESULT FDSourceReader::readNext()
             // The video of this frame is out already: go on after it rather than send it twice.
             if (videoSent)
                 last_ = delivered;
-            return readFailed(audioFailure(next), hr);
+            return readFailed(Step::Audio, audioFailure(next), hr);
         }
         delivered = std::max(delivered, frame);
     }
@@ -318,17 +320,17 @@ INT32 FDSourceReader::skipCount() const
     return std::max(skip, INT32{0});
 }
 
-HRESULT FDSourceReader::readFailed(const QString& what, HRESULT hr)
+HRESULT FDSourceReader::readFailed(Step step, const QString& what, HRESULT hr)
 {
     retryOnWake_ = true;
     armWakeUp();
     int heldBack = 0;
     if (failureLog_.admit(FailureLog::Clock::now(), &heldBack))
-        failed(what, hr, heldBack);
+        failed(step, what, hr, heldBack);
     return hr;
 }
 
-HRESULT FDSourceReader::failed(const QString& what, HRESULT hr, int heldBack)
+HRESULT FDSourceReader::failed(Step step, const QString& what, HRESULT hr, int heldBack)
 {
     const QString line =
         QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
@@ -337,7 +339,14 @@ HRESULT FDSourceReader::failed(const QString& what, HRESULT hr, int heldBack)
             << line + QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
     else
         qCWarning(lcTovrinSource).noquote() << line;
-    owner_->reportFailure(hr, line);
+    // The owner hears of each kind of failure once: the node's status and the graph's error
+    // already say it while it goes on.
+    if (!failureReported_ || reportedStep_ != step || reportedResult_ != hr) {
+        failureReported_ = true;
+        reportedStep_ = step;
+        reportedResult_ = hr;
+        owner_->reportFailure(hr, line);
+    }
     return hr;
 }
 

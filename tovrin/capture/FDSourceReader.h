@@ -148,11 +148,13 @@ protected:
     void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
 
 private:
+    enum class Step { Start, Counters, Video, Audio };
     // A read failed: nothing is read again before the next frame event or timer tick, and the
     // failure is logged, naming what failed, at most once a second. Returns hr.
-    HRESULT readFailed(const QString& what, HRESULT hr);
-    // Logs "<what> failed: 0x<hr>" and tells the owner. Returns hr.
-    HRESULT failed(const QString& what, HRESULT hr, int heldBack = 0);
+    HRESULT readFailed(Step step, const QString& what, HRESULT hr);
+    // Logs "<what> failed: 0x<hr>" and tells the owner, once for each step and result until the
+    // reader is stopped. Returns hr.
+    HRESULT failed(Step step, const QString& what, HRESULT hr, int heldBack = 0);
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
     HRESULT armWakeUp();
@@ -199,6 +201,9 @@ private:
     MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
     bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
     FailureLog failureLog_;
+    bool failureReported_ = false; // since the last stop; the step and result told
+    Step reportedStep_ = Step::Start;
+    HRESULT reportedResult_ = S_OK;
     vorn::AsyncCallbackFn wakeCallback_;
     vorn::AsyncCallbackFn watchdogCallback_;
     bool running_ = false;

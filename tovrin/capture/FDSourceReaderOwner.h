@@ -27,8 +27,8 @@ public:
     // The video stream's Direct3D device manager, or null.
     virtual ComPtr<IUnknown> videoDeviceManager() = 0;
     virtual bool forceProgressive() const = 0;
-    // The reader could not deliver (at most once a second while it goes on failing): hr and
-    // what failed, in words ("Reading video frame 97 failed: 0x80004005").
+    // The reader could not deliver: hr and what failed, in words ("Reading video frame 97
+    // failed: 0x80004005"); once for each kind of failure (its step and result) while it runs.
     virtual void reportFailure(HRESULT hr, const QString& text) = 0;
 
 protected:

@@ -6,6 +6,7 @@
 #include "board/FDOutput.h"
 #include "capture/FDSource.h"
 #include "capture/FDSourceQuad.h"
+#include "playout/FDSink.h"
 
 #include <QtQml>
 
@@ -26,4 +27,5 @@ void QmlPlugin::registerTypes(const char* uri)
     qmlRegisterSingletonType<FDBoardEnumerator>(uri, 1, 0, "FD", createEnumerator);
     qmlRegisterType<FDSource>(uri, 1, 0, "FDSource");
     qmlRegisterType<FDSourceQuad>(uri, 1, 0, "FDSourceQuad");
+    qmlRegisterType<FDSink>(uri, 1, 0, "FDSink");
 }

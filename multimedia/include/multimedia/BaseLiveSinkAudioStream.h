@@ -8,7 +8,9 @@
 // contiguously while p stays within half a frame of T, so a constant offset between the
 // upstream's times and the output's frames never cuts a block apart. Sound more than half a
 // frame older than T is discarded in whole frame periods (the count of the frame each), as the
-// video stream drops whole pictures; sound that starts half a frame or more after T waits, and
+// video stream drops whole pictures; old is measured as a picture is overtaken, from T + D/2
+// back by the upstream block's own duration (half a frame when blocks and frames are of one
+// length), so that sound and picture drop together when they are not; sound that starts half a frame or more after T waits, and
 // the frame gets silence (counted padded); a block the queue cannot fill is completed with
 // silence. The stream's rate and block alignment come from its type (MediaTypeResolved); silence
 // is zero bytes (float and PCM alike).

@@ -82,8 +82,14 @@ BaseLiveSinkAudioStream::Position BaseLiveSinkAudioStream::positionLocked(const 
         position.available += length / blockAlignment_;
     }
     position.available -= std::min<UINT64>(position.available, readFrames);
-    // Sound more than half a frame old goes in whole frame periods.
-    const LONGLONG oldest = frame.presentationTime - frame.duration / 2;
+    // Sound more than half a frame old goes in whole frame periods. Old is measured as the video
+    // stream measures a picture overtaken: one of the upstream's own blocks (its sample's
+    // duration) before the end of the frame's window, so that sound and picture drop together
+    // when the upstream's frames and the output's differ in length.
+    LONGLONG blockLength = 0;
+    if (FAILED(item.sample->GetSampleDuration(&blockLength)) || blockLength <= 0)
+        blockLength = frame.duration;
+    const LONGLONG oldest = frame.presentationTime + frame.duration / 2 - blockLength;
     if (position.time < oldest) {
         const LONGLONG period = std::max<LONGLONG>(frame.duration, 1);
         const UINT64 periods = static_cast<UINT64>((oldest - position.time + period - 1) / period);

@@ -36,7 +36,59 @@ HRESULT findStream(IMFPresentationDescriptor* pd, IMFStreamDescriptor* sd, DWORD
     return MF_E_TOPO_MISSING_STREAM_DESCRIPTOR;
 }
 
-// Sets on both handlers the first type of the source stream that the stream sink accepts.
+bool sameGuid(IMFMediaType* a, IMFMediaType* b, REFGUID key)
+{
+    GUID x{}, y{};
+    return SUCCEEDED(a->GetGUID(key, &x)) && SUCCEEDED(b->GetGUID(key, &y)) && x == y;
+}
+
+bool sameUINT64(IMFMediaType* a, IMFMediaType* b, REFGUID key)
+{
+    UINT64 x = 0, y = 0;
+    return SUCCEEDED(a->GetUINT64(key, &x)) && SUCCEEDED(b->GetUINT64(key, &y)) && x == y;
+}
+
+bool sameUINT32(IMFMediaType* a, IMFMediaType* b, REFGUID key)
+{
+    UINT32 x = 0, y = 0;
+    return SUCCEEDED(a->GetUINT32(key, &x)) && SUCCEEDED(b->GetUINT32(key, &y)) && x == y;
+}
+
+// Both types carry the same pictures (major type, subtype, frame size) or the same sound (major
+// type, subtype, rate, channels, bits): a converter between them would pass samples unchanged.
+bool sameFormat(IMFMediaType* a, IMFMediaType* b)
+{
+    if (!sameGuid(a, b, MF_MT_MAJOR_TYPE) || !sameGuid(a, b, MF_MT_SUBTYPE))
+        return false;
+    GUID major{};
+    a->GetGUID(MF_MT_MAJOR_TYPE, &major);
+    if (major == MFMediaType_Video)
+        return sameUINT64(a, b, MF_MT_FRAME_SIZE);
+    if (major == MFMediaType_Audio)
+        return sameUINT32(a, b, MF_MT_AUDIO_SAMPLES_PER_SECOND) && sameUINT32(a, b, MF_MT_AUDIO_NUM_CHANNELS) &&
+               sameUINT32(a, b, MF_MT_AUDIO_BITS_PER_SAMPLE);
+    return false;
+}
+
+// A type of the stream sink's own list with the same format as `type`, or null.
+ComPtr<IMFMediaType> sinkTypeLike(IMFMediaTypeHandler* sinkTypes, IMFMediaType* type)
+{
+    DWORD count = 0;
+    if (FAILED(sinkTypes->GetMediaTypeCount(&count)))
+        return nullptr;
+    for (DWORD i = 0; i < count; ++i) {
+        ComPtr<IMFMediaType> own;
+        if (SUCCEEDED(sinkTypes->GetMediaTypeByIndex(i, &own)) && sameFormat(own.Get(), type))
+            return own;
+    }
+    return nullptr;
+}
+
+// Sets on both handlers the first type of the source stream that the stream sink accepts. When
+// the sink accepts none as it is, the first source type whose format the sink lists among its
+// own types is set on the source and the sink's own type on the sink, as the platform's topology
+// loader would put a converter between them; samples pass unchanged, which is all that converter
+// would do.
 HRESULT chooseType(IMFStreamDescriptor* sd, IMFStreamSink* streamSink)
 {
     ComPtr<IMFMediaTypeHandler> sourceTypes;
@@ -50,17 +102,22 @@ HRESULT chooseType(IMFStreamDescriptor* sd, IMFStreamSink* streamSink)
     hr = sourceTypes->GetMediaTypeCount(&count);
     if (FAILED(hr))
         return hr;
-    for (DWORD i = 0; i < count; ++i) {
-        ComPtr<IMFMediaType> type;
-        hr = sourceTypes->GetMediaTypeByIndex(i, &type);
-        if (FAILED(hr))
+    for (int pass = 0; pass < 2; ++pass) {
+        for (DWORD i = 0; i < count; ++i) {
+            ComPtr<IMFMediaType> type;
+            hr = sourceTypes->GetMediaTypeByIndex(i, &type);
+            if (FAILED(hr))
+                return hr;
+            ComPtr<IMFMediaType> sinkType = type;
+            if (pass == 0 && sinkTypes->IsMediaTypeSupported(type.Get(), nullptr) != S_OK)
+                continue;
+            if (pass == 1 && !(sinkType = sinkTypeLike(sinkTypes.Get(), type.Get())))
+                continue;
+            hr = sourceTypes->SetCurrentMediaType(type.Get());
+            if (SUCCEEDED(hr))
+                hr = sinkTypes->SetCurrentMediaType(sinkType.Get());
             return hr;
-        if (sinkTypes->IsMediaTypeSupported(type.Get(), nullptr) != S_OK)
-            continue;
-        hr = sourceTypes->SetCurrentMediaType(type.Get());
-        if (SUCCEEDED(hr))
-            hr = sinkTypes->SetCurrentMediaType(type.Get());
-        return hr;
+        }
     }
     return MF_E_TOPO_CODEC_NOT_FOUND;
 }

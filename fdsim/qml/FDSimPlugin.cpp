@@ -1,0 +1,7 @@
+#include "FDSimPlugin.h"
+
+#include "SimOutput.h"
+
+#include <QtQml>
+
+void FDSimPlugin::registerTypes(const char* uri) { qmlRegisterType<SimOutput>(uri, 1, 0, "SimOutput"); }

@@ -1,0 +1,80 @@
+// SimOutput: what one output of the simulated board received, for a QML scene: it reads the
+// output's records (one per completed frame) and sums them up, so that a scene can tell what
+// went to air without a look inside the graph.
+//
+// A frame's picture and sound carry the captured frame's number (the stamp), so the figures
+// follow each captured frame to air: `repeated` counts frames whose picture is the one before
+// again, `dropped` the captured frames between two consecutive pictures that never went out,
+// `latency` the frames from capture to air (frame number minus picture stamp) of the newest
+// frame with a picture, `latencyChanges` how often it changed between consecutive pictures,
+// `soundMismatches` the frames whose sound does not begin with their own picture's stamp.
+//
+// Threads: the QML engine's thread only.
+#pragma once
+
+#include <fdsim/FDSimControl.h>
+#include <wincompat/ComPtr.h>
+
+#include <QObject>
+#include <QString>
+
+class SimOutput : public QObject {
+    Q_OBJECT
+    // The board by the name its name query answers, and the output's channel.
+    Q_PROPERTY(QString boardName READ boardName WRITE setBoardName NOTIFY sourceChanged)
+    Q_PROPERTY(int channel READ channel WRITE setChannel NOTIFY sourceChanged)
+    Q_PROPERTY(bool valid READ valid NOTIFY updated)
+    Q_PROPERTY(qint64 frames READ frames NOTIFY updated)
+    Q_PROPERTY(qint64 late READ late NOTIFY updated)
+    Q_PROPERTY(qint64 completedAgain READ completedAgain NOTIFY updated)
+    Q_PROPERTY(qint64 withoutPicture READ withoutPicture NOTIFY updated)
+    Q_PROPERTY(qint64 dropped READ dropped NOTIFY updated)
+    Q_PROPERTY(qint64 repeated READ repeated NOTIFY updated)
+    Q_PROPERTY(qint64 latency READ latency NOTIFY updated)
+    Q_PROPERTY(qint64 latencyChanges READ latencyChanges NOTIFY updated)
+    Q_PROPERTY(qint64 soundMismatches READ soundMismatches NOTIFY updated)
+public:
+    explicit SimOutput(QObject* parent = nullptr);
+
+    QString boardName() const { return boardName_; }
+    void setBoardName(const QString& name);
+    int channel() const { return channel_; }
+    void setChannel(int channel);
+
+    // The output was found and its records read.
+    bool valid() const { return boardId_ >= 0; }
+    qint64 frames() const { return frames_; }
+    qint64 late() const { return late_; }
+    qint64 completedAgain() const { return again_; }
+    qint64 withoutPicture() const { return withoutPicture_; }
+    qint64 dropped() const { return dropped_; }
+    qint64 repeated() const { return repeated_; }
+    // -1 before the first frame with a picture.
+    qint64 latency() const { return latency_; }
+    qint64 latencyChanges() const { return latencyChanges_; }
+    qint64 soundMismatches() const { return soundMismatches_; }
+
+    // Reads the records completed since the last call.
+    Q_INVOKABLE void update();
+
+signals:
+    void sourceChanged();
+    void updated();
+
+private:
+    void reset();
+    void findBoard();
+    void take(const FDSimOutputRecord& r);
+
+    ComPtr<IFDManager> manager_;
+    ComPtr<IFDSimControl> control_;
+    QString boardName_;
+    int channel_ = 0;
+    int boardId_ = -1;
+    UINT64 read_ = 0; // records taken so far
+    bool havePicture_ = false;
+    UINT64 lastStamp_ = 0;
+    UINT64 lastFrame_ = 0;
+    qint64 frames_ = 0, late_ = 0, again_ = 0, withoutPicture_ = 0, dropped_ = 0, repeated_ = 0;
+    qint64 latency_ = -1, latencyChanges_ = 0, soundMismatches_ = 0;
+};

@@ -1,0 +1,45 @@
+// A board input played back out to a board output in real time, through a graph: an FDSource into
+// an FDSink, and what the output's records say of it.
+#pragma once
+
+#include "SimMachine.h"
+
+#include <fdsim/FDSimControl.h>
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class FDInput;
+class FDOutput;
+
+struct LoopbackRun {
+    QString failure; // empty when the graph ran and the frames went out
+    int sourceStatus = 0;
+    int sinkStatus = 0;
+    std::vector<FDSimOutputRecord> records; // what the output completed, in order
+};
+
+// Runs the loopback until the output (boardId, channel) has completed `frames` frames.
+LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
+                        std::size_t frames);
+
+// What went to air, frame by frame, from the first frame with a picture on; repeats, drops, sound
+// and latency are counted from record `settled` on (the start before it still finds its pace).
+struct AirFigures {
+    std::size_t withoutPicture = 0; // frames before the first picture
+    std::size_t late = 0;           // after the start
+    std::size_t again = 0;          // a frame number not above the one before
+    std::size_t repeated = 0;       // the picture of the frame before again
+    std::size_t dropped = 0;        // captured frames skipped between two pictures
+    std::size_t largerSteps = 0;    // pictures more than one captured frame apart, or going back
+    std::size_t adjacentAnomalies = 0; // a repeat or drop right after another
+    std::size_t soundMismatches = 0;   // sound with a stamp other than its picture's
+    std::size_t silentFrames = 0;      // frames with a picture and no stamped sound
+    long long firstLatency = -1;       // frames from capture to air
+    long long lastLatency = -1;
+    std::size_t latencyChanges = 0;
+    std::string anomalies; // the first few frames that were not frame-exact, for the failure message
+};
+AirFigures airFigures(const std::vector<FDSimOutputRecord>& records, std::size_t settled);

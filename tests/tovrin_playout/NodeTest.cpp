@@ -1,0 +1,130 @@
+// The playout node: what create makes for each set of connected inputs, and which property
+// writes re-create it.
+#include "PlayoutBoard.h"
+
+#include "capture/FDSource.h"
+#include "playout/FDSink.h"
+#include "playout/FDSinkAudioStream.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/NodePin.h>
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NodeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+    void SetUp() override { ASSERT_TRUE(board.load(playoutMachine("manual", "1080i50"))); }
+
+    PlayoutBoard board;
+    FDSource upstream; // its outputs feed the node's inputs; it is never created
+};
+
+TEST_F(NodeTest, WithoutAnOutputTheStatusIsZero)
+{
+    FDSink node;
+    node.getInput(0)->setSource(upstream.videoOutput());
+    node.create();
+    EXPECT_EQ(node.status(), MediaNode::NotCreated);
+    EXPECT_EQ(node.mediaSink(), nullptr);
+}
+
+TEST_F(NodeTest, CreateMakesOneOutputNodeForEachConnectedInput)
+{
+    struct Case {
+        const char* what;
+        bool video, audio;
+    };
+    for (const Case& c : {Case{"none", false, false}, Case{"audio only", false, true}, Case{"video only", true, false},
+                          Case{"both", true, true}}) {
+        SCOPED_TRACE(c.what);
+        FDSink node;
+        if (c.video)
+            node.videoInput()->setSource(upstream.videoOutput());
+        if (c.audio)
+            node.audioInput()->setSource(upstream.audioOutput());
+        node.setOutput(board.output());
+        const auto opened = board.sim.calls("IFDManager.objectOpen", -1, -1);
+        node.create();
+        if (!c.video && !c.audio) {
+            EXPECT_EQ(node.status(), MediaNode::NotCreated);
+            EXPECT_EQ(node.mediaSink(), nullptr);
+            EXPECT_EQ(board.sim.calls("IFDManager.objectOpen", -1, -1), opened) << "the output was opened";
+            continue;
+        }
+        EXPECT_EQ(node.status(), MediaNode::Created);
+        ASSERT_NE(node.mediaSink(), nullptr);
+        EXPECT_EQ(node.mediaSink()->videoStream() != nullptr, c.video);
+        EXPECT_EQ(node.mediaSink()->audioStream() != nullptr, c.audio);
+        EXPECT_EQ(node.mfNodes().size(), std::size_t{c.video} + std::size_t{c.audio});
+        EXPECT_EQ(node.videoInput()->mfNode() != nullptr, c.video);
+        EXPECT_EQ(node.audioInput()->mfNode() != nullptr, c.audio);
+        if (IMFTopologyNode* n = node.audioInput()->mfNode()) {
+            ComPtr<IUnknown> object;
+            ASSERT_EQ(n->GetObject(&object), S_OK);
+            ComPtr<IMFStreamSink> stream;
+            ASSERT_EQ(object.As(&stream), S_OK);
+            DWORD id = 9;
+            stream->GetIdentifier(&id);
+            EXPECT_EQ(id, 1u);
+        }
+        node.destroy();
+        EXPECT_EQ(node.mediaSink(), nullptr);
+    }
+}
+
+TEST_F(NodeTest, EveryWriteOfTheOutputRecreatesTheNode)
+{
+    FDSink node;
+    QSignalSpy recreate(&node, &MediaNode::createRequested);
+    QSignalSpy changed(&node, &FDSink::outputChanged);
+    node.setOutput(board.output());
+    node.setOutput(board.output());
+    EXPECT_EQ(recreate.count(), 2);
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(node.output(), board.output());
+}
+
+TEST_F(NodeTest, ANewAspectReachesTheRunningSinkWithoutARebuild)
+{
+    FDSink node;
+    node.videoInput()->setSource(upstream.videoOutput());
+    node.setOutput(board.output());
+    node.create();
+    ASSERT_NE(node.mediaSink(), nullptr);
+    QSignalSpy recreate(&node, &MediaNode::createRequested);
+    QSignalSpy aspect(&node, &FDSink::aspectChanged);
+    EXPECT_EQ(node.aspect(), QSize(16, 9));
+    node.setAspect(QSize(16, 9));
+    EXPECT_EQ(aspect.count(), 0) << "the same aspect is no change";
+    FDSinkMF* sink = node.mediaSink();
+    for (const QSize& size : {QSize(4, 3), QSize(16, 9)}) {
+        node.setAspect(size);
+        ASSERT_EQ(sink->ProcessFrame(), S_OK);
+        ASSERT_EQ(sink->AllocateFrame(), S_OK);
+        ASSERT_EQ(sink->CompleteFrame(), S_OK);
+    }
+    EXPECT_EQ(aspect.count(), 2);
+    EXPECT_EQ(recreate.count(), 0);
+    const auto records = board.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_FALSE(records[0].wide);
+    EXPECT_TRUE(records[1].wide);
+    node.destroy();
+}
+
+TEST_F(NodeTest, AnOutputWhoseBoardIsGoneFailsWithAComException)
+{
+    FDSink node;
+    node.videoInput()->setSource(upstream.videoOutput());
+    node.setOutput(board.output());
+    ASSERT_EQ(board.sim.load(R"({"clock": "manual", "boards": []})"), "");
+    EXPECT_THROW(node.create(), ComException);
+    EXPECT_EQ(node.mediaSink(), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "FDAudioMediaTypeHandler.h"
+
+#include <wincompat/MFGuids.h>
+
+namespace {
+
+constexpr UINT32 kChannels = 2;
+constexpr std::size_t kInitialType = 0; // float
+
+} // namespace
+
+FDAudioMediaTypeHandler::FDAudioMediaTypeHandler(IUnknown* owner, Resolved resolved,
+                                                 const FDAudioOutputFormat& format)
+    : FDMediaTypeHandler(L"FDAudioMediaTypeHandler", owner, std::move(resolved), MFMediaType_Audio,
+                         {MFAudioFormat_Float, MFAudioFormat_PCM}),
+      format_(format)
+{
+    initialize(kInitialType);
+}
+
+UINT32 FDAudioMediaTypeHandler::bitsPerSample(const GUID& subtype) { return subtype == MFAudioFormat_Float ? 32 : 16; }
+
+UINT32 FDAudioMediaTypeHandler::blockAlignment(const GUID& subtype) { return subtype == MFAudioFormat_Float ? 8 : 4; }
+
+HRESULT FDAudioMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaType** type)
+{
+    if (!type)
+        return E_INVALIDARG;
+    ComPtr<IMFMediaType> made;
+    HRESULT hr = MFCreateMediaType(&made);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_COMPRESSED, 0);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, kChannels);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, format_.sampleRate);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, format_.sampleRate * blockAlignment(subtype));
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bitsPerSample(subtype));
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlignment(subtype));
+    if (FAILED(hr))
+        return hr;
+    *type = made.Detach();
+    return S_OK;
+}
+
+HRESULT FDAudioMediaTypeHandler::IsMediaTypeSupported(IMFMediaType* type, IMFMediaType**)
+{
+    if (!type)
+        return E_INVALIDARG;
+    HRESULT hr = requireGUID(type, MF_MT_MAJOR_TYPE, MFMediaType_Audio);
+    if (FAILED(hr))
+        return hr;
+    GUID subtype{};
+    hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(hr))
+        return hr;
+    if (!offers(subtype))
+        return MF_E_INVALIDTYPE;
+    hr = requireUINT32(type, MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_COMPRESSED, 0);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_FIXED_SIZE_SAMPLES, 1);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, kChannels);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_AUDIO_SAMPLES_PER_SECOND, format_.sampleRate);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_AUDIO_AVG_BYTES_PER_SECOND, format_.sampleRate * blockAlignment(subtype));
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_AUDIO_BITS_PER_SAMPLE, bitsPerSample(subtype));
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlignment(subtype));
+    return hr;
+}

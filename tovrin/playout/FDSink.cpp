@@ -1,0 +1,116 @@
+#include "FDSink.h"
+
+#include "FDSinkMF.h"
+#include "board/FDBoard.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/NodePin.h>
+#include <wincompat/MFGuids.h>
+#include <wincompat/MFTopology.h>
+
+namespace {
+
+void check(HRESULT hr)
+{
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+}
+
+bool connected(NodeInput* input) { return input && input->getConnectedOutput(); }
+
+} // namespace
+
+FDSink::FDSink(QObject* parent) : MediaNode(parent) { setInputCount(2); }
+
+FDSink::~FDSink() { destroy(); }
+
+void FDSink::setOutput(FDOutput* output)
+{
+    output_ = output; // every write re-creates, the same output too
+    requestCreate();
+    emit outputChanged();
+}
+
+void FDSink::setAspect(const QSize& aspect)
+{
+    if (aspect == aspect_)
+        return;
+    aspect_ = aspect;
+    if (sink_)
+        sink_->setAspect(static_cast<UINT32>(aspect_.width()), static_cast<UINT32>(aspect_.height()));
+    emit aspectChanged();
+}
+
+void FDSink::destroy()
+{
+    if (!sink_)
+        return;
+    sink_->Shutdown();
+    sink_.Reset();
+}
+
+void FDSink::create()
+{
+    if (!output_) {
+        setStatus(NotCreated);
+        return;
+    }
+    const bool video = connected(videoInput());
+    const bool audio = connected(audioInput());
+    if (!video && !audio)
+        return;
+
+    PtrGuard<IFDVideoOut>* outputOut = nullptr;
+    HRESULT hr = output_->openVideoOut(&outputOut, nullptr);
+    ComPtr<PtrGuard<IFDVideoOut>> outputGuard;
+    outputGuard.Attach(outputOut); // the reference openVideoOut handed out
+    check(hr);
+    FDBoard* board = output_->board();
+    if (!board)
+        throw ComException(E_POINTER, "Null pointer");
+    PtrGuard<IFDBoard>* boardOut = nullptr;
+    hr = board->getBoard(&boardOut, nullptr);
+    ComPtr<PtrGuard<IFDBoard>> boardGuard;
+    boardGuard.Attach(boardOut);
+    check(hr);
+
+    ComPtr<FDSinkMF> sink = new FDSinkMF(outputGuard.Get(), boardGuard.Get(), video, audio);
+    destroy(); // the earlier sink, after the new one is held
+    sink_ = std::move(sink);
+    sink_->setAspect(static_cast<UINT32>(aspect_.width()), static_cast<UINT32>(aspect_.height()));
+    if (video)
+        connectInput(0, MFMediaType_Video);
+    if (audio)
+        connectInput(1, MFMediaType_Audio);
+    setStatus(Created);
+}
+
+void FDSink::connectInput(int input, REFGUID majorType)
+{
+    ComPtr<IMFTopologyNode> node = makeOutputNode(majorType);
+    addMfNode(node.Get());
+    getInput(input)->setMfNode(node.Get(), 0);
+}
+
+ComPtr<IMFTopologyNode> FDSink::makeOutputNode(REFGUID majorType)
+{
+    DWORD count = 0;
+    check(sink_->GetStreamSinkCount(&count));
+    ComPtr<IMFStreamSink> match;
+    for (DWORD i = 0; i < count && !match; ++i) {
+        ComPtr<IMFStreamSink> stream;
+        check(sink_->GetStreamSinkByIndex(i, &stream));
+        ComPtr<IMFMediaTypeHandler> handler;
+        check(stream->GetMediaTypeHandler(&handler));
+        GUID major{};
+        check(handler->GetMajorType(&major));
+        if (major == majorType)
+            match = stream;
+    }
+    if (!match)
+        throw ComException(E_FAIL, "Can't create Sink node");
+    ComPtr<IMFTopologyNode> node;
+    check(MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &node));
+    check(node->SetObject(match.Get()));
+    return node;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "board/FDOutput.h"
+
+#include <multimedia/MediaNode.h>
+#include <wincompat/ComPtr.h>
+
+#include <QPointer>
+#include <QSize>
+
+class FDSinkMF;
+
+// The QML node that plays the graph out to one board output: input 0 takes video, input 1 audio.
+// create() opens the output and its board, makes a playout sink and one output topology node for
+// each connected input. Writing `output` asks the graph to re-create the node; a new `aspect`
+// goes to the running sink at once.
+//
+// A sink the node lets go of (at destroy, or replaced by a new create) is shut down, so that it
+// no longer waits on the board or writes to the output.
+//
+// Threads: the QML engine's thread only.
+class FDSink : public MediaNode {
+    Q_OBJECT
+    Q_PROPERTY(NodeInput* videoInput READ videoInput CONSTANT)
+    Q_PROPERTY(NodeInput* audioInput READ audioInput CONSTANT)
+    Q_PROPERTY(FDOutput* output READ output WRITE setOutput NOTIFY outputChanged)
+    Q_PROPERTY(QSize aspect READ aspect WRITE setAspect NOTIFY aspectChanged)
+public:
+    explicit FDSink(QObject* parent = nullptr);
+    ~FDSink() override;
+
+    NodeInput* videoInput() const { return getInput(0); }
+    NodeInput* audioInput() const { return getInput(1); }
+    FDOutput* output() const { return output_; }
+    void setOutput(FDOutput* output);
+    QSize aspect() const { return aspect_; }
+    void setAspect(const QSize& aspect);
+
+    // The sink made by the last create(), or null.
+    FDSinkMF* mediaSink() const { return sink_.Get(); }
+
+public slots:
+    void destroy() override;
+    void create() override;
+
+signals:
+    void outputChanged();
+    void aspectChanged();
+
+private:
+    ComPtr<IMFTopologyNode> makeOutputNode(REFGUID majorType);
+    void connectInput(int input, REFGUID majorType);
+
+    QPointer<FDOutput> output_;
+    ComPtr<FDSinkMF> sink_;
+    QSize aspect_{16, 9};
+};

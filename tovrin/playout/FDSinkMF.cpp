@@ -1,0 +1,473 @@
+#include "FDSinkMF.h"
+
+#include "FDSinkAudioStream.h"
+#include "FDSinkVideoStream.h"
+#include "framework/Logging.h"
+
+#include <multimedia/ComException.h>
+#include <multimedia/HnsTime.h>
+#include <wincompat/Kernel.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace {
+
+constexpr LONGLONG kSecond = HnsTime::perSecond;
+
+bool hasHandle(HANDLE h) { return h && h != INVALID_HANDLE_VALUE; }
+
+} // namespace
+
+FDSinkMF::FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, bool video, bool audio)
+    : BaseLiveSink(MEDIASINK_FIXED_STREAMS),
+      output_(output),
+      board_(board),
+      boardToSystem_(HnsTime::systemTime(), HnsTime::QPCTime()),
+      boardToPresentation_(HnsTime::QPCTime(), 0),
+      queue_(1, 5),
+      runCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return runIfRunning(); },
+                   queue_.getQueueId()),
+      wakeCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return wake(); },
+                    queue_.getQueueId())
+{
+    if (!output_ || !board_)
+        throw ComException(E_POINTER, "Null pointer");
+    {
+        GuardedCall<IFDVideoOut> out(output_.Get());
+        if (!out.get())
+            throw ComException(E_POINTER, "Null pointer");
+        HRESULT hr = out->GetVideoFormat(&videoFormat_);
+        if (SUCCEEDED(hr))
+            hr = out->GetAudioFormat(&audioFormat_);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+    }
+    // Every frame time divides by the rate.
+    if (!(videoFormat_.frameRate > 0 && std::isfinite(videoFormat_.frameRate)))
+        throw ComException(E_UNEXPECTED, "The output reports no video frame rate");
+    audioSamples_ = std::make_unique<SampleCountSequence>(audioFormat_.frameRate, audioFormat_.sampleRate);
+
+    if (video) {
+        videoStream_ = std::make_shared<FDSinkVideoStream>(0, this);
+        const HRESULT hr = addStream(videoStream_);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+    }
+    if (audio) {
+        audioStream_ = std::make_shared<FDSinkAudioStream>(1, this);
+        const HRESULT hr = addStream(audioStream_);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+    }
+
+    GuardedCall<IFDBoard> b(board_.Get());
+    if (b.get()) {
+        BSTR name = nullptr;
+        const HRESULT hr = b->GetFrameEventName(&name);
+        if (FAILED(hr)) {
+            SysFreeString(name);
+            throw ComException(hr, "Error");
+        }
+        frameEvent_ = OpenEventW(SYNCHRONIZE, TRUE, reinterpret_cast<LPCWSTR>(name));
+        SysFreeString(name);
+        if (!frameEvent_) // no such event: the cycle waits a frame period on a timer instead
+            frameEvent_ = INVALID_HANDLE_VALUE;
+    }
+}
+
+FDSinkMF::~FDSinkMF()
+{
+    if (hasHandle(frameEvent_)) {
+        PulseEvent(frameEvent_);
+        CloseHandle(frameEvent_);
+        frameEvent_ = INVALID_HANDLE_VALUE;
+    }
+    if (pendingWorkItem_)
+        MFCancelWorkItem(pendingWorkItem_);
+    BaseLiveSink::Shutdown();
+}
+
+HRESULT FDSinkMF::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IMFMediaSink)
+        return GetInterface(static_cast<IMFMediaSink*>(this), ppv);
+    if (riid == IID_IMFClockStateSink)
+        return GetInterface(static_cast<IMFClockStateSink*>(this), ppv);
+    return BaseLiveSink::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT FDSinkMF::Shutdown()
+{
+    MFWORKITEM_KEY pending = 0;
+    {
+        AutoLock lock(critSec());
+        std::swap(pending, pendingWorkItem_);
+    }
+    // The caller holds a reference, so the item's release of the sink is not the last.
+    if (pending)
+        MFCancelWorkItem(pending);
+    return BaseLiveSink::Shutdown();
+}
+
+HRESULT FDSinkMF::readCounters(Counters* c) const
+{
+    GuardedCall<IFDVideoOut> out(output_.Get());
+    if (!out.get())
+        return E_POINTER;
+    const HRESULT hr = out->GetFrameCounters(nullptr, &c->ringDepth, &c->latestFrame, &c->latestTime);
+    c->readAt = HnsTime::QPCTime();
+    return hr;
+}
+
+void FDSinkMF::tieClocks(LONGLONG boardTime, LONGLONG readAt)
+{
+    if (!boardPaired_) { // the first: the wall-clock assumption is dropped
+        boardToSystem_ = ClockConverter(boardTime, readAt);
+        boardPaired_ = true;
+        windowStart_ = boardTime;
+        return;
+    }
+    // A read comes some time after its frame's event; of the reads of one spacing of the map, the
+    // one that came soonest after its frame is the truest, and only that one is kept.
+    const LONGLONG delay = readAt - boardToSystem_.getCorrelatedTime(boardTime);
+    if (!haveBest_ || delay < bestDelay_) {
+        best_ = {boardTime, readAt};
+        bestDelay_ = delay;
+        haveBest_ = true;
+    }
+    if (boardTime - windowStart_ >= ClockConverter::pairSpacing) {
+        boardToSystem_.addReferenceData(best_.first, best_.second);
+        windowStart_ = boardTime;
+        haveBest_ = false;
+    }
+}
+
+LONGLONG FDSinkMF::presentationOf(LONGLONG boardTime) const
+{
+    return boardToPresentation_.getCorrelatedTime(boardToSystem_.getCorrelatedTime(boardTime));
+}
+
+UINT64 FDSinkMF::framesAhead(const Counters& c) const
+{
+    const auto ahead = static_cast<INT64>(lastCompletedFrame_ - c.latestFrame);
+    if (ahead <= 0)
+        return 0;
+    return std::min<UINT64>(static_cast<UINT64>(ahead), c.ringDepth);
+}
+
+LONGLONG FDSinkMF::frameTime(const Counters& c, UINT64 frame) const
+{
+    const double frames = static_cast<double>(frame) - static_cast<double>(c.latestFrame);
+    const double t = static_cast<double>(c.latestTime) + frames * (static_cast<double>(kSecond) / videoFormat_.frameRate);
+    return static_cast<LONGLONG>(static_cast<UINT64>(t));
+}
+
+LONGLONG FDSinkMF::nominalFrameDuration() const
+{
+    return static_cast<LONGLONG>(static_cast<double>(kSecond) / videoFormat_.frameRate);
+}
+
+HRESULT FDSinkMF::ProcessFrame()
+{
+    Counters c;
+    HRESULT hr = readCounters(&c);
+    if (FAILED(hr))
+        return hr;
+
+    UINT32 count = 0;
+    {
+        AutoLock lock(critSec());
+        const std::size_t newest = (frameClockFirst_ + frameClockCount_ + frameClockLimit - 1) % frameClockLimit;
+        if (frameClockCount_ == 0 || frameClock_[newest].first != c.latestFrame) {
+            if (frameClockCount_ == frameClockLimit) {
+                frameClockFirst_ = (frameClockFirst_ + 1) % frameClockLimit;
+                --frameClockCount_;
+            }
+            frameClock_[(frameClockFirst_ + frameClockCount_) % frameClockLimit] = {c.latestFrame, c.latestTime};
+            ++frameClockCount_;
+        }
+        // A board frame first seen on its frame event ties the board's clock to the system's, to
+        // within the wake-up's delay: the map follows a board whose clock runs apart.
+        const bool onEvent = std::exchange(eventWake_, false);
+        if (c.latestFrame != observedFrame_) {
+            observedFrame_ = c.latestFrame;
+            if (onEvent)
+                tieClocks(static_cast<LONGLONG>(c.latestTime), c.readAt);
+        }
+        const UINT64 ahead = framesAhead(c);
+        if (ahead >= aheadLimit)
+            return E_FAIL;
+        const UINT64 next = std::max(c.latestFrame + 1, lastCompletedFrame_ + 1);
+        if (next - c.latestFrame >= aheadLimit)
+            return E_FAIL;
+        if (ahead > 0 && next == currentFrame_)
+            return S_OK; // that frame is still being filled
+        if (next - currentFrame_ > 1)
+            qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
+        currentFrame_ = next;
+        if (ahead == 0) { // the board has caught up
+            nextPresentationTime_ = presentationOf(frameTime(c, currentFrame_));
+            nextSystemTime_ = boardToSystem_.getCorrelatedTime(frameTime(c, currentFrame_));
+        }
+        const LONGLONG following = presentationOf(frameTime(c, currentFrame_ + 1));
+        frameDuration_ = following - nextPresentationTime_;
+        if (frameDuration_ == 0)
+            frameDuration_ = nominalFrameDuration();
+        if (audioStream_) {
+            // One count per frame: a frame tried again (nothing was due yet) keeps its count, so
+            // the cadence follows the frames that go out.
+            if (countedFrame_ != currentFrame_) {
+                countedFrame_ = currentFrame_;
+                frameSamples_ = audioSamples_->next();
+            }
+            count = frameSamples_;
+        }
+        setCorelatedTime(nextPresentationTime_, nextSystemTime_);
+        nextPresentationTime_ = following;
+        nextSystemTime_ = boardToSystem_.getCorrelatedTime(frameTime(c, currentFrame_ + 1));
+    }
+    if (audioStream_)
+        audioStream_->SetDesiredAudioSamples(count);
+    return S_OK;
+}
+
+HRESULT FDSinkMF::ProcessOutput()
+{
+    if (FAILED(ProcessFrame())) {
+        waitForFrameEvent();
+        return S_OK;
+    }
+    if (FAILED(DispatchSamples()))
+        scheduleRetry();
+    return S_OK;
+}
+
+HRESULT FDSinkMF::waitForFrameEvent()
+{
+    AutoLock lock(critSec());
+    if (pendingWorkItem_ || isShutdown())
+        return 1;
+    if (!hasHandle(frameEvent_)) // no frame event: one frame period on a timer
+        return queue_.schedule(&wakeCallback_, std::max<INT64>(1, nominalFrameDuration() / HnsTime::perMillisecond),
+                               &pendingWorkItem_);
+    const HRESULT hr = queue_.wait(frameEvent_, &wakeCallback_, &pendingWorkItem_);
+    pendingIsEvent_ = SUCCEEDED(hr);
+    return hr;
+}
+
+HRESULT FDSinkMF::scheduleRetry()
+{
+    AutoLock lock(critSec());
+    if (pendingWorkItem_ || isShutdown())
+        return 1;
+    pendingIsEvent_ = false;
+    return queue_.schedule(&wakeCallback_, retryMilliseconds, &pendingWorkItem_);
+}
+
+HRESULT FDSinkMF::wake()
+{
+    {
+        AutoLock lock(critSec());
+        pendingWorkItem_ = 0;
+        eventWake_ = std::exchange(pendingIsEvent_, false);
+    }
+    return runIfRunning();
+}
+
+HRESULT FDSinkMF::runIfRunning()
+{
+    {
+        AutoLock lock(critSec());
+        if (isShutdown() || getClockState() != MFCLOCK_STATE_RUNNING)
+            return 1;
+    }
+    ProcessOutput();
+    return 0;
+}
+
+HRESULT FDSinkMF::RequestProcessing()
+{
+    const HRESULT hr = queue_.push(&runCallback_);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT FDSinkMF::AllocateFrame()
+{
+    double ratio = 0;
+    UINT64 frame = 0;
+    {
+        AutoLock lock(critSec());
+        ratio = static_cast<double>(aspectWidth_) / static_cast<double>(aspectHeight_);
+        frame = currentFrame_;
+    }
+    HRESULT hr = E_POINTER;
+    {
+        GuardedCall<IFDVideoOut> out(output_.Get());
+        if (out.get())
+            hr = out->AllocateFrame(frame, ratio > 1.3333333333333333 ? TRUE : FALSE);
+    }
+    if (FAILED(hr))
+        return hr;
+    qCDebug(lcTovrinSink, "FD frame allocated: %lld", static_cast<long long>(frame));
+    return S_OK;
+}
+
+HRESULT FDSinkMF::CompleteFrame()
+{
+    {
+        GuardedCall<IFDVideoOut> out(output_.Get());
+        if (!out.get())
+            return E_POINTER;
+        out->CompleteFrame(); // the board has the frame or not; the cycle goes on either way
+    }
+    UINT64 frame = 0;
+    {
+        AutoLock lock(critSec());
+        frame = currentFrame_;
+        lastCompletedFrame_ = currentFrame_;
+    }
+    qCDebug(lcTovrinSink, "FD frame completed: %lld", static_cast<long long>(frame));
+    RequestProcessing();
+    return S_OK;
+}
+
+bool FDSinkMF::HasQueuedFrames()
+{
+    Counters c;
+    if (FAILED(readCounters(&c)))
+        return false;
+    AutoLock lock(critSec());
+    return framesAhead(c) > 0;
+}
+
+LONGLONG FDSinkMF::GetFrameDuration()
+{
+    AutoLock lock(critSec());
+    return frameDuration_;
+}
+
+HRESULT FDSinkMF::GetNextFrameTime(LONGLONG* time)
+{
+    if (!time)
+        return E_POINTER;
+    AutoLock lock(critSec());
+    if (getClockState() != MFCLOCK_STATE_RUNNING)
+        return E_FAIL;
+    LONGLONG clockTime = 0;
+    MFTIME systemTime = 0;
+    const HRESULT hr = GetCorrelatedTime(0, &clockTime, &systemTime);
+    if (FAILED(hr))
+        return hr;
+    *time = clockTime + nominalFrameDuration();
+    return S_OK;
+}
+
+HRESULT FDSinkMF::GetAverageFrameRate(INT64* numerator, INT64* denominator)
+{
+    if (!numerator || !denominator)
+        return E_INVALIDARG;
+    AutoLock lock(critSec());
+    if (getClockState() != MFCLOCK_STATE_RUNNING)
+        return E_FAIL;
+    const auto& oldest = frameClock_[frameClockFirst_];
+    const auto& newest = frameClock_[(frameClockFirst_ + frameClockCount_ + frameClockLimit - 1) % frameClockLimit];
+    if (frameClockCount_ < 10 || newest.second <= oldest.second) {
+        // Too few pairs, or a board whose times stand still: the output's own rate.
+        *numerator = static_cast<INT64>(static_cast<double>(kSecond) * videoFormat_.frameRate);
+        *denominator = kSecond;
+    } else {
+        *numerator = kSecond * static_cast<INT64>(newest.first - oldest.first);
+        *denominator = static_cast<INT64>(newest.second - oldest.second);
+    }
+    if (lcTovrinSink().isDebugEnabled())
+        qCDebug(lcTovrinSink, "FD average frame rate = %lf",
+                static_cast<double>(*numerator) / static_cast<double>(*denominator));
+    return S_OK;
+}
+
+HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
+{
+    AutoLock lock(critSec());
+    // Until the board's own frames have tied its clock to the system's, its clock is taken to be
+    // the wall clock, as a board's is.
+    if (!boardPaired_)
+        boardToSystem_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
+    Counters c;
+    const HRESULT hr = readCounters(&c);
+    if (FAILED(hr))
+        return hr;
+    // The presentation clock takes its start's system time from its time source, this sink, which
+    // has no frame on air before its first start and reports 0 then: a start time that is not
+    // about now is taken as now.
+    const LONGLONG qpcNow = HnsTime::QPCTime();
+    if (systemTime <= 0 || std::llabs(systemTime - qpcNow) > kSecond)
+        systemTime = qpcNow;
+    // The frame of the board's grid nearest to the start, and output aheadLimit - 1 frames after
+    // it: presentation times then fall on the board's frames, half a frame from either side of
+    // the window in which a sample of a frame on the same grid is due.
+    const LONGLONG period = nominalFrameDuration();
+    const double sinceLatest = static_cast<double>(boardToSystem_.getBaseTime(systemTime)) - static_cast<double>(c.latestTime);
+    const auto gridFrames = static_cast<LONGLONG>(std::llround(sinceLatest / (static_cast<double>(kSecond) / videoFormat_.frameRate)));
+    const LONGLONG startBoardTime = frameTime(c, c.latestFrame + gridFrames) + (aheadLimit - 1) * period;
+    LONGLONG startPresentation = clockStartOffset;
+    if (clockStartOffset == PRESENTATION_CURRENT_POSITION) {
+        // Without a presentation clock the start is time 0.
+        startPresentation = 0;
+        ComPtr<IMFPresentationClock> clock;
+        MFTIME now = 0;
+        if (SUCCEEDED(GetPresentationClock(&clock)) && clock && SUCCEEDED(clock->GetTime(&now)))
+            startPresentation = now;
+    }
+    const LONGLONG startSystem = boardToSystem_.getCorrelatedTime(startBoardTime);
+    boardToPresentation_ = ClockConverter(startSystem, startPresentation);
+    setCorelatedTime(presentationOf(startBoardTime), startSystem);
+    ProcessOutput();
+    return S_OK;
+}
+
+HRESULT FDSinkMF::ProcessStop()
+{
+    AutoLock lock(critSec());
+    Counters c;
+    const HRESULT hr = readCounters(&c);
+    if (FAILED(hr))
+        return hr;
+    setCorelatedTime(0, boardToSystem_.getCorrelatedTime(static_cast<LONGLONG>(c.latestTime)));
+    return S_OK;
+}
+
+HRESULT FDSinkMF::setAspect(UINT32 width, UINT32 height)
+{
+    AutoLock lock(critSec());
+    aspectWidth_ = width;
+    aspectHeight_ = height;
+    return S_OK;
+}
+
+UINT64 FDSinkMF::currentFrame() const
+{
+    AutoLock lock(critSec());
+    return currentFrame_;
+}
+
+UINT64 FDSinkMF::lastCompletedFrame() const
+{
+    AutoLock lock(critSec());
+    return lastCompletedFrame_;
+}
+
+std::size_t FDSinkMF::frameClockSize() const
+{
+    AutoLock lock(critSec());
+    return frameClockCount_;
+}
+
+bool FDSinkMF::hasPendingWorkItem() const
+{
+    AutoLock lock(critSec());
+    return pendingWorkItem_ != 0;
+}
+
+bool FDSinkMF::hasFrameEvent() const { return hasHandle(frameEvent_); }

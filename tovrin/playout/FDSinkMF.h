@@ -1,0 +1,145 @@
+#pragma once
+
+#include "board/PtrGuard.h"
+
+#include <fdsdk/FDSdk.h>
+#include <multimedia/AsyncCallbackFn.h>
+#include <multimedia/BaseLiveSink.h>
+#include <multimedia/ClockConverter.h>
+#include <multimedia/MFMessageQueue.h>
+#include <multimedia/SampleCountSequence.h>
+
+#include <array>
+#include <memory>
+#include <utility>
+
+class FDSinkAudioStream;
+class FDSinkVideoStream;
+
+// The media sink of one board output: a video stream sink (id 0) and an audio stream sink
+// (id 1), either of which may be left out, and an output cycle that numbers the board's output
+// frames, keeps at most aheadLimit of them prepared ahead of the board, times each from the
+// board's own frame clock and is the graph's presentation time source.
+//
+// The cycle runs on the sink's own serial work queue: again at once after each completed frame,
+// on the board's frame event while the board has no room (or its counters cannot be read), and
+// every 5 ms while the streams have nothing due. A board without a frame event is waited for on
+// a one-frame timer instead. At most one waiting or scheduled item exists at a time.
+//
+// Locks: the base's critSec guards the timing fields, frameClock, pendingWorkItem and the aspect.
+// The output guard's lock serialises every call into the output with the streams' writes; it is
+// taken after critSec (the start and stop read the counters so, and the base's dispatch allocates
+// and completes frames so) or alone, never the other way round.
+// Threads: the session's queues call the IMFMediaSink and clock operations, the cycle runs on
+// `queue`, setAspect comes from the QML engine's thread.
+class FDSinkMF : public BaseLiveSink {
+public:
+    // Throws ComException: E_POINTER ("Null pointer") for a null guard, the query's result
+    // ("Error") when the output's formats or the board's frame-event name cannot be read, and
+    // E_UNEXPECTED when the output reports no frame rate.
+    FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, bool video, bool audio);
+    ~FDSinkMF() override;
+
+    HRESULT STDMETHODCALLTYPE NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+    // Stops the cycle (a waiting or scheduled item is cancelled), then the base's.
+    HRESULT STDMETHODCALLTYPE Shutdown() override;
+
+    HRESULT GetNextFrameTime(LONGLONG* time) override;
+    HRESULT GetAverageFrameRate(INT64* numerator, INT64* denominator) override;
+    HRESULT RequestProcessing() override;
+    bool HasQueuedFrames() override;
+    HRESULT AllocateFrame() override;
+    HRESULT CompleteFrame() override;
+    LONGLONG GetFrameDuration() override;
+    HRESULT ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset) override;
+    HRESULT ProcessStop() override;
+    // One step of the output cycle: reads the board's counters and readies the next frame's
+    // number and times. E_FAIL when the board has no room for another frame.
+    virtual HRESULT ProcessFrame();
+    // The cycle's driver: a step, then the dispatch of the due samples; what comes next is
+    // arranged from their results. Always S_OK.
+    virtual HRESULT ProcessOutput();
+
+    HRESULT setAspect(UINT32 width, UINT32 height);
+    PtrGuard<IFDVideoOut>* outputGuard() const { return output_.Get(); }
+    FDVideoOutputFormat videoFormat() const { return videoFormat_; }
+    FDAudioOutputFormat audioFormat() const { return audioFormat_; }
+
+    const std::shared_ptr<FDSinkVideoStream>& videoStream() const { return videoStream_; }
+    const std::shared_ptr<FDSinkAudioStream>& audioStream() const { return audioStream_; }
+
+    // For tests and diagnostics, read under critSec.
+    UINT64 currentFrame() const;
+    UINT64 lastCompletedFrame() const;
+    std::size_t frameClockSize() const;
+    bool hasPendingWorkItem() const;
+    bool hasFrameEvent() const;
+
+    static constexpr UINT32 aheadLimit = 8;
+    static constexpr std::size_t frameClockLimit = 1000;
+    static constexpr INT64 retryMilliseconds = 5;
+
+private:
+    struct Counters {
+        UINT32 ringDepth = 0;
+        UINT64 latestFrame = 0;
+        UINT64 latestTime = 0;
+        LONGLONG readAt = 0; // the system time (QPC) right after the read
+    };
+
+    HRESULT readCounters(Counters* counters) const;
+    // With critSec held.
+    UINT64 framesAhead(const Counters& c) const;
+    LONGLONG frameTime(const Counters& c, UINT64 frame) const;
+    // Ties the board's clock to the system's from a board frame read on its frame event.
+    void tieClocks(LONGLONG boardTime, LONGLONG readAt);
+    // The presentation time at which a board time goes to air.
+    LONGLONG presentationOf(LONGLONG boardTime) const;
+    LONGLONG nominalFrameDuration() const;
+    HRESULT waitForFrameEvent();
+    HRESULT scheduleRetry();
+    HRESULT runIfRunning();
+    HRESULT wake();
+
+    std::shared_ptr<FDSinkVideoStream> videoStream_;
+    std::shared_ptr<FDSinkAudioStream> audioStream_;
+    ComPtr<PtrGuard<IFDVideoOut>> output_;
+    ComPtr<PtrGuard<IFDBoard>> board_;
+    FDVideoOutputFormat videoFormat_ = {};
+    FDAudioOutputFormat audioFormat_ = {};
+    // Guarded by critSec from here on.
+    LONGLONG nextPresentationTime_ = 0;
+    LONGLONG frameDuration_ = 0;
+    UINT64 currentFrame_ = 0;
+    UINT64 lastCompletedFrame_ = 0;
+    LONGLONG nextSystemTime_ = 0;
+    // From the board's frame clock to system time: taken to be the wall clock until the board's
+    // frames, read on their frame events, tie the two (and follow a drift of their rates).
+    ClockConverter boardToSystem_;
+    bool boardPaired_ = false;
+    LONGLONG windowStart_ = 0;              // board time the current spacing of the map began
+    std::pair<LONGLONG, LONGLONG> best_{};  // its read that came soonest after its frame
+    LONGLONG bestDelay_ = 0;
+    bool haveBest_ = false;
+    UINT64 observedFrame_ = ~UINT64{0}; // the board frame the last read found
+    // From the system time a board time maps to, to presentation time: set at each start, so that
+    // presentation time runs with the system's clock, as the upstream's sample times do.
+    ClockConverter boardToPresentation_;
+    MFWORKITEM_KEY pendingWorkItem_ = 0;
+    bool pendingIsEvent_ = false; // the pending item waits on the frame event
+    bool eventWake_ = false;      // the cycle running now was woken by the frame event
+    vorn::MFMessageQueue queue_;
+    vorn::AsyncCallbackFn runCallback_;
+    vorn::AsyncCallbackFn wakeCallback_;
+    HANDLE frameEvent_ = INVALID_HANDLE_VALUE;
+    UINT32 aspectWidth_ = 16;
+    UINT32 aspectHeight_ = 9;
+    // (board frame, board time) pairs, oldest first: a fixed ring, so that the cycle allocates nothing.
+    std::array<std::pair<UINT64, UINT64>, frameClockLimit> frameClock_{};
+    std::size_t frameClockFirst_ = 0;
+    std::size_t frameClockCount_ = 0;
+    std::unique_ptr<SampleCountSequence> audioSamples_;
+    // The frame whose sound count was drawn last, and that count: a frame tried again keeps it.
+    UINT64 countedFrame_ = 0;
+    UINT32 frameSamples_ = 0;
+};

@@ -1,0 +1,97 @@
+#include "FDVideoMediaTypeHandler.h"
+
+#include <multimedia/HnsTime.h>
+#include <wincompat/MFGuids.h>
+
+namespace {
+
+std::vector<GUID> videoSubtypes()
+{
+    return {MFVideoFormat_UYVY, MFVideoFormat_YUY2, MFVideoFormat_NV12, MFVideoFormat_RGB32, MFVideoFormat_ARGB32};
+}
+
+constexpr std::size_t kInitialType = 1; // YUY2
+
+} // namespace
+
+FDVideoMediaTypeHandler::FDVideoMediaTypeHandler(IUnknown* owner, Resolved resolved,
+                                                 const FDVideoOutputFormat& format)
+    : FDMediaTypeHandler(L"FDVideoMediaTypeHandler", owner, std::move(resolved), MFMediaType_Video, videoSubtypes()),
+      format_(format)
+{
+    initialize(kInitialType);
+}
+
+UINT64 FDVideoMediaTypeHandler::averageFrameTime() const
+{
+    return static_cast<UINT64>(static_cast<double>(HnsTime::seconds(1).count()) / format_.frameRate + 0.5);
+}
+
+UINT32 FDVideoMediaTypeHandler::interlaceMode() const
+{
+    if (format_.fieldOffset1 == format_.fieldOffset2)
+        return MFVideoInterlace_Progressive;
+    if (format_.fieldOffset1 == 0.0)
+        return MFVideoInterlace_FieldInterleavedUpperFirst;
+    return MFVideoInterlace_FieldInterleavedLowerFirst; // a NaN too
+}
+
+HRESULT FDVideoMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaType** type)
+{
+    if (!type)
+        return E_INVALIDARG;
+    ComPtr<IMFMediaType> made;
+    HRESULT hr = MFCreateMediaType(&made);
+    UINT32 rateNumerator = 0, rateDenominator = 0;
+    if (SUCCEEDED(hr))
+        hr = MFAverageTimePerFrameToFrameRate(averageFrameTime(), &rateNumerator, &rateDenominator);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_COMPRESSED, 0);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, rateNumerator, rateDenominator);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_INTERLACE_MODE, interlaceMode());
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeSize(made.Get(), MF_MT_FRAME_SIZE, format_.width, format_.height);
+    if (SUCCEEDED(hr))
+        hr = MFSetAttributeRatio(made.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+    if (FAILED(hr))
+        return hr;
+    *type = made.Detach();
+    return S_OK;
+}
+
+HRESULT FDVideoMediaTypeHandler::IsMediaTypeSupported(IMFMediaType* type, IMFMediaType**)
+{
+    if (!type)
+        return E_INVALIDARG;
+    HRESULT hr = requireGUID(type, MF_MT_MAJOR_TYPE, MFMediaType_Video);
+    if (FAILED(hr))
+        return hr;
+    GUID subtype{};
+    hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    if (FAILED(hr))
+        return hr;
+    if (!offers(subtype))
+        return MF_E_INVALIDTYPE;
+    hr = requireUINT32(type, MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_COMPRESSED, 0);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_FIXED_SIZE_SAMPLES, 1);
+    if (FAILED(hr))
+        return hr;
+    UINT32 width = 0, height = 0;
+    hr = MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height);
+    if (FAILED(hr))
+        return hr;
+    return width == format_.width && height == format_.height ? S_OK : MF_E_INVALIDTYPE;
+}
