@@ -50,9 +50,8 @@ foreach(module Tovrin:tovrin:tovrin/plugin Multimedia:multimediaqml:multimedia/q
     list(GET parts 2 dir)
     install(TARGETS ${target} LIBRARY DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
     install(FILES ${dir}/qmldir DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
-    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/plugins.qmltypes)
-        install(FILES ${dir}/plugins.qmltypes DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
-    endif()
+    file(GLOB module_files ${dir}/plugins.qmltypes ${dir}/*.qml)
+    install(FILES ${module_files} DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
 endforeach()
 
 include(CMakePackageConfigHelpers)

@@ -1,6 +1,6 @@
 // mediahost: runs a QML scene headless until the scene quits, a time limit passes, or the
 // process is interrupted.
-//   mediahost [--seconds N] [--stats] [--organization O] [--application A] scene.qml
+//   mediahost [--seconds N] [--stats] [--window] [--organization O] [--application A] scene.qml
 
 #include "SignalWatcher.h"
 
@@ -16,10 +16,13 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -112,8 +115,12 @@ void printErrors(const QList<QQmlError>& errors)
 
 int main(int argc, char* argv[])
 {
-    // Headless by default; the software scene graph needs no GPU.
-    setDefaultEnv("QT_QPA_PLATFORM", "offscreen");
+    // Headless unless --window asks for a window; the software scene graph needs no GPU.
+    bool windowed = false;
+    for (int i = 1; i < argc; ++i)
+        windowed = windowed || std::strcmp(argv[i], "--window") == 0;
+    if (!windowed)
+        setDefaultEnv("QT_QPA_PLATFORM", "offscreen");
     setDefaultEnv("QT_QUICK_BACKEND", "software");
     qInstallMessageHandler(messageHandler);
 
@@ -122,7 +129,8 @@ int main(int argc, char* argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Runs a QML scene headless until the scene quits, --seconds pass, or SIGINT/SIGTERM.\n"
+        "Runs a QML scene headless (or in a window with --window) until the scene quits, --seconds pass,\n"
+        "or SIGINT/SIGTERM.\n"
         "A scene that cannot be found or loaded ends the run with its errors and exit code 1;\n"
         "a wrong command line with exit code 2.\n"
         "\n"
@@ -146,7 +154,10 @@ int main(int argc, char* argv[])
         QStringLiteral("stats"),
         QStringLiteral("Print the live figures of every frame grabber once a second: frames, gaps, late and "
                        "repeated frames, measured against nominal frame rate, clock drift, audio-video offset."));
-    parser.addOptions({secondsOption, statsOption, organizationOption, applicationOption});
+    const QCommandLineOption windowOption(
+        QStringLiteral("window"),
+        QStringLiteral("Show the scene in a window on the desktop's platform (its root is an Item or a Window)."));
+    parser.addOptions({secondsOption, statsOption, windowOption, organizationOption, applicationOption});
     parser.addPositionalArgument(QStringLiteral("scene.qml"), QStringLiteral("The scene to run."));
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "mediahost: %s\n\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
@@ -201,6 +212,24 @@ int main(int argc, char* argv[])
             return 1;
         }
 
+        // An Item is shown in a window of its size; a Window shows itself.
+        std::unique_ptr<QQuickWindow> window;
+        if (windowed) {
+            if (auto* shown = qobject_cast<QQuickWindow*>(scene.get())) {
+                shown->show();
+            } else if (auto* item = qobject_cast<QQuickItem*>(scene.get())) {
+                window = std::make_unique<QQuickWindow>();
+                item->setParentItem(window->contentItem());
+                window->resize(item->width() > 0 ? static_cast<int>(item->width()) : 800,
+                               item->height() > 0 ? static_cast<int>(item->height()) : 600);
+                window->setTitle(QFileInfo(scenePath).fileName());
+                window->show();
+            } else {
+                std::fprintf(stderr, "mediahost: --window shows a scene whose root is an Item or a Window; %s is a %s\n",
+                             qPrintable(scenePath), scene->metaObject()->className());
+                return 1;
+            }
+        }
         QTimer statsTimer;
         if (parser.isSet(statsOption)) {
             QObject::connect(&statsTimer, &QTimer::timeout, [&scene] { printStats(scene.get()); });
@@ -209,8 +238,9 @@ int main(int argc, char* argv[])
         if (seconds > 0)
             QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
         exitCode = app.exec();
-        // The scene goes before the engine, the engine before the application.
+        // The scene goes before its window and the engine, the engine before the application.
         scene.reset();
+        window.reset();
     }
     return exitCode;
 }

@@ -13,16 +13,21 @@ if [ "${1:-}" = --check ]; then
 fi
 build=$(cd "${1:-$root/build}" && pwd)
 status=0
-for module in Tovrin:tovrin/plugin Multimedia:multimedia/qml FDSim:fdsim/qml; do
-    uri=${module%%:*}
-    file=$root/${module#*:}/plugins.qmltypes
-    dump=$(mktemp)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# Each module's imports, told rather than scanned: the scanner fails on the modules' own QML files.
+for module in Tovrin:tovrin/plugin:Multimedia:1.0 Multimedia:multimedia/qml:QtQuick:2.0 \
+              FDSim:fdsim/qml:QtQuick:2.0; do
+    IFS=: read -r uri dir depends version <<<"$module"
+    file=$root/$dir/plugins.qmltypes
+    dump=$work/$uri.qmltypes
+    mkdir -p "$work/$uri"
+    echo "[{\"name\": \"$depends\", \"type\": \"module\", \"version\": \"$version\"}]" >"$work/$uri/dependencies.json"
     # The build's own modules and COM registry; nothing of the caller's.
     if ! env -u QML2_IMPORT_PATH -u WINCOMPAT_COM_REGISTRY -u FDSIM_MACHINE \
         QML2_IMPORT_PATH="$build/qml" QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
-        qmlplugindump -nonrelocatable "$uri" 1.0 >"$dump"; then
+        qmlplugindump -nonrelocatable -dependencies "$work/$uri/dependencies.json" "$uri" 1.0 >"$dump"; then
         echo "qmlplugindump failed for $uri 1.0 (QML2_IMPORT_PATH=$build/qml)" >&2
-        rm -f "$dump"
         exit 1
     fi
     if [ $check = 1 ]; then
@@ -31,7 +36,6 @@ for module in Tovrin:tovrin/plugin Multimedia:multimedia/qml FDSim:fdsim/qml; do
             echo "    scripts/update-qmltypes.sh $build" >&2
             status=1
         fi
-        rm -f "$dump"
     else
         mv "$dump" "$file"
         echo "wrote ${file#$root/}"

@@ -5,6 +5,7 @@
 #include "multimedia/MediaNode.h"
 #include "multimedia/NodePin.h"
 #include "multimedia/PatternSource.h"
+#include "VideoView.h"
 
 #include <QtQml>
 
@@ -13,6 +14,7 @@ void MultimediaPlugin::registerTypes(const char* uri)
     qmlRegisterType<MediaGraph>(uri, 1, 0, "MediaGraph");
     qmlRegisterType<FrameGrabber>(uri, 1, 0, "FrameGrabber");
     qmlRegisterType<PatternSource>(uri, 1, 0, "PatternSource");
+    qmlRegisterType<VideoView>(uri, 1, 0, "VideoView");
     qmlRegisterUncreatableType<MediaNode>(uri, 1, 0, "MediaNode",
                                           QStringLiteral("MediaNode is the base of the graph's nodes"));
     qmlRegisterUncreatableType<NodeInput>(uri, 1, 0, "NodeInput", QStringLiteral("An input belongs to its node"));

@@ -1,5 +1,5 @@
 // The QML module "Multimedia": the media graph, its nodes and pins, the frame grabber and the
-// pattern source.
+// pattern source, and the items that show a graph's video and audio levels.
 #pragma once
 
 #include <QQmlExtensionPlugin>

@@ -69,8 +69,9 @@ TEST_F(Install, PutsModulesLibrariesHeadersAndPackageFilesInThePrefix)
     for (const char* file :
          {"lib/qml/Tovrin/libtovrinplugin.so", "lib/qml/Tovrin/qmldir", "lib/qml/Tovrin/plugins.qmltypes",
           "lib/qml/Multimedia/libmultimediaplugin.so", "lib/qml/Multimedia/qmldir",
-          "lib/qml/Multimedia/plugins.qmltypes", "lib/qml/FDSim/libfdsimplugin.so", "lib/qml/FDSim/qmldir",
-          "lib/qml/FDSim/plugins.qmltypes", "lib/libwincompat.so", "lib/libmultimedia.so", "lib/libfdsim.so",
+          "lib/qml/Multimedia/plugins.qmltypes", "lib/qml/Multimedia/LevelMeter.qml", "lib/qml/FDSim/libfdsimplugin.so",
+          "lib/qml/FDSim/qmldir", "lib/qml/FDSim/plugins.qmltypes", "lib/libwincompat.so", "lib/libmultimedia.so",
+          "lib/libfdsim.so",
           "lib/wincompat/com-registry/fdsim.reg", "bin/mediahost", "include/multimedia/MediaGraph.h",
           "include/multimedia/FrameGrabber.h", "include/wincompat/Com.h", "include/fdsdk/FDSdk.h",
           "lib/cmake/Multimedia/MultimediaConfig.cmake", "lib/cmake/Multimedia/MultimediaConfigVersion.cmake",

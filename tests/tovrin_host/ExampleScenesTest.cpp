@@ -2,6 +2,7 @@
 // machine, for a few seconds), and the figures it prints are checked. A new scene is one more
 // row of kScenes: its file, how long it runs, and what its output must show.
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -89,6 +90,30 @@ void checkGraph(const SceneRun& run)
     EXPECT_TRUE(run.folder.exists("graph.png")) << "the last frame is saved";
 }
 
+// Every input of the default machine has a tile, and each tile's picture and figures are live.
+void checkMonitor(const SceneRun& run)
+{
+    const QRegularExpression tile(QStringLiteral(
+        R"(^(\d+) s  tile (\d+) (.+) / .+: signal (yes|no), data (yes|no) \| frames (\d+), shown (\d+), )"
+        R"(rate ([\d.]+) of ([\d.]+) fps, audio levels ([\d./]*)$)"));
+    QMap<int, QRegularExpressionMatch> last;
+    for (const QString& line : run.out.split('\n')) {
+        const QRegularExpressionMatch m = tile.match(line);
+        if (m.hasMatch())
+            last[m.captured(2).toInt()] = m;
+    }
+    ASSERT_EQ(last.size(), 7) << "a tile for each of the 7 inputs:\n" << run.out.toStdString();
+    for (const QRegularExpressionMatch& m : last) {
+        SCOPED_TRACE(m.captured(0).toStdString());
+        EXPECT_GT(m.captured(6).toInt(), 0) << "frames received";
+        EXPECT_GT(m.captured(7).toInt(), 0) << "frames shown";
+        EXPECT_GT(m.captured(8).toDouble(), 0.0) << "measured rate";
+        EXPECT_GT(m.captured(9).toDouble(), 24.0) << "nominal rate";
+        EXPECT_THAT(m.captured(10).toStdString(), ::testing::MatchesRegex("0\\.[1-9][0-9]/0\\.[1-9][0-9]"))
+            << "the tone's level on both channels";
+    }
+}
+
 void checkLoopback(const SceneRun& run)
 {
     EXPECT_THAT(run.out.toStdString(), HasSubstr("Playing "));
@@ -123,6 +148,7 @@ const Scene kScenes[] = {
     {"boards.qml", 2, checkBoards},
     {"capture.qml", 3, checkCapture},
     {"graph.qml", 3, checkGraph},
+    {"monitor.qml", 3, checkMonitor},
     {"loopback.qml", 4, checkLoopback},
     {"quad.qml", 3, checkQuad},
 };

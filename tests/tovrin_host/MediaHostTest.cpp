@@ -133,7 +133,7 @@ TEST_F(MediaHost, HelpListsEveryOptionAndTheReadmesEnvironment)
 {
     ASSERT_TRUE(run({"--help"}));
     EXPECT_EQ(process.exitCode(), 0);
-    for (const char* option : {"--seconds", "--stats", "--organization", "--application", "--help"})
+    for (const char* option : {"--seconds", "--stats", "--window", "--organization", "--application", "--help"})
         EXPECT_THAT(out, HasSubstr(option));
     QFile readme(QStringLiteral(README));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
@@ -181,6 +181,36 @@ MediaGraph {
 QtObject { property Timer t: Timer { interval: 1500; running: true; onTriggered: Qt.quit() } })");
     ASSERT_TRUE(run({"--stats", empty}));
     EXPECT_THAT(out, HasSubstr("stats: the scene has no frame grabber\n"));
+}
+
+// --window puts an Item root into a window of its size (on the platform the environment names;
+// offscreen here) and refuses a root that cannot be shown.
+TEST_F(MediaHost, WindowShowsAnItemSceneAndRefusesOthers)
+{
+    const QString item = scene("item.qml", R"(import QtQuick 2.15
+import QtQuick.Window 2.15
+Item {
+    id: root
+    width: 320; height: 200
+    Timer {
+        interval: 50; running: true
+        onTriggered: {
+            var w = root.Window.window
+            console.log("window " + (w ? w.visible + " " + w.width + "x" + w.height : "none"))
+            Qt.quit()
+        }
+    }
+})");
+    ASSERT_TRUE(run({"--window", item}));
+    EXPECT_EQ(process.exitCode(), 0) << err;
+    EXPECT_THAT(out, HasSubstr("window true 320x200\n"));
+    ASSERT_TRUE(run({item}));
+    EXPECT_THAT(out, HasSubstr("window none\n")) << "headless unless asked";
+
+    const QString object = scene("object.qml", "import QtQml 2.15\nQtObject {}\n");
+    ASSERT_TRUE(run({"--window", object}));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_THAT(err, HasSubstr("--window shows a scene whose root is an Item or a Window"));
 }
 
 TEST_F(MediaHost, SecondsEndARunningScene)

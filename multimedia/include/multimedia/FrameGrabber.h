@@ -29,7 +29,9 @@
 
 #include "multimedia/MediaNode.h"
 
+#include <QImage>
 #include <QStringList>
+#include <QVariantList>
 #include <QTimer>
 
 #include <functional>
@@ -59,6 +61,7 @@ class FrameGrabber : public MediaNode {
     Q_PROPERTY(double nominalFrameRate READ nominalFrameRate NOTIFY figuresChanged)
     Q_PROPERTY(double clockDrift READ clockDrift NOTIFY figuresChanged)
     Q_PROPERTY(qint64 audioVideoOffset READ audioVideoOffset NOTIFY figuresChanged)
+    Q_PROPERTY(QVariantList audioLevels READ audioLevels NOTIFY figuresChanged)
     Q_PROPERTY(int frameWidth READ frameWidth NOTIFY figuresChanged)
     Q_PROPERTY(int frameHeight READ frameHeight NOTIFY figuresChanged)
     Q_PROPERTY(QString videoFormat READ videoFormat NOTIFY figuresChanged)
@@ -85,6 +88,10 @@ public:
     double nominalFrameRate() const;
     double clockDrift() const;
     qint64 audioVideoOffset() const;
+    // The peak of each audio channel in the latest audio block, 0..1 (up to 8 channels).
+    QVariantList audioLevels() const;
+    // The latest frame as a picture (null when there is none or keepLastFrame is off). Not for QML.
+    QImage latestFrame() const;
     int frameWidth() const;
     int frameHeight() const;
     QString videoFormat() const;

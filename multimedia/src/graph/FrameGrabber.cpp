@@ -71,6 +71,15 @@ double FrameGrabber::frameRate() const { return collector_->figures().frameRate;
 double FrameGrabber::nominalFrameRate() const { return collector_->figures().nominalFrameRate; }
 double FrameGrabber::clockDrift() const { return collector_->figures().clockDrift; }
 qint64 FrameGrabber::audioVideoOffset() const { return collector_->figures().audioVideoOffset; }
+QVariantList FrameGrabber::audioLevels() const
+{
+    const vorn::GrabberFigures f = collector_->figures();
+    QVariantList levels;
+    for (int c = 0; c < f.audioLevelCount; ++c)
+        levels.append(static_cast<double>(f.audioLevels[static_cast<std::size_t>(c)]));
+    return levels;
+}
+QImage FrameGrabber::latestFrame() const { return collector_->latestImage(); }
 int FrameGrabber::frameWidth() const { return collector_->figures().width; }
 int FrameGrabber::frameHeight() const { return collector_->figures().height; }
 QString FrameGrabber::videoFormat() const { return collector_->figures().videoFormat; }

@@ -7,6 +7,8 @@
 #include <libyuv/convert_argb.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -85,9 +87,13 @@ void GrabberCollector::setAudioType(IMFMediaType* type)
     GUID subtype = GUID_NULL;
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
     const UINT32 align = MFGetAttributeUINT32(type, MF_MT_AUDIO_BLOCK_ALIGNMENT, 0);
+    const UINT32 channels = MFGetAttributeUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, 0);
     std::lock_guard lock(mutex_);
     figures_.audioFormat = subtypeName(subtype);
     audioBlockAlign_ = align;
+    audioFloat_ = subtype == MFAudioFormat_Float;
+    audioChannels_ = std::min<UINT32>(channels, kMaxLevels);
+    figures_.audioLevelCount = 0;
     notifyLocked();
 }
 
@@ -245,14 +251,46 @@ void GrabberCollector::addAudio(IMFSample* sample)
         time = -1;
     DWORD bytes = 0;
     sample->GetTotalLength(&bytes);
+    ComPtr<IMFMediaBuffer> buffer;
+    sample->GetBufferByIndex(0, &buffer);
     std::vector<ComPtr<IMFSample>> released;
     std::lock_guard lock(mutex_);
     if (audioBlockAlign_ > 0)
         figures_.audioSamples += bytes / audioBlockAlign_;
+    measureLevels(buffer.Get());
     if (time >= 0)
         figures_.lastAudioTime = time;
     hold(sample, released);
     notifyLocked();
+}
+
+void GrabberCollector::measureLevels(IMFMediaBuffer* buffer)
+{
+    BYTE* data = nullptr;
+    DWORD length = 0;
+    if (!buffer || audioChannels_ == 0 || audioBlockAlign_ == 0 || FAILED(buffer->Lock(&data, nullptr, &length)))
+        return;
+    const UINT32 stride = audioBlockAlign_;
+    const UINT32 sampleBytes = stride / audioChannels_;
+    std::array<float, kMaxLevels> peaks{};
+    for (DWORD at = 0; at + stride <= length; at += stride) {
+        for (UINT32 c = 0; c < audioChannels_; ++c) {
+            const BYTE* p = data + at + c * sampleBytes;
+            float v = 0;
+            if (audioFloat_ && sampleBytes == 4) {
+                std::memcpy(&v, p, 4);
+            } else if (!audioFloat_ && sampleBytes == 2) {
+                std::int16_t s = 0;
+                std::memcpy(&s, p, 2);
+                v = static_cast<float>(s) / 32768.0f;
+            }
+            peaks[c] = std::max(peaks[c], std::abs(v));
+        }
+    }
+    buffer->Unlock();
+    for (UINT32 c = 0; c < audioChannels_; ++c)
+        figures_.audioLevels[c] = std::min(peaks[c], 1.0f);
+    figures_.audioLevelCount = static_cast<int>(audioChannels_);
 }
 
 void GrabberCollector::releaseHeld()

@@ -21,6 +21,8 @@
 
 namespace vorn {
 
+constexpr unsigned kMaxLevels = 8; // audio channels whose level is measured
+
 struct GrabberFigures {
     qint64 videoFrames = 0;
     qint64 audioSamples = 0;
@@ -35,6 +37,8 @@ struct GrabberFigures {
     double clockDrift = 0;       // ppm the sample times run fast (+) of the host clock, fitted to
                                  // every frame; 0 before a second has passed
     qint64 audioVideoOffset = 0; // last audio time minus last video time, 0 until both are known
+    std::array<float, kMaxLevels> audioLevels{}; // peak of each channel in the last audio block, 0..1
+    int audioLevelCount = 0;
     int width = 0;
     int height = 0;
     QString videoFormat;
@@ -81,6 +85,7 @@ public:
 private:
     void hold(IMFSample* sample, std::vector<ComPtr<IMFSample>>& released);
     void notifyLocked();
+    void measureLevels(IMFMediaBuffer* buffer);
     void observe(bool video, IMFSample* sample) const;
 
     mutable std::mutex mutex_;
@@ -90,6 +95,8 @@ private:
     GUID videoSubtype_ = GUID_NULL;
     qint64 frameDuration_ = 0;
     UINT32 audioBlockAlign_ = 0;
+    UINT32 audioChannels_ = 0;
+    bool audioFloat_ = false;
     bool keepLastFrame_ = true;
     std::vector<BYTE> lastFrame_;
     LONG lastPitch_ = 0;
