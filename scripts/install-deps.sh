@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
-    qml-module-qttest qml-module-qtquick2 qml-module-qtqml qmlscene
+    qml-module-qttest qml-module-qtquick2 qml-module-qtqml qmlscene xvfb
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libyuv-dev nlohmann-json3-dev
+    python3 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
 
 missing=()

@@ -187,6 +187,38 @@ FDSourceQuad {
                 ::testing::Not(HasSubstr("written")));
 }
 
+TEST_F(QmlModule, ThePlayoutNodeTakesAnOutputAndItsAspectThroughItsSetters)
+{
+    Engine engine;
+    QString errors;
+    auto root = load(engine, R"(
+FDSink {
+    id: sink
+    property int outputs: 0
+    property int aspects: 0
+    onOutputChanged: outputs += 1
+    onAspectChanged: aspects += 1
+    function attempt(code) {
+        try { eval(code); return "written" } catch (e) { return String(e) }
+    }
+    function look() {
+        return [sink.output ? sink.output.name : "none", sink.aspect.width + ":" + sink.aspect.height,
+                sink.videoInput !== null, sink.audioInput !== null, outputs, aspects].join(",")
+    }
+}
+)", &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    EXPECT_EQ(call(root.get(), "look").toStdString(), "none,16:9,true,true,0,0");
+    // The same aspect is no change; a new one is; every write of the output is one.
+    EXPECT_EQ(call(root.get(), "attempt", QString("aspect = Qt.size(16, 9); aspect = Qt.size(4, 3)")), "written");
+    EXPECT_EQ(call(root.get(), "attempt", QString("output = FD.outputs[0]; output = FD.outputs[0]")), "written");
+    EXPECT_EQ(call(root.get(), "look").toStdString(), "SDI Out A1,4:3,true,true,2,1");
+    for (const char* code : {"videoInput = null", "audioInput = null"})
+        EXPECT_THAT(call(root.get(), "attempt", QString(code)).toStdString(), HasSubstr("read-only")) << code;
+    EXPECT_THAT(call(root.get(), "attempt", QString("output = FD.inputs[0]")).toStdString(),
+                ::testing::Not(HasSubstr("written")));
+}
+
 TEST_F(QmlModule, ListsAreTheEnumeratorsOwnMemberLists)
 {
     const QByteArray edits = R"(

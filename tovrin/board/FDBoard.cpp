@@ -28,7 +28,7 @@ void FDBoard::readName()
         GuardedCall<IFDBoard> board(guard.Get());
         hr = board->GetName(&text);
     }
-    boardName = SUCCEEDED(hr) && text ? QString::fromUtf16(text, static_cast<int>(SysStringLen(text)))
+    boardName = SUCCEEDED(hr) && text ? QString::fromUtf16(wincompat::asUtf16(text), static_cast<int>(SysStringLen(text)))
                                       : fieldText(info.name);
     SysFreeString(text);
 }

@@ -2,6 +2,7 @@
 
 #include <fdsdk/FDSdk.h>
 #include <wincompat/ComPtr.h>
+#include <wincompat/Kernel.h>
 
 #include <QString>
 
@@ -16,7 +17,7 @@ QString fieldText(const WCHAR (&field)[N])
     std::size_t n = 0;
     while (n < N && field[n] != 0)
         ++n;
-    return QString::fromUtf16(field, static_cast<int>(n));
+    return QString::fromUtf16(wincompat::asUtf16(field), static_cast<int>(n));
 }
 
 // An input's or output's name as users see it: its label, a blank, its name.

@@ -72,7 +72,7 @@ QString FDSettings::filePath()
     WCHAR folder[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, folder)))
         return QString();
-    return QString::fromUtf16(folder) + "/" + relativePath();
+    return QString::fromUtf16(wincompat::asUtf16(folder)) + "/" + relativePath();
 }
 
 void FDSettings::load()

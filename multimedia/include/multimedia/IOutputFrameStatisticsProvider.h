@@ -34,10 +34,11 @@ struct OutputFrameStatistics {
     UINT64 soundWriteFailures = 0;
 };
 
+WINCOMPAT_DEFINE_IID_IN(vorn, IOutputFrameStatisticsProvider, 0x5b0f3c61, 0x2d7e, 0x4a8b, 0x9e, 0x14, 0x6c, 0x0a, 0x73,
+                        0xd2, 0x58, 0x11);
+
 namespace vorn {
 
-WINCOMPAT_DEFINE_IID(IOutputFrameStatisticsProvider, 0x5b0f3c61, 0x2d7e, 0x4a8b, 0x9e, 0x14, 0x6c, 0x0a, 0x73, 0xd2,
-                     0x58, 0x11);
 struct IOutputFrameStatisticsProvider : IUnknown {
     // E_POINTER for a null out pointer.
     virtual HRESULT STDMETHODCALLTYPE GetOutputFrameStatistics(OutputFrameStatistics* statistics) = 0;

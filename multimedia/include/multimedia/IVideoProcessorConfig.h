@@ -7,10 +7,11 @@
 
 #include <wincompat/MFObjects.h>
 
+WINCOMPAT_DEFINE_IID_IN(vorn, IVideoProcessorConfig, 0x9a4e2b07, 0x61c3, 0x4f52, 0xb8, 0x3d, 0x0e, 0x95, 0x27, 0xa1,
+                        0x4c, 0x6f);
+
 namespace vorn {
 
-WINCOMPAT_DEFINE_IID(IVideoProcessorConfig, 0x9a4e2b07, 0x61c3, 0x4f52, 0xb8, 0x3d, 0x0e, 0x95, 0x27, 0xa1, 0x4c,
-                     0x6f);
 struct IVideoProcessorConfig : IUnknown {
     // E_INVALIDARG for a value that is no interlace mode (MFVideoInterlace_Unknown included).
     virtual HRESULT STDMETHODCALLTYPE SetInterlaceMode(MFVideoInterlaceMode mode) = 0;

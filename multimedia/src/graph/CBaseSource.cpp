@@ -5,7 +5,8 @@
 
 namespace {
 
-WINCOMPAT_DEFINE_IID(StartRequest, 0x6f1c2d7a, 0x3b41, 0x4e0c, 0x9a, 0x52, 0x1d, 0x7e, 0x40, 0x8b, 0x33, 0xc1);
+// A private identifier only: nothing asks for the type by __uuidof.
+WINCOMPAT_DEFINE_GUID(IID_StartRequest, 0x6f1c2d7a, 0x3b41, 0x4e0c, 0x9a, 0x52, 0x1d, 0x7e, 0x40, 0x8b, 0x33, 0xc1);
 
 // The async result OnStart gets: the presentation descriptor as its object, the start position
 // behind a private interface identifier.

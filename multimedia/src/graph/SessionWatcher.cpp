@@ -3,6 +3,8 @@
 #include "multimedia/AsyncCallbackFn.h"
 #include "multimedia/MediaGraph.h"
 
+#include <wincompat/Kernel.h>
+
 #include <chrono>
 
 namespace vorn {
@@ -75,7 +77,7 @@ QString SessionWatcher::failureText(IMFMediaEvent* event, MediaEventType type, H
     PropVariantInit(&value);
     QString text;
     if (SUCCEEDED(event->GetValue(&value)) && value.vt == VT_LPWSTR && value.pwszVal)
-        text = QString::fromUtf16(value.pwszVal);
+        text = QString::fromUtf16(wincompat::asUtf16(value.pwszVal));
     PropVariantClear(&value);
     if (!text.isEmpty())
         return text;

@@ -17,6 +17,11 @@
 
 #include "Unknown.h"
 
+#ifdef _WIN32
+#include <objbase.h>
+#include <oleauto.h>
+#else
+
 constexpr HRESULT CO_E_OBJNOTREG = wincompatHr(0x800401FB);
 
 enum COINIT : DWORD {
@@ -69,6 +74,8 @@ BSTR SysAllocStringLen(const OLECHAR* strIn, UINT ui);
 UINT SysStringLen(BSTR pbstr);
 UINT SysStringByteLen(BSTR bstr);
 void SysFreeString(BSTR bstrString);
+
+#endif // _WIN32
 
 namespace wincompat {
 // Where CoCreateInstance looks for registry files now: $WINCOMPAT_COM_REGISTRY when set and not

@@ -3,6 +3,12 @@
 
 #include "Unknown.h"
 
+#ifdef _WIN32
+#include <wrl/client.h>
+
+using Microsoft::WRL::ComPtr;
+#else
+
 #include <utility>
 
 namespace Microsoft::WRL {
@@ -181,3 +187,5 @@ void** ppvArgs(Microsoft::WRL::ComPtrRef<T> ref)
     return reinterpret_cast<void**>(ref.ReleaseAndGetAddressOf());
 }
 } // namespace wincompat
+
+#endif // _WIN32

@@ -1,11 +1,17 @@
 // Direct3D 11 and DXGI, as far as the plugin names them, and Media Foundation's DXGI device
-// manager and DXGI buffer. On Windows this header hands over to <d3d11.h> and <mfobjects.h>;
-// here there is no GPU: these are declarations only, nothing creates a device, and every
-// Direct3D path falls back to memory buffers (MFCreateDXGISurfaceBuffer fails).
+// manager and DXGI buffer. On Windows this header hands over to <d3d11.h>, <d3d9types.h> and
+// <mfobjects.h>; here there is no GPU: these are declarations only, nothing creates a device, and
+// every Direct3D path falls back to memory buffers (MFCreateDXGISurfaceBuffer fails).
 #pragma once
 
 #include "MFGuids.h"
 #include "Unknown.h"
+
+#ifdef _WIN32
+#include <d3d11.h>
+#include <d3d9types.h>
+#include <mfobjects.h>
+#else
 
 enum DXGI_FORMAT : UINT {
     DXGI_FORMAT_UNKNOWN = 0,
@@ -59,9 +65,6 @@ enum D3DFORMAT : DWORD {
     D3DFMT_A16B16G16R16F = 113,
     D3DFMT_UYVY = MAKEFOURCC('U', 'Y', 'V', 'Y'),
     D3DFMT_YUY2 = MAKEFOURCC('Y', 'U', 'Y', '2'),
-    D3DFMT_NV12 = MAKEFOURCC('N', 'V', '1', '2'),
-    D3DFMT_YV12 = MAKEFOURCC('Y', 'V', '1', '2'),
-    D3DFMT_AYUV = MAKEFOURCC('A', 'Y', 'U', 'V'),
 };
 
 struct DXGI_SAMPLE_DESC {
@@ -206,3 +209,5 @@ struct IMFDXGIBuffer : IUnknown {
 protected:
     ~IMFDXGIBuffer() = default;
 };
+
+#endif // _WIN32

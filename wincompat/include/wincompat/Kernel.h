@@ -4,6 +4,11 @@
 
 #include "WinTypes.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#else
+
 #include <functional>
 #include <string>
 
@@ -93,6 +98,11 @@ constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 // E_FAIL when neither can be determined, E_INVALIDARG for a folder it does not know.
 HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE token, DWORD flags, LPWSTR path);
 
+#endif // _WIN32
+
+#include <functional>
+#include <string>
+
 namespace wincompat {
 // Replaces the debugger-output sink (an empty function restores the default); returns the old one.
 // Each call of OutputDebugStringA passes its text whole to the sink.
@@ -106,4 +116,10 @@ std::u16string utf8ToUtf16(const std::string& text);
 std::string utf16ToUtf8(const std::u16string& text);
 // The length of a NUL-terminated UTF-16 string (0 for nullptr).
 std::size_t utf16Length(LPCWSTR text);
+// The platform's UTF-16 text (WCHAR, BSTR: char16_t here, the 16-bit wchar_t on Windows) as
+// char16_t, for code that hands it on (QString::fromUtf16); the one place that casts.
+inline const char16_t* asUtf16(const WCHAR* text)
+{
+    return reinterpret_cast<const char16_t*>(text);
+}
 } // namespace wincompat

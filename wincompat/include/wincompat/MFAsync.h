@@ -30,6 +30,11 @@
 #include "Kernel.h"
 #include "Unknown.h"
 
+#ifdef _WIN32
+#include <mfapi.h>
+#include <mfobjects.h>
+#else
+
 constexpr ULONG MF_SDK_VERSION = 0x0002;
 constexpr ULONG MF_API_VERSION = 0x0070;
 constexpr ULONG MF_VERSION = (MF_SDK_VERSION << 16 | MF_API_VERSION);
@@ -119,3 +124,5 @@ HRESULT MFScheduleWorkItemEx(IMFAsyncResult* pResult, INT64 Timeout, MFWORKITEM_
 // Runs the result's callback once when hEvent is signalled. A NULL handle succeeds and never runs.
 HRESULT MFPutWaitingWorkItem(HANDLE hEvent, LONG Priority, IMFAsyncResult* pResult, MFWORKITEM_KEY* pKey);
 HRESULT MFCancelWorkItem(MFWORKITEM_KEY Key);
+
+#endif // _WIN32

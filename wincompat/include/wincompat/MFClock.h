@@ -8,10 +8,22 @@
 
 #include "MFObjects.h"
 
-using MFTIME = LONGLONG;
-
+#if !defined(_WIN32) || defined(__MINGW32__)
+// On Windows the platform's SDK declares these in <mfidl.h>; mingw-w64's headers do not.
 // Start offset meaning "from where the clock stands now".
 constexpr LONGLONG PRESENTATION_CURRENT_POSITION = 0x7FFFFFFFFFFFFFFF;
+constexpr UINT64 MFCLOCK_FREQUENCY_HNS = 10000000;
+constexpr DWORD MFCLOCK_TOLERANCE_UNKNOWN = 50000;
+constexpr DWORD MFCLOCK_JITTER_ISR = 1000;
+constexpr DWORD MFCLOCK_JITTER_DPC = 4000;
+constexpr DWORD MFCLOCK_JITTER_PASSIVE = 10000;
+#endif
+
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
+using MFTIME = LONGLONG;
 
 enum MFCLOCK_STATE {
     MFCLOCK_STATE_INVALID = 0,
@@ -29,12 +41,6 @@ enum MFCLOCK_CHARACTERISTICS_FLAGS {
 enum MFCLOCK_RELATIONAL_FLAGS {
     MFCLOCK_RELATIONAL_FLAG_JITTER_NEVER_AHEAD = 0x1,
 };
-
-constexpr UINT64 MFCLOCK_FREQUENCY_HNS = 10000000;
-constexpr DWORD MFCLOCK_TOLERANCE_UNKNOWN = 50000;
-constexpr DWORD MFCLOCK_JITTER_ISR = 1000;
-constexpr DWORD MFCLOCK_JITTER_DPC = 4000;
-constexpr DWORD MFCLOCK_JITTER_PASSIVE = 10000;
 
 struct MFCLOCK_PROPERTIES {
     UINT64 qwCorrelationRate;
@@ -107,3 +113,5 @@ HRESULT MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource)
 HRESULT MFCreatePresentationClock(IMFPresentationClock** ppPresentationClock);
 // The performance counter in 100 ns units.
 MFTIME MFGetSystemTime();
+
+#endif // _WIN32

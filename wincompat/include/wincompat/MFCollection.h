@@ -4,6 +4,10 @@
 
 #include "Unknown.h"
 
+#ifdef _WIN32
+#include <mfobjects.h>
+#else
+
 WINCOMPAT_DEFINE_IID(IMFCollection, 0x5bc8a76b, 0x869a, 0x46a3, 0x9b, 0x03, 0xfa, 0x21, 0x8a, 0x66, 0xae, 0xbe);
 struct IMFCollection : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetElementCount(DWORD* pcElements) = 0;
@@ -18,3 +22,5 @@ protected:
 };
 
 HRESULT MFCreateCollection(IMFCollection** ppIMFCollection);
+
+#endif // _WIN32

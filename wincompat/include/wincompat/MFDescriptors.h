@@ -4,6 +4,10 @@
 
 #include "MFObjects.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 WINCOMPAT_DEFINE_IID(IMFMediaTypeHandler, 0xe93dcf6c, 0x4b07, 0x4e1e, 0x81, 0x23, 0xaa, 0x16, 0xed, 0x6e, 0xad, 0xf5);
 struct IMFMediaTypeHandler : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(IMFMediaType* pMediaType, IMFMediaType** ppMediaType) = 0;
@@ -49,3 +53,5 @@ HRESULT MFCreateStreamDescriptor(DWORD dwStreamIdentifier, DWORD cMediaTypes, IM
 // stream descriptors, so a type set through the clone is the source's own.
 HRESULT MFCreatePresentationDescriptor(DWORD cStreamDescriptors, IMFStreamDescriptor** apStreamDescriptors,
                                        IMFPresentationDescriptor** ppPresentationDescriptor);
+
+#endif // _WIN32

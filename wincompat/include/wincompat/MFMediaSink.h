@@ -6,6 +6,10 @@
 #include "MFClock.h"
 #include "MFDescriptors.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 // Media sink characteristics.
 constexpr DWORD MEDIASINK_FIXED_STREAMS = 0x00000001;
 constexpr DWORD MEDIASINK_CANNOT_MATCH_CLOCK = 0x00000002;
@@ -118,6 +122,10 @@ enum MF_QUALITY_LEVEL {
     MF_NUM_QUALITY_LEVELS = 0x6,
 };
 
+#endif // _WIN32
+
+#if !defined(_WIN32) || defined(__MINGW32__)
+// Quality advice; on Windows the platform's SDK declares it in <mfidl.h>, mingw-w64's headers do not.
 WINCOMPAT_DEFINE_IID(IMFQualityAdvise, 0xec15e2e9, 0xe36b, 0x4f7c, 0x87, 0x58, 0x77, 0xd4, 0x52, 0xef, 0x4c, 0xe7);
 struct IMFQualityAdvise : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE SetDropMode(MF_QUALITY_DROP_MODE eDropMode) = 0;
@@ -129,3 +137,4 @@ struct IMFQualityAdvise : IUnknown {
 protected:
     ~IMFQualityAdvise() = default;
 };
+#endif

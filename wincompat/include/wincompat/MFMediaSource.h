@@ -4,6 +4,10 @@
 
 #include "MFDescriptors.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 enum MFSHUTDOWN_STATUS {
     MFSHUTDOWN_INITIATED = 0,
     MFSHUTDOWN_COMPLETED = 1,
@@ -67,3 +71,5 @@ struct IMFMediaStream : IMFMediaEventGenerator {
 protected:
     ~IMFMediaStream() = default;
 };
+
+#endif // _WIN32

@@ -1,12 +1,20 @@
 // Media Foundation's core objects: attributes, media types, buffers, samples, media events and
 // the event queue, with the helper functions that go with them. On Windows this header hands
-// over to <mfobjects.h>, <mfapi.h> and <propidl.h>; here it declares the stand-in.
+// over to <mfobjects.h>, <mfapi.h>, <mferror.h>, <propidl.h> and <evr.h>; here it declares the stand-in.
 //
 // What the stand-ins do and do not do: docs/stand-ins-mf.md.
 #pragma once
 
 #include "MFAsync.h"
 #include "MFGuids.h"
+
+#ifdef _WIN32
+#include <mfobjects.h>
+#include <mfapi.h>
+#include <mferror.h>
+#include <propidl.h>
+#include <evr.h>
+#else
 
 // ---------------------------------------------------------------------------------------------
 // Task memory: strings and blobs handed to the caller (GetAllocatedString, PROPVARIANT values).
@@ -543,3 +551,5 @@ HRESULT MFFrameRateToAverageTimePerFrame(UINT32 unNumerator, UINT32 unDenominato
 // Copies dwLines rows of dwWidthInBytes bytes between two strided images.
 HRESULT MFCopyImage(BYTE* pDest, LONG lDestStride, const BYTE* pSrc, LONG lSrcStride, DWORD dwWidthInBytes,
                     DWORD dwLines);
+
+#endif // _WIN32

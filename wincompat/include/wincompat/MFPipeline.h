@@ -10,3 +10,9 @@
 #include "MFMediaSource.h"
 #include "MFSession.h"
 #include "MFTopology.h"
+
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
+#endif // _WIN32

@@ -37,6 +37,10 @@
 #include "MFMediaSource.h"
 #include "MFTopology.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 // SetTopology flags.
 constexpr DWORD MFSESSION_SETTOPOLOGY_IMMEDIATE = 0x1;
 constexpr DWORD MFSESSION_SETTOPOLOGY_NORESOLUTION = 0x2;
@@ -73,3 +77,5 @@ protected:
 
 // pConfiguration may be null; no configuration attribute is read.
 HRESULT MFCreateMediaSession(IMFAttributes* pConfiguration, IMFMediaSession** ppMediaSession);
+
+#endif // _WIN32

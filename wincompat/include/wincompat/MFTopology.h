@@ -9,6 +9,10 @@
 #include "MFCollection.h"
 #include "MFObjects.h"
 
+#ifdef _WIN32
+#include <mfidl.h>
+#else
+
 using TOPOID = UINT64;
 
 enum MF_TOPOLOGY_TYPE {
@@ -16,7 +20,7 @@ enum MF_TOPOLOGY_TYPE {
     MF_TOPOLOGY_SOURCESTREAM_NODE = 1,
     MF_TOPOLOGY_TRANSFORM_NODE = 2,
     MF_TOPOLOGY_TEE_NODE = 3,
-    MF_TOPOLOGY_MAX = 0x7FFFFFFF,
+    MF_TOPOLOGY_MAX = 0xFFFFFFFF,
 };
 
 enum MF_TOPOSTATUS {
@@ -79,3 +83,5 @@ protected:
 
 HRESULT MFCreateTopology(IMFTopology** ppTopo);
 HRESULT MFCreateTopologyNode(MF_TOPOLOGY_TYPE NodeType, IMFTopologyNode** ppNode);
+
+#endif // _WIN32

@@ -3,6 +3,10 @@
 
 #include "Guid.h"
 
+#ifdef _WIN32
+#include <unknwn.h>
+#else
+
 #include <type_traits>
 
 WINCOMPAT_DEFINE_IID(IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
@@ -32,3 +36,5 @@ struct IClassFactory : IUnknown {
 protected:
     ~IClassFactory() = default;
 };
+
+#endif // _WIN32

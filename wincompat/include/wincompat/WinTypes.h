@@ -1,9 +1,14 @@
 // The platform's basic types, HRESULT and its standard codes.
-// On Windows this header hands over to <windows.h>; here it declares the stand-in.
+// On Windows this header hands over to <windows.h> and <mferror.h>; here it declares the stand-in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <mferror.h>
+#else
 
 using BYTE = std::uint8_t;
 using UINT8 = std::uint8_t;
@@ -69,7 +74,12 @@ struct FILETIME {
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 
+#endif // _WIN32
+
+// An HRESULT from its unsigned 32-bit form (the platform's own codes, the stand-ins', the FD SDK's).
 constexpr HRESULT wincompatHr(std::uint32_t v) { return static_cast<HRESULT>(v); }
+
+#ifndef _WIN32
 
 // Win32 error codes the stand-ins report through HRESULT_FROM_WIN32.
 constexpr DWORD ERROR_SUCCESS = 0;
@@ -183,3 +193,5 @@ constexpr HRESULT MF_E_CLOCK_NO_TIME_SOURCE = wincompatHr(0xC00D9C41);
 constexpr HRESULT MF_E_CLOCK_STATE_ALREADY_SET = wincompatHr(0xC00D9C42);
 constexpr HRESULT MF_E_CLOCK_NOT_SIMPLE = wincompatHr(0xC00D9C43);
 constexpr HRESULT MF_E_DXGI_DEVICE_NOT_INITIALIZED = wincompatHr(0x80041000);
+
+#endif // _WIN32
