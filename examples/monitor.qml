@@ -1,5 +1,6 @@
 // A multiviewer of every input of the machine: each tile shows the input's live picture, its
-// name, signal and data state, the measured against the nominal frame rate and the audio levels.
+// name, signal and data state, the measured against the nominal frame rate, the gaps, late frames
+// and clock drift of its branch, and the audio levels.
 // Once a second it prints one line a tile.
 //   mediahost --window examples/monitor.qml      (headless without --window)
 import QtQuick 2.15
@@ -21,6 +22,7 @@ Window {
 
     function yesNo(v) { return v ? "yes" : "no" }
     function fps(rate) { return rate.toFixed(2) }
+    function ppm(drift) { return (drift >= 0 ? "+" : "") + drift.toFixed(0) }
 
     Grid {
         id: tiles
@@ -34,6 +36,7 @@ Window {
                 required property var modelData
                 required property int index
                 objectName: "tile " + index
+                clip: true
                 width: monitor.width / monitor.columns
                 height: monitor.height / monitor.rows
                 readonly property FDInput input: modelData
@@ -80,8 +83,10 @@ Window {
                         text: tile.input.board.name + " / " + tile.input.name +
                               " | signal " + monitor.yesNo(tile.input.signalExist) +
                               ", data " + monitor.yesNo(tile.input.dataExist) +
-                              " | " + monitor.fps(grabber.frameRate) + " of " +
-                              monitor.fps(grabber.nominalFrameRate) + " fps"
+                              "\n" + monitor.fps(grabber.frameRate) + " of " +
+                              monitor.fps(grabber.nominalFrameRate) + " fps" +
+                              " | gaps " + grabber.droppedFrames + ", late " + grabber.lateFrames +
+                              ", drift " + monitor.ppm(grabber.clockDrift) + " ppm"
                     }
                 }
             }

@@ -160,7 +160,12 @@ TEST_F(GrabberSinkTest, LiveFiguresFollowTheHostClock)
     constexpr double kHostFrame = kFrame / 1.001;
     const LONGLONG start = 1'000'000'000;
     LONGLONG time = 0;
-    for (int i = 0; i <= 50; ++i) {
+    // The first second is the start's backlog: the drift is fitted from there on, and shows
+    // after another second.
+    for (int i = 0; i <= 75; ++i) {
+        if (i == 49) {
+            EXPECT_EQ(grabber.clockDrift(), 0.0) << "not yet fitted";
+        }
         time = i * kFrame;
         hostNow = start + static_cast<LONGLONG>(i * kHostFrame);
         ASSERT_EQ(videoSink->ProcessSample(sampleAt(time, 16).Get()), S_OK);

@@ -209,6 +209,19 @@ TEST_F(SinkCycleTest, ABoardWithoutAFrameEventIsWaitedForOnAOneFrameTimer)
     EXPECT_TRUE(waitFor([&] { return !sink->hasPendingWorkItem(); })) << "the timer did not run";
 }
 
+TEST_F(SinkCycleTest, ABoardThatCannotTellItsFrameIsWaitedForAndLoggedOnceASecond)
+{
+    sink = board.makeSink(true, true);
+    ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_ACCESSDENIED, 1, 0, 1, 0), S_OK);
+    PlayoutLog log;
+    const QString line = QStringLiteral("Reading the output's frame counters failed: 0x80070005");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sink->ProcessOutput(), S_OK);
+        EXPECT_TRUE(sink->hasPendingWorkItem()) << "the cycle waits for the board's next frame";
+    }
+    EXPECT_EQ(log.count("Multimedia.Tovrin.FDSink", line), 1) << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
+}
+
 TEST_F(SinkCycleTest, AFormatOrEventNameTheBoardCannotTellFailsTheConstruction)
 {
     for (const char* operation : {"IFDVideoOut.videoFormat", "IFDVideoOut.audioFormat", "IFDBoard.frameEventName"}) {

@@ -235,13 +235,34 @@ HRESULT FDSinkMF::ProcessFrame()
 
 HRESULT FDSinkMF::ProcessOutput()
 {
-    if (FAILED(ProcessFrame())) {
+    const HRESULT step = ProcessFrame();
+    if (FAILED(step)) {
+        if (step != E_FAIL) // E_FAIL: the board has no room yet, the normal wait
+            reportFailure("Reading the output's frame counters", step);
         waitForFrameEvent();
         return S_OK;
     }
-    if (FAILED(DispatchSamples()))
+    const HRESULT hr = DispatchSamples();
+    if (FAILED(hr)) {
+        if (hr != E_PENDING) // E_PENDING: nothing is due yet
+            reportFailure("Dispatching output frame", hr);
         scheduleRetry();
+    }
     return S_OK;
+}
+
+void FDSinkMF::reportFailure(const char* what, HRESULT hr)
+{
+    int heldBack = 0;
+    {
+        AutoLock lock(critSec());
+        if (!failures_.admit(FailureLog::Clock::now(), &heldBack))
+            return;
+    }
+    QString line = QStringLiteral("%1 failed: 0x%2").arg(QLatin1String(what)).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
+    if (heldBack > 0)
+        line += QStringLiteral(" (%1 more failures since the last report)").arg(heldBack);
+    qCWarning(lcTovrinSink).noquote() << line;
 }
 
 HRESULT FDSinkMF::waitForFrameEvent()

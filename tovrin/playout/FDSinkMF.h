@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board/PtrGuard.h"
+#include "framework/FailureLog.h"
 
 #include <fdsdk/FDSdk.h>
 #include <multimedia/AsyncCallbackFn.h>
@@ -96,6 +97,8 @@ private:
     // The presentation time at which a board time goes to air.
     LONGLONG presentationOf(LONGLONG boardTime) const;
     LONGLONG nominalFrameDuration() const;
+    // A failure of the cycle other than its normal waits, logged at most once a second.
+    void reportFailure(const char* what, HRESULT hr);
     HRESULT waitForFrameEvent();
     HRESULT scheduleRetry();
     HRESULT runIfRunning();
@@ -128,6 +131,7 @@ private:
     MFWORKITEM_KEY pendingWorkItem_ = 0;
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
     bool eventWake_ = false;      // the cycle running now was woken by the frame event
+    FailureLog failures_;
     vorn::MFMessageQueue queue_;
     vorn::AsyncCallbackFn runCallback_;
     vorn::AsyncCallbackFn wakeCallback_;

@@ -10,7 +10,7 @@
 // host clock), repeatedFrames (a sample time not after the one before), frameRate (measured over
 // the last second of host time; 0 once nothing came for a second) against nominalFrameRate (the
 // video type's), clockDrift (how many parts per million the sample times run fast of the host
-// clock, from the first frame on, once a second has passed) and audioVideoOffset (the last audio
+// clock, fitted to the frames from one second after the first on, shown after two seconds) and audioVideoOffset (the last audio
 // sample time minus the last video sample time, 100 ns). figuresChanged also comes once a second
 // while the grabber is created, so that a stalled input's rate is seen falling.
 //

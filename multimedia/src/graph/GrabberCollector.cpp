@@ -187,12 +187,15 @@ void GrabberCollector::addVideo(IMFSample* sample)
     }
     if (time >= 0) {
         figures_.lastVideoTime = time;
-        if (firstTime_ < 0) {
+        // The fit starts a second after the first frame, past the backlog a source delivers at
+        // its start (which would read as a fast clock).
+        if (firstTime_ < 0 || (!driftSettled_ && host - firstHost_ >= HnsTime::perSecond)) {
+            driftSettled_ = firstTime_ >= 0;
             firstTime_ = time;
             firstHost_ = host;
+            drift_ = {};
         }
-        // The slope of sample time over host time, fitted to every frame so far, so that the
-        // backlog a source delivers at its start weighs little.
+        // The slope of sample time over host time, fitted to every frame since.
         const long double h = host - firstHost_, t = time - firstTime_;
         drift_.n += 1;
         drift_.h += h;
@@ -201,7 +204,7 @@ void GrabberCollector::addVideo(IMFSample* sample)
         drift_.ht += h * t;
         const long double n = drift_.n;
         const long double variance = drift_.hh - drift_.h * drift_.h / n;
-        if (host - firstHost_ >= HnsTime::perSecond && variance > 0)
+        if (driftSettled_ && host - firstHost_ >= HnsTime::perSecond && variance > 0)
             figures_.clockDrift =
                 static_cast<double>(1e6L * ((drift_.ht - drift_.h * drift_.t / n) / variance - 1.0L));
     }
@@ -313,6 +316,7 @@ void GrabberCollector::reset()
     arrivalCount_ = 0;
     firstHost_ = firstTime_ = lastHost_ = -1;
     drift_ = {};
+    driftSettled_ = false;
     lastFrame_.clear();
     notifyLocked();
 }

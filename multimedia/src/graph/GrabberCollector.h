@@ -35,7 +35,7 @@ struct GrabberFigures {
     double nominalFrameRate = 0; // of the video type
     double frameRate = 0;        // measured over the last second of host time; 0 when nothing came
     double clockDrift = 0;       // ppm the sample times run fast (+) of the host clock, fitted to
-                                 // every frame; 0 before a second has passed
+                                 // the frames from one second after the first; 0 for two seconds
     qint64 audioVideoOffset = 0; // last audio time minus last video time, 0 until both are known
     std::array<float, kMaxLevels> audioLevels{}; // peak of each channel in the last audio block, 0..1
     int audioLevelCount = 0;
@@ -109,6 +109,7 @@ private:
     struct {
         long double n, h, t, hh, ht; // sums over the frames of host and sample time since the first
     } drift_{};
+    bool driftSettled_ = false; // the fit has restarted a second after the first frame
     qint64 lastHost_ = -1;
     std::atomic<HostClock> hostClock_;
     std::atomic<bool> observed_{false}; // keeps the unobserved path to one relaxed load
