@@ -2,7 +2,7 @@
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Qml Quick QuickTest)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
-if(TOVRIN_BENCH AND NOT TOVRIN_SANITIZE)
+if(TOVRIN_BENCH AND NOT TOVRIN_SANITIZE AND NOT TOVRIN_TSAN)
     find_package(benchmark REQUIRED)
 endif()
 find_package(nlohmann_json 3 REQUIRED)

@@ -32,7 +32,9 @@ struct Raster {
     FieldOrder defaultOrder;
 };
 
-constexpr std::array<Raster, 5> kRasters = {{
+constexpr std::array<Raster, 6> kRasters = {{
+    // A test raster just tall enough for the stamp, so that long runs cost little per frame.
+    {16, 720, false, true, FieldOrder::Progressive},
     {486, 720, true, false, FieldOrder::LowerFirst},
     {576, 720, true, false, FieldOrder::UpperFirst},
     {720, 1280, false, true, FieldOrder::Progressive},

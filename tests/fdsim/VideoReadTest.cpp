@@ -59,6 +59,7 @@ TEST_F(VideoReadTest, EveryFormatReadsAtItsSizeInEveryPixelCode)
         {"1080p50", 1920, 1080, 50.0, false},     {"1080p59.94", 1920, 1080, 60000.0 / 1001, false},
         {"1080p60", 1920, 1080, 60.0, false},     {"2160p25", 3840, 2160, 25.0, false},
         {"2160p50", 3840, 2160, 50.0, false},     {"2160p60", 3840, 2160, 60.0, false},
+        {"16p50", 720, 16, 50.0, false},          {"16p59.94", 720, 16, 60000.0 / 1001, false},
     };
     std::vector<BYTE> buffer;
     for (const Format& f : formats) {

@@ -9,10 +9,23 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 // An IUnknown that counts its references, to see who holds it; it lives on the test's stack.
 class CountedUnknown final : public IUnknown {
 public:
+    CountedUnknown() = default;
+    CountedUnknown(const CountedUnknown&) = delete;
+    CountedUnknown& operator=(const CountedUnknown&) = delete;
+    // A queue thread may still be letting go of a result that holds this object as its state
+    // after the callback ran: wait for it (bounded), as the object lives on the test's stack.
+    ~CountedUnknown()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (refs > 1 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         if (riid == IID_IUnknown) {
