@@ -27,17 +27,7 @@ HRESULT FDAudioMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaTy
     if (!type)
         return E_INVALIDARG;
     ComPtr<IMFMediaType> made;
-    HRESULT hr = MFCreateMediaType(&made);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_COMPRESSED, 0);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
+    HRESULT hr = makeUncompressedType(subtype, made);
     if (SUCCEEDED(hr))
         hr = made->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, kChannels);
     if (SUCCEEDED(hr))
@@ -58,20 +48,8 @@ HRESULT FDAudioMediaTypeHandler::IsMediaTypeSupported(IMFMediaType* type, IMFMed
 {
     if (!type)
         return E_INVALIDARG;
-    HRESULT hr = requireGUID(type, MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-    if (FAILED(hr))
-        return hr;
     GUID subtype{};
-    hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    if (FAILED(hr))
-        return hr;
-    if (!offers(subtype))
-        return MF_E_INVALIDTYPE;
-    hr = requireUINT32(type, MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-    if (SUCCEEDED(hr))
-        hr = requireUINT32(type, MF_MT_COMPRESSED, 0);
-    if (SUCCEEDED(hr))
-        hr = requireUINT32(type, MF_MT_FIXED_SIZE_SAMPLES, 1);
+    HRESULT hr = checkUncompressedType(type, &subtype);
     if (SUCCEEDED(hr))
         hr = requireUINT32(type, MF_MT_AUDIO_NUM_CHANNELS, kChannels);
     if (SUCCEEDED(hr))

@@ -115,6 +115,40 @@ HRESULT FDMediaTypeHandler::currentSubtype(GUID* subtype)
     return type->GetGUID(MF_MT_SUBTYPE, subtype);
 }
 
+HRESULT FDMediaTypeHandler::makeUncompressedType(const GUID& subtype, ComPtr<IMFMediaType>& made) const
+{
+    HRESULT hr = MFCreateMediaType(&made);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_MAJOR_TYPE, majorType_);
+    if (SUCCEEDED(hr))
+        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_COMPRESSED, 0);
+    if (SUCCEEDED(hr))
+        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
+    return hr;
+}
+
+HRESULT FDMediaTypeHandler::checkUncompressedType(IMFMediaType* type, GUID* subtype) const
+{
+    HRESULT hr = requireGUID(type, MF_MT_MAJOR_TYPE, majorType_);
+    if (FAILED(hr))
+        return hr;
+    hr = type->GetGUID(MF_MT_SUBTYPE, subtype);
+    if (FAILED(hr))
+        return hr;
+    if (!offers(*subtype))
+        return MF_E_INVALIDTYPE;
+    hr = requireUINT32(type, MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_COMPRESSED, 0);
+    if (SUCCEEDED(hr))
+        hr = requireUINT32(type, MF_MT_FIXED_SIZE_SAMPLES, 1);
+    return hr;
+}
+
 HRESULT requireUINT32(IMFAttributes* type, REFGUID key, UINT32 wanted)
 {
     UINT32 value = 0;

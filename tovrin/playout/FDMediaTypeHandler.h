@@ -53,6 +53,13 @@ protected:
 
     const std::vector<GUID>& subtypes() const { return subtypes_; }
     bool offers(const GUID& subtype) const;
+    // A new type of this handler's major type and `subtype`, uncompressed: every sample
+    // independent, of fixed size. The first failing call's result.
+    HRESULT makeUncompressedType(const GUID& subtype, ComPtr<IMFMediaType>& made) const;
+    // The checks both handlers open with, in this order: the major type, an offered subtype (given
+    // back in `subtype`), every sample independent, not compressed, of fixed size. A failed read
+    // gives its result, a mismatch MF_E_INVALIDTYPE.
+    HRESULT checkUncompressedType(IMFMediaType* type, GUID* subtype) const;
 
 private:
     const GUID majorType_;

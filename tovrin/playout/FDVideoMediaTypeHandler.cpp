@@ -40,21 +40,11 @@ HRESULT FDVideoMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaTy
 {
     if (!type)
         return E_INVALIDARG;
-    ComPtr<IMFMediaType> made;
-    HRESULT hr = MFCreateMediaType(&made);
     UINT32 rateNumerator = 0, rateDenominator = 0;
+    HRESULT hr = MFAverageTimePerFrameToFrameRate(averageFrameTime(), &rateNumerator, &rateDenominator);
+    ComPtr<IMFMediaType> made;
     if (SUCCEEDED(hr))
-        hr = MFAverageTimePerFrameToFrameRate(averageFrameTime(), &rateNumerator, &rateDenominator);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_COMPRESSED, 0);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 1);
+        hr = makeUncompressedType(subtype, made);
     if (SUCCEEDED(hr))
         hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, rateNumerator, rateDenominator);
     if (SUCCEEDED(hr))
@@ -73,20 +63,8 @@ HRESULT FDVideoMediaTypeHandler::IsMediaTypeSupported(IMFMediaType* type, IMFMed
 {
     if (!type)
         return E_INVALIDARG;
-    HRESULT hr = requireGUID(type, MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    if (FAILED(hr))
-        return hr;
     GUID subtype{};
-    hr = type->GetGUID(MF_MT_SUBTYPE, &subtype);
-    if (FAILED(hr))
-        return hr;
-    if (!offers(subtype))
-        return MF_E_INVALIDTYPE;
-    hr = requireUINT32(type, MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-    if (SUCCEEDED(hr))
-        hr = requireUINT32(type, MF_MT_COMPRESSED, 0);
-    if (SUCCEEDED(hr))
-        hr = requireUINT32(type, MF_MT_FIXED_SIZE_SAMPLES, 1);
+    HRESULT hr = checkUncompressedType(type, &subtype);
     if (FAILED(hr))
         return hr;
     UINT32 width = 0, height = 0;
