@@ -8,7 +8,8 @@
 // the simulated board (FDSim's SimOutputView: the bytes of the newest frame the output completed),
 // with the output's name, its state and what went to air by its records: the frames out, those
 // completed late, the captured frames dropped, the frames repeated and the latency in frames
-// from capture to air. A real board gives no picture back: there the tile says so.
+// from capture to air. A real board gives neither the picture nor the records back: there the
+// tile says so.
 // Once a second it prints one line a tile.
 //   mediahost --window examples/monitor.qml      (headless without --window)
 import QtQuick 2.15
@@ -48,10 +49,12 @@ Window {
         if (tile.graph.errorString)
             return tile.graph.errorString
         if (!tile.air.valid)
-            return "playing, no picture read back (not a simulated board)"
+            return "playing, no picture or records read back (not a simulated board)"
         return tile.air.frames > 0 ? "on air" : "starting"
     }
     function outputFigures(air) {
+        if (!air.valid)
+            return "no figures"
         return "frames out " + air.frames + ", late " + air.late + ", dropped " + air.dropped +
                ", repeated " + air.repeated + ", latency " +
                (air.latency >= 0 ? air.latency + " frames" : "not known yet")
@@ -148,6 +151,8 @@ Window {
                     boardName: outputTile.output.board.name
                     outputName: outputTile.output.name
                 }
+                // Found at once, so that a simulated output never reads as a real one.
+                Component.onCompleted: air.update()
 
                 SimOutputView {
                     id: outputView
