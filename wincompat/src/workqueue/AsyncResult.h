@@ -6,14 +6,17 @@
 
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFAsync.h"
+#include "wincompat/Make.h"
 
 #include <atomic>
 
 namespace wincompat::workqueue {
 
-// Other stand-ins derive from it to mark the results they hand out.
+// Other stand-ins derive from it to mark the results they hand out. Made with wincompat::Make.
 class AsyncResult : public MFASYNCRESULT {
 public:
+    static constexpr ULONG kReferencesAtCreation = 1;
+
     AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
