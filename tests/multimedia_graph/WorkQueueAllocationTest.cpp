@@ -1,0 +1,66 @@
+// A warm message queue posts, schedules, waits and cancels without allocating, on any thread: the
+// slots carry their results, the platform's queues, timer, keys and event waits reuse theirs.
+// This binary replaces the global operator new to count the allocations of every thread.
+#include "CountedAllocations.h"
+#include "TestUtil.h"
+
+#include "multimedia/AsyncCallbackFn.h"
+#include "multimedia/MFMessageQueue.h"
+
+#include <wincompat/ComPtr.h>
+#include <wincompat/Kernel.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+namespace {
+
+TEST(MessageQueueAllocation, AWarmQueueAllocatesNothingOnAnyThread)
+{
+    MFStartup(MF_VERSION);
+    vorn::MFMessageQueue queue(1, 4);
+    Signal ran;
+    vorn::AsyncCallbackFn callback(
+        nullptr,
+        [&ran](IMFAsyncResult*) {
+            ran.bump();
+            return S_OK;
+        },
+        queue.getQueueId());
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+
+    // One round of each kind of message a component sends: a kick, a timer, a wait that fires, and
+    // a timer and a wait that are cancelled (a watchdog's, a stopped reader's).
+    int runs = 0;
+    std::array<HRESULT, 7> results{};
+    const auto round = [&] {
+        MFWORKITEM_KEY key = 0, cancelledTimer = 0, cancelledWait = 0;
+        results[0] = queue.push(&callback);
+        results[1] = queue.schedule(&callback, 1, &key);
+        results[2] = queue.wait(event, &callback, &key);
+        results[3] = queue.schedule(&callback, 60000, &cancelledTimer);
+        results[4] = queue.wait(never, &callback, &cancelledWait);
+        SetEvent(event);
+        results[5] = MFCancelWorkItem(cancelledTimer);
+        results[6] = MFCancelWorkItem(cancelledWait);
+        runs += 3;
+        return ran.waitFor(runs);
+    };
+    for (int i = 0; i < 4; ++i) // warm: the timer thread started, every pool at its peak
+        ASSERT_TRUE(round());
+    const long before = allAllocations.load();
+    bool allRan = true;
+    for (int i = 0; i < 8; ++i)
+        allRan = round() && allRan;
+    const long counted = allAllocations.load() - before;
+    EXPECT_TRUE(allRan);
+    for (HRESULT hr : results)
+        EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(counted, 0);
+    CloseHandle(event);
+    CloseHandle(never);
+}
+
+} // namespace
