@@ -19,7 +19,7 @@ namespace {
 TEST(MessageQueueAllocation, AWarmQueueAllocatesNothingOnAnyThread)
 {
     MFStartup(MF_VERSION);
-    vorn::MFMessageQueue queue(1, 4);
+    vorn::MFMessageQueue queue(vorn::MFMessageQueue::PrivateSerial, 4);
     Signal ran;
     vorn::AsyncCallbackFn callback(
         nullptr,

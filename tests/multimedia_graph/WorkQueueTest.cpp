@@ -66,7 +66,7 @@ TEST(MessageQueue, MoreItemsThanSlotsStillRun)
 // status, never what the item before it had or set.
 TEST(MessageQueue, EachItemsResultCarriesItsOwnStateAndAFreshStatus)
 {
-    MFMessageQueue queue(1, 1);
+    MFMessageQueue queue(MFMessageQueue::PrivateSerial, 1);
     struct Seen {
         HRESULT state;
         IUnknown* stateObject;
