@@ -19,7 +19,7 @@ namespace {
 TEST(MessageQueueAllocation, AWarmQueueAllocatesNothingOnAnyThread)
 {
     MFStartup(MF_VERSION);
-    vorn::MFMessageQueue queue(vorn::MFMessageQueue::PrivateSerial, 4);
+    vorn::MFMessageQueue queue(vorn::MFMessageQueue::PrivateSerial, 16);
     Signal ran;
     vorn::AsyncCallbackFn callback(
         nullptr,
@@ -28,32 +28,38 @@ TEST(MessageQueueAllocation, AWarmQueueAllocatesNothingOnAnyThread)
             return S_OK;
         },
         queue.getQueueId());
-    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr); // pulsed: every wait on it runs
     HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
-    // One round of each kind of message a component sends: a kick, a timer, a wait that fires, and
-    // a timer and a wait that are cancelled (a watchdog's, a stopped reader's).
+    // Sets of each kind of message a component sends: a kick, a timer, a wait that fires, and a
+    // timer and a wait that are cancelled (a watchdog's, a stopped reader's). A slot and an item
+    // are free again only after their run has returned, so a set may still hold some when the
+    // next one is posted: the warm-up posts three sets at once, more than the counted rounds can
+    // ever hold.
     int runs = 0;
     std::array<HRESULT, 7> results{};
-    const auto round = [&] {
-        MFWORKITEM_KEY key = 0, cancelledTimer = 0, cancelledWait = 0;
-        results[0] = queue.push(&callback);
-        results[1] = queue.schedule(&callback, 1, &key);
-        results[2] = queue.wait(event, &callback, &key);
-        results[3] = queue.schedule(&callback, 60000, &cancelledTimer);
-        results[4] = queue.wait(never, &callback, &cancelledWait);
-        SetEvent(event);
-        results[5] = MFCancelWorkItem(cancelledTimer);
-        results[6] = MFCancelWorkItem(cancelledWait);
-        runs += 3;
+    const auto round = [&](int sets) {
+        for (int i = 0; i < sets; ++i) {
+            MFWORKITEM_KEY key = 0, cancelledTimer = 0, cancelledWait = 0;
+            results[0] = queue.push(&callback);
+            results[1] = queue.schedule(&callback, 1, &key);
+            results[2] = queue.wait(event, &callback, &key);
+            results[3] = queue.schedule(&callback, 60000, &cancelledTimer);
+            results[4] = queue.wait(never, &callback, &cancelledWait);
+            results[5] = MFCancelWorkItem(cancelledTimer);
+            results[6] = MFCancelWorkItem(cancelledWait);
+            runs += 2;
+        }
+        PulseEvent(event);
+        runs += sets;
         return ran.waitFor(runs);
     };
-    for (int i = 0; i < 4; ++i) // warm: the timer thread started, every pool at its peak
-        ASSERT_TRUE(round());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(round(3));
     const long before = allAllocations.load();
     bool allRan = true;
     for (int i = 0; i < 8; ++i)
-        allRan = round() && allRan;
+        allRan = round(1) && allRan;
     const long counted = allAllocations.load() - before;
     EXPECT_TRUE(allRan);
     for (HRESULT hr : results)
