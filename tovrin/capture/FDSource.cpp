@@ -7,7 +7,7 @@
 #include <multimedia/NodePin.h>
 #include <wincompat/MFGuids.h>
 
-FDSource::FDSource(QObject* parent) : MediaNode(parent) { setOutputCount(2); }
+FDSource::FDSource(QObject* parent) : FDCaptureNode(parent) { setOutputCount(2); }
 
 FDSource::~FDSource() { destroy(); }
 
@@ -78,6 +78,7 @@ void FDSource::destroy()
 {
     if (!mediaSource_)
         return;
+    setFiguresSource(nullptr);
     mediaSource_->setFailureHandler(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
@@ -114,6 +115,7 @@ void FDSource::create()
             },
             Qt::QueuedConnection);
     });
+    setFiguresSource(mediaSource_.Get());
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 

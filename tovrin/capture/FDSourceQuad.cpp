@@ -6,7 +6,7 @@
 #include <multimedia/NodePin.h>
 #include <wincompat/MFGuids.h>
 
-FDSourceQuad::FDSourceQuad(QObject* parent) : MediaNode(parent) { setOutputCount(1); }
+FDSourceQuad::FDSourceQuad(QObject* parent) : FDCaptureNode(parent) { setOutputCount(1); }
 
 FDSourceQuad::~FDSourceQuad() { destroy(); }
 
@@ -41,6 +41,7 @@ void FDSourceQuad::destroy()
 {
     if (!mediaSource_)
         return;
+    setFiguresSource(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
 }
@@ -64,6 +65,7 @@ void FDSourceQuad::create()
     mediaSource_ = new FDSourceQuadMF(hr, info, forceProgressive_);
     if (FAILED(hr))
         throw ComException(hr, "Error");
+    setFiguresSource(mediaSource_.Get());
 
     // As the single-input node: a topology node only for a connected output.
     NodeOutput* pin = getOutput(0);
