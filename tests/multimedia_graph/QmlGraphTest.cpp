@@ -135,7 +135,7 @@ TEST(QmlGraph, StatisticsListOneEntryForEachBranchWithTheSinksFigures)
     for (FrameGrabber* grabber : root->findChildren<FrameGrabber*>())
         grabber->setHostClock([]() -> LONGLONG { return 0; });
     auto* first = root->property("first").value<QObject*>();
-    ASSERT_TRUE(waitUntil([&] { return first->property("videoFrames").toLongLong() >= 3; }));
+    ASSERT_TRUE(waitFor([&] { return first->property("videoFrames").toLongLong() >= 3; }));
 
     QSignalSpy changed(graph, &MediaGraph::statisticsChanged);
     graph->updateStatistics();
@@ -155,10 +155,11 @@ TEST(QmlGraph, StatisticsListOneEntryForEachBranchWithTheSinksFigures)
     EXPECT_GE(f.value("frames").toLongLong(), 3);
     EXPECT_EQ(f.value("gaps").toLongLong(), 0) << "a source that keeps no figures";
 
-    // Nothing changed: no signal. A grabber set back to zero changes its entry.
+    // Nothing changed: no signal. A grabber set back to zero changes its entry. (Stopped and
+    // rebuilt, the session is closed, so that no sample is still on its way.)
     graph->setRunning(false);
-    ASSERT_TRUE(waitUntil([&] { return !graph->active(); }));
-    graph->updateStatistics();
+    ASSERT_TRUE(waitFor([&] { return !graph->active(); }));
+    graph->rebuild();
     const int before = changed.count();
     graph->updateStatistics();
     EXPECT_EQ(changed.count(), before);

@@ -53,15 +53,15 @@ protected:
         graph->addNode(source);
         graph->addNode(grabber);
         graph->setRunning(true);
-        ASSERT_TRUE(waitUntil([&] { return graph->active(); })) << graph->errorString().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return grabber->videoFrames() >= static_cast<qint64>(kBacklog); }));
+        ASSERT_TRUE(waitFor([&] { return graph->active(); }, kLiveWaitMs)) << graph->errorString().toStdString();
+        ASSERT_TRUE(waitFor([&] { return grabber->videoFrames() >= static_cast<qint64>(kBacklog); }, kLiveWaitMs));
     }
 
     void TearDown() override
     {
         if (graph) {
             graph->setRunning(false);
-            waitUntil([&] { return !graph->active(); });
+            waitFor([&] { return !graph->active(); }, kLiveWaitMs);
         }
         graph.reset();
         boards.reset();
@@ -73,7 +73,7 @@ protected:
         const qint64 before = grabber->videoFrames();
         hostNow += hostStep;
         ASSERT_EQ(sim->Advance(1, 1), S_OK);
-        ASSERT_TRUE(waitUntil([&] { return grabber->videoFrames() > before; })) << "frame " << before;
+        ASSERT_TRUE(waitFor([&] { return grabber->videoFrames() > before; }, kLiveWaitMs)) << "frame " << before;
     }
 
     // The one branch of the graph, gathered now.
@@ -128,7 +128,7 @@ TEST_F(GraphStatisticsTest, AStalledInputShowsARateOfZeroAndTheFramesItMissedAsG
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
     // From half a ring behind the new latest frame up to it: 5 frames; the 45 after the last frame
     // delivered before the stall, up to the one jumped to, were never samples.
-    ASSERT_TRUE(waitUntil([&] { return grabber->videoFrames() >= before + 5; }));
+    ASSERT_TRUE(waitFor([&] { return grabber->videoFrames() >= before + 5; }, kLiveWaitMs));
     const qint64 missed = 50 - 5;
     b = branch();
     EXPECT_EQ(b.value("gaps").toLongLong(), missed);
