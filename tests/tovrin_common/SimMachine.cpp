@@ -43,3 +43,18 @@ ComPtr<IFDCaptureVideo> SimMachine::openCapture(UINT32 boardId, UINT32 channel, 
     }
     return nullptr;
 }
+
+bool SimMachine::inputRecord(UINT32 boardId, UINT32 channel, FDObjectInfo* infoOut) const
+{
+    int count = 0;
+    manager_->GetObjectCount(&count);
+    for (int i = 0; i < count; ++i) {
+        FDObjectInfo info = {};
+        manager_->GetObjectInfo(i, &info);
+        if (info.boardId == boardId && info.channel == channel && (info.type == 2 || info.type == 9)) {
+            *infoOut = info;
+            return true;
+        }
+    }
+    return false;
+}

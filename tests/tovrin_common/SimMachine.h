@@ -17,6 +17,8 @@ public:
     std::uint64_t calls(const char* operation, int boardId, int channel) const;
     // Opens the capture interface of (boardId, channel), as the board model does.
     ComPtr<IFDCaptureVideo> openCapture(UINT32 boardId, UINT32 channel, FDObjectInfo* info = nullptr) const;
+    // The record of input (boardId, channel); false when the machine has none.
+    bool inputRecord(UINT32 boardId, UINT32 channel, FDObjectInfo* info) const;
 
 private:
     ComPtr<IFDManager> manager_;

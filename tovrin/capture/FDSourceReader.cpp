@@ -616,7 +616,7 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
             // pool sample made for another type would not).
             if (static_cast<UINT32>(pitch) < width() || map.maxLength() < length)
                 return MF_E_BUFFERTOOSMALL;
-            if (quality_.load(std::memory_order_relaxed) <= 0.51f || !isInterlaced()) {
+            if (quality_.load(std::memory_order_relaxed) <= FDSettings::kDefaultQuality4Full || !isInterlaced()) {
                 hr = readNV12(&frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
             } else {
                 if (!conversionBuffer_) {

@@ -2,7 +2,7 @@
 
 #include "FDSourceReaderOwner.h"
 
-#include "board/FDSdk.h"
+#include "board/FDSdkHelpers.h"
 #include "framework/FailureLog.h"
 
 #include <multimedia/AsyncCallbackFn.h>

@@ -1,4 +1,4 @@
-#include "FDSdk.h"
+#include "FDSdkHelpers.h"
 
 ComPtr<IFDManager> createSdkManager(HRESULT* result)
 {
