@@ -21,6 +21,9 @@ public:
     bool inputRecord(UINT32 boardId, UINT32 channel, FDObjectInfo* info) const;
 
 private:
+    // The index of the first capture object of (boardId, channel) and its record; -1 when none.
+    int findInput(UINT32 boardId, UINT32 channel, FDObjectInfo* info) const;
+
     ComPtr<IFDManager> manager_;
     ComPtr<IFDSimControl> control_;
 };
