@@ -93,7 +93,7 @@ FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDC
                                IFDBoard* board, UINT32 boardId, const FDSettings* settings)
     : CUnknown(L"FDSourceReader", outer),
       owner_(owner),
-      queue_(1, 5),
+      queue_(vorn::MFMessageQueue::PrivateSerial, 5),
       boardId_(boardId),
       capture_(capture),
       board_(board),
