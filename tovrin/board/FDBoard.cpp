@@ -95,7 +95,7 @@ HRESULT FDBoard::enumerateChannels()
             ComPtr<IFDCaptureVideo> capture = object.open<IFDCaptureVideo>();
             if (!capture)
                 return true;
-            ComPtr<PtrGuard<IFDCaptureVideo>> captureGuard = PtrGuard<IFDCaptureVideo>::create(capture.Get());
+            ComPtr<PtrGuard<IFDCaptureVideo>> captureGuard = wincompat::Make<PtrGuard<IFDCaptureVideo>>(capture.Get());
             FDInput* input = captureGuard ? new (std::nothrow) FDInput(this, captureGuard.Get(), rec, this) : nullptr;
             if (!input)
                 return allocated = false;
