@@ -18,13 +18,13 @@ namespace {
 ComPtr<IMFAsyncCallback> counting(Signal& signal, DWORD queue)
 {
     ComPtr<IMFAsyncCallback> callback;
-    callback.Attach(new AsyncCallbackFn(
+    callback = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [&signal](IMFAsyncResult*) {
             signal.bump();
             return S_OK;
         },
-        queue));
+        queue);
     return callback;
 }
 
@@ -124,7 +124,7 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
     Signal started;
     auto queue = std::make_unique<MFMessageQueue>(MFMessageQueue::PrivateSerial, 1);
     ComPtr<IMFAsyncCallback> callback;
-    callback.Attach(new AsyncCallbackFn(
+    callback = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [&](IMFAsyncResult*) {
             inside = true;
@@ -133,7 +133,7 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
             finished = true;
             return S_OK;
         },
-        queue->getQueueId()));
+        queue->getQueueId());
     queue->push(callback.Get());
     ASSERT_TRUE(started.waitFor(1));
     queue.reset();

@@ -80,7 +80,7 @@ TEST(ComPtr, AddressOfReleasesAndIidPpvArgsQueries)
 {
     int live = 0;
     ComPtr<ICounter> a;
-    a.Attach(new Counter(&live));
+    a = wincompat::Make<Counter>(&live);
     ComPtr<ICounter> b;
     ASSERT_EQ(a->QueryInterface(IID_PPV_ARGS(&b)), S_OK);
     EXPECT_EQ(a, b);
