@@ -2,6 +2,7 @@
 #include "multimedia/AsyncCallbackFn.h"
 #include "multimedia/MFMessageQueue.h"
 
+#include <FakeUnknown.h>
 #include <wincompat/ComPtr.h>
 #include <wincompat/Kernel.h>
 
@@ -143,17 +144,14 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
 // With an owner, the callback's count is the owner's: a queued item keeps the owner alive.
 TEST(AsyncCallback, OwnerCountsTheReferences)
 {
-    struct Owner : IUnknown {
-        std::atomic<ULONG> refs{1};
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-        ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    struct Owner : FakeUnknown<IUnknown> {
+        Owner() : FakeUnknown(FakeLifetime::TestOwned) {}
     } owner;
     AsyncCallbackFn callback(&owner, [](IMFAsyncResult*) { return S_OK; }, MFASYNC_CALLBACK_QUEUE_STANDARD, 0);
     callback.AddRef();
-    EXPECT_EQ(owner.refs.load(), 2u);
+    EXPECT_EQ(owner.refs(), 2u);
     callback.Release();
-    EXPECT_EQ(owner.refs.load(), 1u);
+    EXPECT_EQ(owner.refs(), 1u);
     DWORD flags = 9, queue = 9;
     EXPECT_EQ(callback.GetParameters(&flags, &queue), S_OK);
     EXPECT_EQ(flags, 0u);
