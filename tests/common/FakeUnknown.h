@@ -11,6 +11,7 @@
 #pragma once
 
 #include <wincompat/Make.h>
+#include <wincompat/RefCounted.h>
 #include <wincompat/Unknown.h>
 
 #include <atomic>
@@ -27,13 +28,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = interfaceFor(riid);
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return wincompat::answerQuery(ppv, ppv ? interfaceFor(riid) : nullptr, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override
