@@ -1,15 +1,25 @@
-// Helpers of the framework's tests: a Qt application for the event loop, and a bounded wait that
-// keeps the event loop turning until a condition holds.
+// Helpers of the framework's tests: a Qt application for the event loop, the bounded wait that
+// keeps the event loop turning until a condition holds (waitFor), and a graph started or stopped
+// with that wait.
 #pragma once
 
+#include "WaitFor.h"
+
+#include "multimedia/MediaGraph.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+// Starts or stops the graph and waits (bounded) until it is running or stopped.
+inline bool setRunningAndWait(MediaGraph& graph, bool running)
+{
+    graph.setRunning(running);
+    return waitFor([&] { return graph.active() == running; });
+}
 
 inline void ensureApp()
 {
@@ -18,20 +28,6 @@ inline void ensureApp()
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv); // lives for the process
-}
-
-// Turns the event loop until pred() holds or timeoutMs passed; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
 }
 
 // A counter other threads bump and a test waits on.

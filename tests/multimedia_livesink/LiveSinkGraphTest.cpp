@@ -34,16 +34,10 @@ public:
         sink_ = wincompat::Make<TestLiveSink>(true, false);
         sink_->autoRun = true;
         ComPtr<IMFStreamSink> stream;
-        ComPtr<IMFTopologyNode> node;
-        HRESULT hr = sink_->GetStreamSinkById(0, &stream);
-        if (SUCCEEDED(hr))
-            hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &node);
-        if (SUCCEEDED(hr))
-            hr = node->SetObject(stream.Get());
+        const HRESULT hr = sink_->GetStreamSinkById(0, &stream);
         if (FAILED(hr))
             throw ComException(hr, "Error");
-        addMfNode(node.Get());
-        getInput(0)->setMfNode(node.Get(), 0);
+        connectSinkInput(0, stream.Get());
         setStatus(Created);
     }
 
@@ -66,19 +60,11 @@ protected:
     }
     void TearDown() override { graph.reset(); }
 
-    bool run()
-    {
-        graph->setRunning(true);
-        return waitUntil([&] { return graph->active(); });
-    }
-    bool halt()
-    {
-        graph->setRunning(false);
-        return waitUntil([&] { return !graph->active(); });
-    }
+    bool run() { return setRunningAndWait(*graph, true); }
+    bool halt() { return setRunningAndWait(*graph, false); }
     bool framesReach(std::size_t count)
     {
-        return waitUntil([&] { return output->sink() && output->sink()->records().size() >= count; });
+        return waitFor([&] { return output->sink() && output->sink()->records().size() >= count; });
     }
 
     std::unique_ptr<MediaGraph> graph;
@@ -88,7 +74,7 @@ protected:
 
 TEST_F(LiveSinkGraphTest, TheSessionFeedsTheSinkFrameByFrameAndShutsItDown)
 {
-    ASSERT_TRUE(waitUntil([&] { return graph->buildCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return graph->buildCount() >= 1; }));
     ASSERT_EQ(output->status(), MediaNode::Created) << graph->errorString().toStdString();
     ComPtr<TestLiveSink> sink(output->sink());
     ASSERT_TRUE(run()) << graph->errorString().toStdString();
@@ -120,7 +106,7 @@ TEST_F(LiveSinkGraphTest, TheSessionFeedsTheSinkFrameByFrameAndShutsItDown)
 
 TEST_F(LiveSinkGraphTest, ThePresentationClockIsTheSinks)
 {
-    ASSERT_TRUE(waitUntil([&] { return graph->buildCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return graph->buildCount() >= 1; }));
     ComPtr<TestLiveSink> sink(output->sink());
     ASSERT_TRUE(run());
     ASSERT_TRUE(framesReach(5));
