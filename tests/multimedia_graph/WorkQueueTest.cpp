@@ -76,8 +76,7 @@ TEST(MessageQueue, EachItemsResultCarriesItsOwnStateAndAFreshStatus)
     };
     std::vector<Seen> seen;
     Signal ran;
-    ComPtr<IMFAsyncCallback> callback;
-    callback.Attach(new AsyncCallbackFn(
+    ComPtr<IMFAsyncCallback> callback = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [&](IMFAsyncResult* result) {
             ComPtr<IUnknown> state, object;
@@ -87,7 +86,7 @@ TEST(MessageQueue, EachItemsResultCarriesItsOwnStateAndAFreshStatus)
             ran.bump();
             return S_OK;
         },
-        queue.getQueueId()));
+        queue.getQueueId());
     ComPtr<IMFAsyncCallback> state = counting(ran, queue.getQueueId()); // any object serves
     ASSERT_EQ(queue.push(callback.Get(), nullptr, state.Get()), S_OK);
     ASSERT_TRUE(ran.waitFor(1));
