@@ -151,11 +151,11 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
         ASSERT_EQ(play.video()->push(bad.Get()), S_OK);
         ASSERT_TRUE(play.completed(kFirst + 1));
         ASSERT_TRUE(play.play(kFirst + 2, 3)) << "the next frame goes out";
-        EXPECT_EQ(onAir().size(), 3u);
-        EXPECT_EQ(pictures(), (std::vector<long long>{1, 3})) << "the bad frame goes out without a picture of its own";
+        EXPECT_EQ(onAir(), (std::vector<long long>{1, 1, 3})) << "the bad sample's frame shows the last picture";
         const OutputFrameStatistics stats = play.videoStatistics();
         EXPECT_EQ(stats.presented, 2u);
         EXPECT_EQ(stats.dropped, 1u);
+        EXPECT_EQ(stats.repeated, 1u);
         const QString line = QStringLiteral("Writing the video frame failed: 0x%1")
                                  .arg(static_cast<quint32>(c.result), 8, 16, QLatin1Char('0'));
         EXPECT_EQ(log.count(kSinkLog, line), 1) << log.lines(kSinkLog).join('\n').toStdString();
@@ -171,6 +171,7 @@ TEST_F(GraphFaultTest, AFrameSizeTheOutputCannotShowIsRefusedByTheGraph)
     play.build(true, false, playoutVideoType(MFVideoFormat_YUY2, 1280, 720));
     play.graph->setRunning(true);
     ASSERT_TRUE(waitFor([&] { return !play.graph->errorString().isEmpty(); }));
+    EXPECT_TRUE(play.graph->errorString().contains(QStringLiteral("0xc00d5212"))) << play.graph->errorString().toStdString();
     EXPECT_FALSE(play.graph->active());
     EXPECT_TRUE(play.board.records().empty());
 }
@@ -258,26 +259,29 @@ TEST_F(GraphFaultTest, AfterTheEndOfTheStreamTheLastPictureStaysOnAir)
     ASSERT_TRUE(play.halt());
 }
 
-TEST_F(GraphFaultTest, StoppedAndStartedAgainThePlayoutGoesOn)
+// Stopped with frames prepared ahead and started again, several times: each start's samples, timed
+// from 0 again as an upstream times a new start, go out after the frames already on the board,
+// none late or dropped.
+TEST_F(GraphFaultTest, StoppedAndStartedAgainEachStartPlaysFromItsOwnBeginning)
 {
-    play.build(true, true);
+    play.build(true, false);
     std::vector<long long> expected;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(play.run()) << play.graph->errorString().toStdString();
-        const UINT64 next = std::max(play.sink()->lastCompletedFrame() + 1, kFirst);
-        for (UINT64 i = 0; i < 3; ++i) {
-            const long long stamp = 100 * round + static_cast<long long>(i);
-            ASSERT_TRUE(play.play(next + i, static_cast<UINT64>(stamp)));
+        for (LONGLONG i = 0; i < 3; ++i) {
+            const long long stamp = 100 * round + i;
+            ASSERT_EQ(play.video()->push(stampedPicture(static_cast<UINT64>(stamp), i * kPeriod, kPeriod).Get()), S_OK);
             expected.push_back(stamp);
         }
+        ASSERT_TRUE(runUntil([&] { return play.videoStatistics().presented == expected.size(); }))
+            << "presented " << play.videoStatistics().presented;
         ASSERT_TRUE(play.halt());
     }
     EXPECT_EQ(pictures(), expected);
     const OutputFrameStatistics stats = play.videoStatistics();
-    EXPECT_EQ(stats.presented, expected.size());
-    EXPECT_EQ(stats.late + stats.dropped, 0u);
-    EXPECT_EQ(play.audioStatistics().audioSamplesWritten, expected.size() * kFrameSound);
+    EXPECT_EQ(stats.late, 0u);
+    EXPECT_EQ(stats.dropped, 0u);
 }
 
 TEST_F(GraphFaultTest, AnOutputRemovedWhileItPlaysStopsTheSinkAndSaysSo)
@@ -381,6 +385,50 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesItsFramesIsTriedOncePerFrame)
         EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
         EXPECT_EQ(play.board.records().size(), 4u) << "no frame went out";
         onAir();
+        ASSERT_TRUE(play.halt());
+        play.graph.reset();
+    }
+}
+
+// A write or completion the output always refuses: every frame still goes by, at a bounded cost in
+// calls, and the failure is said once.
+TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameByFrame)
+{
+    struct Case {
+        const char* operation;
+        const char* line; // the sink's line, or none (the sound's own)
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"IFDVideoOut.videoWrite", "Writing the video frame failed: 0x80004005", 7},
+        {"IFDVideoOut.soundWrite", nullptr, 7},
+        {"IFDVideoOut.frameComplete", "Completing the output frame failed: 0x80004005", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        ASSERT_TRUE(play.load());
+        start(true, true);
+        playAhead(2);
+        PlayoutLog log;
+        ASSERT_EQ(play.board.sim->AddFault(c.operation, E_FAIL, 1, 0, -1, -1), S_OK);
+        for (UINT64 i = 2; i < 7; ++i) {
+            const UINT64 before = calls(c.operation);
+            ASSERT_TRUE(play.play(kFirst + i, 1 + i)) << i;
+            ASSERT_TRUE(play.drainSink());
+            EXPECT_GE(calls(c.operation) - before, 1u) << i;
+            EXPECT_LE(calls(c.operation) - before, 2u) << i;
+        }
+        EXPECT_EQ(play.board.records().size(), c.records);
+        onAir();
+        if (c.line) {
+            EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
+            ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
+            EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
+        } else {
+            EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
+            EXPECT_EQ(play.audioStatistics().soundWriteFailures, 5u);
+            EXPECT_EQ(play.node->status(), MediaNode::Created) << "the sound's failure is counted, not the node's";
+        }
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }

@@ -205,14 +205,17 @@ HRESULT FDSinkMF::ProcessFrame()
         const UINT64 next = std::max(c.latestFrame + 1, lastCompletedFrame_ + 1);
         if (next - c.latestFrame >= aheadLimit)
             return E_FAIL;
-        if (ahead > 0 && next == currentFrame_)
+        if (ahead > 0 && next == currentFrame_ && !retime_)
             return S_OK; // that frame is still being filled
         if (next - currentFrame_ > 1)
             qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
         currentFrame_ = next;
-        if (ahead == 0) { // the board has caught up
+        // The board has caught up, or a new start mapped the clocks anew: frames prepared ahead
+        // before a stop do not carry the old presentation's times into the new one.
+        if (ahead == 0 || retime_) {
             nextPresentationTime_ = presentationOf(frameTime(c, currentFrame_));
             nextSystemTime_ = boardToSystem_.getCorrelatedTime(frameTime(c, currentFrame_));
+            retime_ = false;
         }
         LONGLONG following = presentationOf(frameTime(c, currentFrame_ + 1));
         frameDuration_ = following - nextPresentationTime_;
@@ -472,7 +475,10 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     const LONGLONG period = nominalFrameDuration();
     const double sinceLatest = static_cast<double>(boardToSystem_.getBaseTime(systemTime)) - static_cast<double>(c.latestTime);
     const auto gridFrames = static_cast<LONGLONG>(std::llround(sinceLatest / (static_cast<double>(kSecond) / videoFormat_.frameRate)));
-    const LONGLONG startBoardTime = frameTime(c, c.latestFrame + gridFrames) + (aheadLimit - 1) * period;
+    LONGLONG startBoardTime = frameTime(c, c.latestFrame + gridFrames) + (aheadLimit - 1) * period;
+    // Frames completed before a stop are the board's: a new start's presentation begins after them.
+    if (lastCompletedFrame_ != 0)
+        startBoardTime = std::max(startBoardTime, frameTime(c, lastCompletedFrame_ + 1));
     LONGLONG startPresentation = clockStartOffset;
     if (clockStartOffset == PRESENTATION_CURRENT_POSITION) {
         // Without a presentation clock the start is time 0.
@@ -484,6 +490,7 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     }
     const LONGLONG startSystem = boardToSystem_.getCorrelatedTime(startBoardTime);
     boardToPresentation_ = ClockConverter(startSystem, startPresentation);
+    retime_ = true;
     setCorelatedTime(presentationOf(startBoardTime), startSystem);
     ProcessOutput();
     return S_OK;

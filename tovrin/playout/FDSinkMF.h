@@ -27,8 +27,8 @@ class FDSinkVideoStream;
 // board's own frame clock and is the graph's presentation time source.
 //
 // The cycle runs on the sink's own serial work queue: again at once after each completed frame,
-// on the board's frame event while the board has no room (or its counters cannot be read), and
-// every 5 ms while the streams have nothing due. A board without a frame event is waited for on
+// on the board's frame event while the board has no room (or its counters cannot be read, or it
+// refused to allocate the frame), and every 5 ms while the streams have nothing due. A board without a frame event is waited for on
 // a one-frame timer instead. At most one waiting or scheduled item exists at a time.
 //
 // Locks: the base's critSec guards the timing fields, frameClock, pendingWorkItem and the aspect.
@@ -140,6 +140,7 @@ private:
     // From the system time a board time maps to, to presentation time: set at each start, so that
     // presentation time runs with the system's clock, as the upstream's sample times do.
     ClockConverter boardToPresentation_;
+    bool retime_ = false; // a start mapped the clocks anew: the next frame takes its times from the map
     MFWORKITEM_KEY pendingWorkItem_ = 0;
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
     bool eventWake_ = false;      // the cycle running now was woken by the frame event
