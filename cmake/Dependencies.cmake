@@ -1,5 +1,5 @@
 # Everything here comes from Debian packages that scripts/install-deps.sh installs.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Qml Quick QuickTest)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Qml Quick Test)
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 if(TOVRIN_BENCH AND NOT TOVRIN_SANITIZE AND NOT TOVRIN_TSAN)

@@ -1,12 +1,21 @@
-// A multiviewer of every input of the machine: each tile shows the input's live picture, its
-// name, signal and data state, the measured against the nominal frame rate, the gaps, late frames
-// and clock drift of its branch, and the audio levels.
+// A multiviewer of every input and every output of the machine. Each input tile shows the input's
+// live picture, its name, signal and data state, the measured against the nominal frame rate, the
+// gaps, late frames and clock drift of its branch, and the audio levels.
+//
+// Each output plays out the input of its board that has its place (a board's second output
+// carries its second input; with fewer inputs than outputs the places wrap round), looped through
+// the graph. Its tile shows the output's picture as the output itself received it, read back from
+// the simulated board (FDSim's SimOutputView: the bytes of the newest frame the output completed),
+// with the output's name, its state and what went to air by its records: the frames out, those
+// completed late, the captured frames dropped, the frames repeated and the latency in frames
+// from capture to air. A real board gives no picture back: there the tile says so.
 // Once a second it prints one line a tile.
 //   mediahost --window examples/monitor.qml      (headless without --window)
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import Multimedia 1.0
 import Tovrin 1.0
+import FDSim 1.0
 
 Window {
     id: monitor
@@ -16,13 +25,37 @@ Window {
     color: "black"
     title: "Tovrin monitor"
 
-    readonly property int columns: Math.max(1, Math.ceil(Math.sqrt(FD.inputs.length)))
-    readonly property int rows: Math.max(1, Math.ceil(FD.inputs.length / columns))
+    readonly property int tileCount: FD.inputs.length + FD.outputs.length
+    readonly property int columns: Math.max(1, Math.ceil(Math.sqrt(tileCount)))
+    readonly property int rows: Math.max(1, Math.ceil(tileCount / columns))
     property int seconds: 0
 
     function yesNo(v) { return v ? "yes" : "no" }
     function fps(rate) { return rate.toFixed(2) }
     function ppm(drift) { return (drift >= 0 ? "+" : "") + drift.toFixed(0) }
+
+    // The input an output plays: its board's input at the output's place among the board's outputs.
+    function feedOf(output) {
+        var board = output.board
+        for (var i = 0; i < board.outputs.length; ++i)
+            if (board.outputs[i] === output)
+                return board.inputs.length > 0 ? board.inputs[i % board.inputs.length] : null
+        return null
+    }
+    function outputState(tile) {
+        if (!tile.feed)
+            return "idle: its board has no input to play"
+        if (tile.graph.errorString)
+            return tile.graph.errorString
+        if (!tile.air.valid)
+            return "playing, no picture read back (not a simulated board)"
+        return tile.air.frames > 0 ? "on air" : "starting"
+    }
+    function outputFigures(air) {
+        return "frames out " + air.frames + ", late " + air.late + ", dropped " + air.dropped +
+               ", repeated " + air.repeated + ", latency " +
+               (air.latency >= 0 ? air.latency + " frames" : "not known yet")
+    }
 
     Grid {
         id: tiles
@@ -68,26 +101,71 @@ Window {
                     height: parent.height / 3
                     levels: grabber.audioLevels
                 }
-                Rectangle {
+                Text {
                     anchors.left: parent.left
                     anchors.bottom: parent.bottom
-                    anchors.margins: 6
-                    width: label.implicitWidth + 8
-                    height: label.implicitHeight + 4
-                    color: "#a0000000"
-                    Text {
-                        id: label
-                        anchors.centerIn: parent
-                        color: tile.input.signalExist && tile.input.dataExist ? "white" : "orange"
-                        font.pixelSize: 12
-                        text: tile.input.board.name + " / " + tile.input.name +
-                              " | signal " + monitor.yesNo(tile.input.signalExist) +
-                              ", data " + monitor.yesNo(tile.input.dataExist) +
-                              "\n" + monitor.fps(grabber.frameRate) + " of " +
-                              monitor.fps(grabber.nominalFrameRate) + " fps" +
-                              " | gaps " + grabber.droppedFrames + ", late " + grabber.lateFrames +
-                              ", drift " + monitor.ppm(grabber.clockDrift) + " ppm"
+                    anchors.margins: 8
+                    font.pixelSize: 12
+                    color: tile.input.signalExist && tile.input.dataExist ? "white" : "orange"
+                    Rectangle { anchors.fill: parent; anchors.margins: -3; z: -1; color: "#a0000000" }
+                    text: tile.input.board.name + " / " + tile.input.name +
+                          " | signal " + monitor.yesNo(tile.input.signalExist) +
+                          ", data " + monitor.yesNo(tile.input.dataExist) +
+                          "\n" + monitor.fps(grabber.frameRate) + " of " +
+                          monitor.fps(grabber.nominalFrameRate) + " fps" +
+                          " | gaps " + grabber.droppedFrames + ", late " + grabber.lateFrames +
+                          ", drift " + monitor.ppm(grabber.clockDrift) + " ppm"
+                }
+            }
+        }
+        Repeater {
+            id: outputRepeater
+            model: FD.outputs
+            Item {
+                id: outputTile
+                required property var modelData
+                required property int index
+                objectName: "output tile " + index
+                clip: true
+                width: monitor.width / monitor.columns
+                height: monitor.height / monitor.rows
+                readonly property FDOutput output: modelData
+                readonly property FDInput feed: monitor.feedOf(output)
+                property alias view: outputView
+
+                // A capture of its own: a node's output feeds one input, and the input's tile
+                // has its capture's.
+                property MediaGraph graph: MediaGraph {
+                    running: outputTile.feed !== null
+                    FDSource { id: feedCapture; source: outputTile.feed }
+                    FDSink {
+                        output: outputTile.output
+                        videoInput.source: feedCapture.videoOutput
+                        audioInput.source: feedCapture.audioOutput
                     }
+                }
+                property SimOutput air: SimOutput {
+                    boardName: outputTile.output.board.name
+                    outputName: outputTile.output.name
+                }
+
+                SimOutputView {
+                    id: outputView
+                    anchors.fill: parent
+                    anchors.margins: 2
+                    source: outputTile.air
+                }
+                Text {
+                    anchors.left: parent.left
+                    anchors.bottom: parent.bottom
+                    anchors.margins: 8
+                    font.pixelSize: 12
+                    color: monitor.outputState(outputTile) === "on air" ? "white" : "orange"
+                    Rectangle { anchors.fill: parent; anchors.margins: -3; z: -1; color: "#a0000000" }
+                    text: outputTile.output.board.name + " / " + outputTile.output.name +
+                          (outputTile.feed ? " from " + outputTile.feed.name : "") +
+                          " | " + monitor.outputState(outputTile) +
+                          "\n" + monitor.outputFigures(outputTile.air)
                 }
             }
         }
@@ -108,6 +186,14 @@ Window {
                             ", rate " + monitor.fps(tile.grabber.frameRate) + " of " +
                             monitor.fps(tile.grabber.nominalFrameRate) + " fps, audio levels " +
                             tile.grabber.audioLevels.map(function(l) { return l.toFixed(2) }).join("/"))
+            }
+            for (var k = 0; k < outputRepeater.count; ++k) {
+                var out = outputRepeater.itemAt(k)
+                out.air.update()
+                console.log(monitor.seconds + " s  output tile " + k + " " + out.output.board.name + " / " +
+                            out.output.name + (out.feed ? " from " + out.feed.name : "") + ": " +
+                            monitor.outputState(out) + " | " + monitor.outputFigures(out.air) +
+                            ", shown " + out.view.framesShown)
             }
         }
     }

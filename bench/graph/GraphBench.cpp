@@ -184,7 +184,7 @@ public:
     std::shared_ptr<InlineStream> stream_;
 
 private:
-    vorn::MFMessageQueue queue_{1, 4};
+    vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
     std::shared_ptr<vorn::ISamplePoolFixed> pool_;
     vorn::ISamplePoolFixed* rawPool_ = nullptr;
 };

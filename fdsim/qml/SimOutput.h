@@ -9,20 +9,30 @@
 // frame with a picture, `latencyChanges` how often it changed between consecutive pictures,
 // `soundMismatches` the frames whose sound does not begin with their own picture's stamp.
 //
+// The output is named by its board's name and either its channel or, when `outputName` is set,
+// its name as the plugin shows it (the record's label, a blank, its name: `FDOutput.name`).
+//
+// takePicture hands a view (SimOutputView) the picture of the newest frame the output completed,
+// byte for byte as the output received it, turned into RGB only for the screen.
+//
 // Threads: the QML engine's thread only.
 #pragma once
 
 #include <fdsim/FDSimControl.h>
 #include <wincompat/ComPtr.h>
 
+#include <QImage>
 #include <QObject>
 #include <QString>
+
+#include <vector>
 
 class SimOutput : public QObject {
     Q_OBJECT
     // The board by the name its name query answers, and the output's channel.
     Q_PROPERTY(QString boardName READ boardName WRITE setBoardName NOTIFY sourceChanged)
     Q_PROPERTY(int channel READ channel WRITE setChannel NOTIFY sourceChanged)
+    Q_PROPERTY(QString outputName READ outputName WRITE setOutputName NOTIFY sourceChanged)
     Q_PROPERTY(bool valid READ valid NOTIFY updated)
     Q_PROPERTY(qint64 frames READ frames NOTIFY updated)
     Q_PROPERTY(qint64 late READ late NOTIFY updated)
@@ -40,6 +50,8 @@ public:
     void setBoardName(const QString& name);
     int channel() const { return channel_; }
     void setChannel(int channel);
+    QString outputName() const { return outputName_; }
+    void setOutputName(const QString& name);
 
     // The output was found and its records read.
     bool valid() const { return boardId_ >= 0; }
@@ -57,20 +69,30 @@ public:
     // Reads the records completed since the last call.
     Q_INVOKABLE void update();
 
+    // When the output completed a frame with a picture since the last call, writes that picture
+    // into `image` (RGB32, reusing its memory when the size stays), sets `frame` to the frame's
+    // number and answers true. Not for QML.
+    bool takePicture(QImage& image, qint64& frame);
+
 signals:
     void sourceChanged();
     void updated();
 
 private:
     void reset();
-    void findBoard();
+    void findOutput();
     void take(const FDSimOutputRecord& r);
 
     ComPtr<IFDManager> manager_;
     ComPtr<IFDSimControl> control_;
     QString boardName_;
     int channel_ = 0;
+    QString outputName_;
     int boardId_ = -1;
+    bool lookedUp_ = false;
+    int found_ = 0; // the channel found: channel_, or the one outputName_ names
+    UINT64 pictureRecords_ = 0; // the record count when takePicture last looked
+    std::vector<BYTE> picture_;  // the output's bytes, reused
     UINT64 read_ = 0; // records taken so far
     bool havePicture_ = false;
     UINT64 lastStamp_ = 0;

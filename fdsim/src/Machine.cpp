@@ -5,7 +5,7 @@
 
 #include <fdsim/FDSimControl.h>
 
-#include <unistd.h>
+#include <wincompat/Kernel.h>
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,7 @@ FDObjectInfo makeInfo(std::uint32_t type, std::uint32_t boardId, std::uint32_t c
 
 std::u16string eventName(std::uint64_t generation, std::uint32_t boardId)
 {
-    const std::string s = "fdsim." + std::to_string(::getpid()) + "." + std::to_string(generation) + ".board" +
+    const std::string s = "fdsim." + std::to_string(GetCurrentProcessId()) + "." + std::to_string(generation) + ".board" +
                           std::to_string(boardId) + ".frame";
     return std::u16string(s.begin(), s.end());
 }

@@ -295,4 +295,14 @@ HRESULT ManagerObject::SaveOutputFrame(int boardId, int channel, const char* pat
     });
 }
 
+HRESULT ManagerObject::GetOutputPicture(int boardId, int channel, BYTE* buffer, UINT64 capacity,
+                                        FDSimOutputPicture* info)
+{
+    return comEntry([&]() -> HRESULT {
+        auto machine = Simulator::instance().machine();
+        SimOutput* out = findOutput(*machine, boardId, channel);
+        return out ? out->picture(buffer, capacity, info) : E_INVALIDARG;
+    });
+}
+
 } // namespace fdsim

@@ -39,6 +39,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetOutputRecord(int boardId, int channel, UINT64 index,
                                               FDSimOutputRecord* record) override;
     HRESULT STDMETHODCALLTYPE SaveOutputFrame(int boardId, int channel, const char* path) override;
+    HRESULT STDMETHODCALLTYPE GetOutputPicture(int boardId, int channel, BYTE* buffer, UINT64 capacity,
+                                               FDSimOutputPicture* info) override;
 
 private:
     // Runs `action` on each board that boardId names (-1: all); E_INVALIDARG when none.

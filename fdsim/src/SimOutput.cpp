@@ -268,6 +268,22 @@ HRESULT SimOutput::record(std::uint64_t index, FDSimOutputRecord* out) const
     return S_OK;
 }
 
+HRESULT SimOutput::picture(std::uint8_t* buffer, std::uint64_t capacity, FDSimOutputPicture* info) const
+{
+    if (!info || (!buffer && capacity))
+        return E_POINTER;
+    std::lock_guard lock(mutex_);
+    if (!haveLast_ || !last_.videoBytes)
+        return MF_E_INVALIDREQUEST;
+    const std::uint32_t rowBytes = config_.format.width * stamp::bytesPerPixel(*layoutOf(last_.pixelCode));
+    *info = {last_.number, recordTotal_ - 1, config_.format.width, config_.format.height, last_.pixelCode, rowBytes};
+    const std::uint64_t bytes = std::uint64_t{rowBytes} * config_.format.height;
+    if (capacity < bytes)
+        return FDSIM_E_BUFFER_TOO_SMALL;
+    std::memcpy(buffer, last_.video.data(), bytes);
+    return S_OK;
+}
+
 HRESULT SimOutput::savePicture(const char* path) const
 {
     if (!path)

@@ -45,6 +45,7 @@ public:
     std::uint64_t recordCount() const;
     HRESULT record(std::uint64_t index, FDSimOutputRecord* out) const;
     HRESULT savePicture(const char* path) const;
+    HRESULT picture(std::uint8_t* buffer, std::uint64_t capacity, FDSimOutputPicture* info) const;
 
 private:
     struct Frame {

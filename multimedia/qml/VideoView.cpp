@@ -2,10 +2,7 @@
 
 #include "multimedia/FrameGrabber.h"
 
-#include <QQuickWindow>
-#include <QSGSimpleTextureNode>
-
-VideoView::VideoView(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
+VideoView::VideoView(QQuickItem* parent) : PictureItem(parent) {}
 
 void VideoView::setSource(FrameGrabber* source)
 {
@@ -27,36 +24,12 @@ void VideoView::takeFrame()
         return;
     lastFrameCount_ = count;
     QImage frame = source_ ? source_->latestFrame() : QImage();
-    if (frame.isNull() && frame_.isNull())
+    if (frame.isNull() && picture().isNull())
         return;
-    frame_ = std::move(frame);
-    newFrame_ = true;
-    if (!frame_.isNull()) {
+    picture() = std::move(frame);
+    pictureChanged();
+    if (!picture().isNull()) {
         ++framesShown_;
         emit framesShownChanged();
     }
-    update();
-}
-
-QSGNode* VideoView::updatePaintNode(QSGNode* old, UpdatePaintNodeData*)
-{
-    auto* node = static_cast<QSGSimpleTextureNode*>(old);
-    if (frame_.isNull() || width() <= 0 || height() <= 0) {
-        delete node;
-        return nullptr;
-    }
-    if (!node) {
-        node = new QSGSimpleTextureNode;
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Linear);
-        newFrame_ = true;
-    }
-    if (newFrame_) {
-        node->setTexture(window()->createTextureFromImage(frame_));
-        newFrame_ = false;
-    }
-    // Fitted with its aspect kept, centred.
-    const QSizeF fitted = QSizeF(frame_.size()).scaled(size(), Qt::KeepAspectRatio);
-    node->setRect(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted));
-    return node;
 }

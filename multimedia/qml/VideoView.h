@@ -1,5 +1,5 @@
 // VideoView: an item that shows the video reaching a FrameGrabber as it flows, drawn through the
-// scene graph as one texture, scaled to fit the item with its aspect kept (the rest stays clear).
+// scene graph as one texture, scaled to fit the item with its aspect kept (PictureItem).
 //
 //     FrameGrabber { id: grabber; videoInput.source: capture.videoOutput }
 //     VideoView { anchors.fill: parent; source: grabber }
@@ -7,17 +7,15 @@
 // The grabber is the view's input: the view takes its latest frame each time the grabber's
 // figures change with a new frame, so the grabber must keep its last frame (keepLastFrame).
 //
-// Threads: the QML engine's (GUI) thread; the picture goes to the render thread in
-// updatePaintNode, when the GUI thread is blocked.
+// Threads: the QML engine's (GUI) thread.
 #pragma once
 
+#include "PictureItem.h"
 #include "multimedia/FrameGrabber.h"
 
-#include <QImage>
 #include <QPointer>
-#include <QQuickItem>
 
-class VideoView : public QQuickItem {
+class VideoView : public PictureItem {
     Q_OBJECT
     Q_PROPERTY(FrameGrabber* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(qint64 framesShown READ framesShown NOTIFY framesShownChanged)
@@ -33,16 +31,11 @@ signals:
     void sourceChanged();
     void framesShownChanged();
 
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override;
-
 private:
     void takeFrame();
 
     QPointer<FrameGrabber> source_;
     QMetaObject::Connection connection_;
-    QImage frame_;
     qint64 lastFrameCount_ = -1;
     qint64 framesShown_ = 0;
-    bool newFrame_ = false;
 };

@@ -1,5 +1,5 @@
 // Playout: formats, what each completed frame records, bad writes, late frames, the queue of
-// frames waiting for air, the saved picture and the record file.
+// frames waiting for air, the saved and handed-over picture and the record file.
 #include "SimFixture.h"
 
 #include <filesystem>
@@ -245,6 +245,38 @@ TEST_F(OutputTest, SavesTheLastPictureAsPpm)
     const auto pixel = [&](int x, int y) { return static_cast<unsigned char>(file[header.size() + (y * kW + x) * 3 + 1]); };
     EXPECT_GT(pixel(12, 4), 200);
     EXPECT_LT(pixel(4, 4), 40);
+}
+
+TEST_F(OutputTest, HandsOverTheLastPictureByteForByte)
+{
+    FDSimOutputPicture info{};
+    EXPECT_EQ(MF_E_INVALIDREQUEST, control->GetOutputPicture(1, 0, nullptr, 0, &info)) << "nothing completed yet";
+    capture(1000);
+    for (UINT64 n : {1001u, 1002u}) {
+        ASSERT_EQ(S_OK, out->AllocateFrame(n, TRUE));
+        ASSERT_EQ(S_OK, out->WriteVideo(picture.data(), kPitch * kH, kPitch, FD_PIXEL_YUY2));
+        ASSERT_EQ(S_OK, out->CompleteFrame());
+    }
+
+    ASSERT_EQ(FDSIM_E_BUFFER_TOO_SMALL, control->GetOutputPicture(1, 0, nullptr, 0, &info)) << "the size asked";
+    EXPECT_EQ(1002u, info.frameNumber);
+    EXPECT_EQ(1u, info.recordIndex);
+    EXPECT_EQ(kW, info.width);
+    EXPECT_EQ(kH, info.height);
+    EXPECT_EQ(UINT32{FD_PIXEL_YUY2}, info.pixelCode);
+    EXPECT_EQ(kPitch, info.rowBytes);
+    std::vector<BYTE> got(std::size_t{kPitch} * kH, 0);
+    EXPECT_EQ(FDSIM_E_BUFFER_TOO_SMALL, control->GetOutputPicture(1, 0, got.data(), got.size() - 1, &info));
+    EXPECT_EQ(0, got[0]) << "nothing copied into a short buffer";
+    ASSERT_EQ(S_OK, control->GetOutputPicture(1, 0, got.data(), got.size(), &info));
+    EXPECT_EQ(picture, got);
+    EXPECT_EQ(E_POINTER, control->GetOutputPicture(1, 0, nullptr, got.size(), &info));
+    EXPECT_EQ(E_INVALIDARG, control->GetOutputPicture(1, 5, got.data(), got.size(), &info)) << "no such output";
+
+    // A frame completed without a picture leaves none to show.
+    ASSERT_EQ(S_OK, out->AllocateFrame(1003, TRUE));
+    ASSERT_EQ(S_OK, out->CompleteFrame());
+    EXPECT_EQ(MF_E_INVALIDREQUEST, control->GetOutputPicture(1, 0, got.data(), got.size(), &info));
 }
 
 TEST_F(OutputTest, RecordDirectoryGetsOneJsonLinePerCompletedFrame)

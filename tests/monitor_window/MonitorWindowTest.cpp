@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -22,21 +24,29 @@ namespace {
 constexpr int kScreenWidth = 1280, kScreenHeight = 720; // the monitor's window fills it
 constexpr int kFrameWidth = 720, kFrameHeight = 576;    // 576i50
 
-// One board, two inputs: channels 0 and 1, so each tile's stamp names its input.
-constexpr char kMachine[] = R"({"clock": "realtime", "boards": [{"boardId": 1, "name": "Wall", "inputs": [
-    {"channel": 0, "name": "Left", "format": "576i50"}, {"channel": 1, "name": "Right", "format": "576i50"}]}]})";
+// One board, two inputs (channels 0 and 1, so each tile's stamp names its input) and two outputs,
+// each playing the input at its place. The outputs' channels are the other way round from their
+// places, so a tile that found its output by channel instead of by name would show the other one.
+// The outputs' records go to a folder the test reads.
+constexpr char kMachine[] = R"({"clock": "realtime", "recordDir": "%1", "boards": [{"boardId": 1, "name": "Wall",
+    "inputs": [{"channel": 0, "name": "Left", "format": "576i50"}, {"channel": 1, "name": "Right", "format": "576i50"}],
+    "outputs": [{"channel": 1, "name": "Air A", "format": "576i50"}, {"channel": 0, "name": "Air B", "format": "576i50"}]}]})";
 
-// Where tile i of two shows its picture: the tiles split the window in two columns, and the view
-// (2 pixels inside its tile) fits the frame with its aspect kept.
+// The monitor's grid: the two input tiles, then the two output tiles, two by two.
+constexpr int kColumns = 2, kRows = 2;
+constexpr int kInputTiles = 2, kOutputTiles = 2;
+
+// Where tile i shows its picture: the tiles split the window in a grid, and the view (2 pixels
+// inside its tile) fits the frame with its aspect kept.
 QRect pictureOfTile(int i)
 {
-    const double tileWidth = kScreenWidth / 2.0;
-    const double viewWidth = tileWidth - 4, viewHeight = kScreenHeight - 4;
+    const double tileWidth = double{kScreenWidth} / kColumns, tileHeight = double{kScreenHeight} / kRows;
+    const double viewWidth = tileWidth - 4, viewHeight = tileHeight - 4;
     const double scale = std::min(viewWidth / kFrameWidth, viewHeight / kFrameHeight);
     const double w = kFrameWidth * scale, h = kFrameHeight * scale;
-    return QRect(static_cast<int>(std::lround(i * tileWidth + 2 + (viewWidth - w) / 2)),
-                 static_cast<int>(std::lround(2 + (viewHeight - h) / 2)), static_cast<int>(std::lround(w)),
-                 static_cast<int>(std::lround(h)));
+    return QRect(static_cast<int>(std::lround((i % kColumns) * tileWidth + 2 + (viewWidth - w) / 2)),
+                 static_cast<int>(std::lround((i / kColumns) * tileHeight + 2 + (viewHeight - h) / 2)),
+                 static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
 }
 
 // The stamp of the picture in a tile of the screenshot, scaled back to the frame's size.
@@ -68,7 +78,7 @@ protected:
             << "the X server did not come up";
         QFile machine(dir.filePath("machine.json"));
         ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
-        machine.write(kMachine);
+        machine.write(QString::fromLatin1(kMachine).arg(dir.filePath("records")).toUtf8());
         machine.close();
         env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
@@ -119,38 +129,70 @@ protected:
     QProcessEnvironment env;
 };
 
-TEST_F(MonitorWindow, EachTileShowsItsOwnLiveInputOnScreen)
+// The pictures output `channel` of board 1 received, by their stamps' frame numbers, from its
+// record file.
+std::set<std::uint64_t> picturesSentTo(const QString& recordDir, int channel)
+{
+    std::set<std::uint64_t> stamps;
+    QFile file(QStringLiteral("%1/board1-output%2.jsonl").arg(recordDir).arg(channel));
+    if (!file.open(QIODevice::ReadOnly))
+        return stamps;
+    const QRegularExpression stamp(QStringLiteral(R"("videoStamp":(\d+))"));
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch m = stamp.match(QString::fromUtf8(file.readLine()));
+        if (m.hasMatch())
+            stamps.insert(m.captured(1).toULongLong());
+    }
+    return stamps;
+}
+
+TEST_F(MonitorWindow, EachTileShowsItsOwnLivePictureOnScreen)
 {
     host.setProcessEnvironment(env);
     host.start(MEDIAHOST, {"--window", MONITOR_SCENE});
     ASSERT_TRUE(host.waitForStarted());
-    // Both tiles have shown frames by the first once-a-second line.
+    // Every tile has shown frames by the first once-a-second line of the last one.
     std::string out;
     ASSERT_TRUE(waitUntil([&] {
         host.waitForReadyRead(100);
         out += host.readAllStandardOutput().toStdString();
-        return out.find("s  tile 1 ") != std::string::npos;
+        return out.find("s  output tile 1 ") != std::string::npos;
     })) << out << host.readAllStandardError().toStdString();
 
-    std::optional<fdsim::FrameStamp> first[2];
+    constexpr int kTiles = kInputTiles + kOutputTiles;
+    std::optional<fdsim::FrameStamp> first[kTiles];
     QImage screen;
     ASSERT_TRUE(waitUntil([&] {
         screen = screenshot();
-        first[0] = stampOfTile(screen, 0);
-        first[1] = stampOfTile(screen, 1);
-        return !screen.isNull() && first[0] && first[1];
+        bool all = !screen.isNull();
+        for (int i = 0; i < kTiles; ++i)
+            all = (first[i] = stampOfTile(screen, i)) && all;
+        return all;
     })) << "no stamp read back from the screen";
     EXPECT_EQ(screen.size(), QSize(kScreenWidth, kScreenHeight));
-    EXPECT_EQ(first[0]->channel, 0) << "the left tile shows the first input";
-    EXPECT_EQ(first[1]->channel, 1) << "the right tile shows the second input";
+    EXPECT_EQ(first[0]->channel, 0) << "the first tile shows the first input";
+    EXPECT_EQ(first[1]->channel, 1) << "the second tile shows the second input";
+    // Output "Air A" (channel 1) plays the first input, "Air B" (channel 0) the second.
+    const int outputChannel[kOutputTiles] = {1, 0};
+    for (int k = 0; k < kOutputTiles; ++k) {
+        SCOPED_TRACE("output tile " + std::to_string(k));
+        const fdsim::FrameStamp& shown = *first[kInputTiles + k];
+        EXPECT_EQ(shown.channel, k) << "the output's tile shows the input its output plays";
+        // What the tile shows is a picture that output received, not one taken elsewhere.
+        const std::set<std::uint64_t> sent = picturesSentTo(dir.filePath("records"), outputChannel[k]);
+        EXPECT_EQ(sent.count(shown.frame), 1u) << "frame " << shown.frame << " never went to that output";
+    }
 
-    // Live: later screenshots show later frames in both tiles.
-    std::optional<fdsim::FrameStamp> later[2];
+    // Live: later screenshots show later frames in every tile.
+    std::optional<fdsim::FrameStamp> later[kTiles];
     EXPECT_TRUE(waitUntil([&] {
         const QImage again = screenshot();
-        later[0] = stampOfTile(again, 0);
-        later[1] = stampOfTile(again, 1);
-        return later[0] && later[1] && later[0]->frame > first[0]->frame && later[1]->frame > first[1]->frame;
+        bool all = true;
+        for (int i = 0; i < kTiles; ++i) {
+            later[i] = stampOfTile(again, i);
+            all = all && later[i] && later[i]->channel == first[i]->channel && later[i]->frame > first[i]->frame;
+        }
+        return all;
     })) << "the pictures did not move on";
 }
 

@@ -147,7 +147,7 @@ TEST(RequestManager, ResetAndShutdown)
 TEST(RequestManager, QueuedServiceAndDelivery)
 {
     FakeStream stream; // outlives the queues, whose destruction waits for their running items
-    vorn::MFMessageQueue service(1, 2), delivery(1, 2);
+    vorn::MFMessageQueue service(vorn::MFMessageQueue::PrivateSerial, 2), delivery(vorn::MFMessageQueue::PrivateSerial, 2);
     stream.manager = vorn::createSampleRequestManager(&stream, &delivery, &service);
     stream.ready = {makeSample(1)};
     ASSERT_EQ(stream.manager->requestSample(nullptr), S_OK);

@@ -24,7 +24,7 @@ HRESULT makeTrackedSample(IMFSample** sample)
 // The pool runs dry, and recovers through its on-return callback when downstream lets go.
 TEST(FixedPool, ExhaustionRecoversThroughOnReturn)
 {
-    vorn::MFMessageQueue queue(1, 4);
+    vorn::MFMessageQueue queue(vorn::MFMessageQueue::PrivateSerial, 4);
     Signal returned;
     int made = 0;
     auto pool = vorn::createFixedSizeSamplePool(

@@ -51,7 +51,7 @@ private:
     HRESULT deliverOne();
     void produce();
 
-    vorn::MFMessageQueue queue_{1, 4};
+    vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
     std::shared_ptr<TestVideoStream> stream_;
     std::shared_ptr<vorn::ISamplePoolFixed> pool_;
     std::atomic<UINT32> next_{0};

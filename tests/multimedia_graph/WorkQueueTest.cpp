@@ -32,7 +32,8 @@ ComPtr<IMFAsyncCallback> counting(Signal& signal, DWORD queue)
 
 TEST(MessageQueue, EachTypeRunsPushedAndScheduledItems)
 {
-    for (DWORD type : {0u, 1u, 2u}) {
+    for (MFMessageQueue::Type type :
+         {MFMessageQueue::Standard, MFMessageQueue::PrivateSerial, MFMessageQueue::PrivateMultithreaded}) {
         MFMessageQueue queue(type, 2);
         Signal ran;
         auto callback = counting(ran, queue.getQueueId());
@@ -47,12 +48,12 @@ TEST(MessageQueue, EachTypeRunsPushedAndScheduledItems)
 
 TEST(MessageQueue, UnknownTypeThrows)
 {
-    EXPECT_ANY_THROW(MFMessageQueue(7, 1));
+    EXPECT_ANY_THROW(MFMessageQueue(MFMessageQueue::Type(7), 1));
 }
 
 TEST(MessageQueue, MoreItemsThanSlotsStillRun)
 {
-    MFMessageQueue queue(1, 1);
+    MFMessageQueue queue(MFMessageQueue::PrivateSerial, 1);
     Signal ran;
     auto callback = counting(ran, queue.getQueueId());
     for (int i = 0; i < 20; ++i)
@@ -62,7 +63,7 @@ TEST(MessageQueue, MoreItemsThanSlotsStillRun)
 
 TEST(MessageQueue, WaitingItemRunsOnceWhenItsEventIsSignalled)
 {
-    MFMessageQueue queue(1, 2);
+    MFMessageQueue queue(MFMessageQueue::PrivateSerial, 2);
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     Signal ran;
     auto callback = counting(ran, queue.getQueueId());
@@ -80,7 +81,7 @@ TEST(MessageQueue, WaitingItemRunsOnceWhenItsEventIsSignalled)
 
 TEST(MessageQueue, CancelledWaitNeverRuns)
 {
-    MFMessageQueue queue(1, 2);
+    MFMessageQueue queue(MFMessageQueue::PrivateSerial, 2);
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Signal ran;
     auto callback = counting(ran, queue.getQueueId());
@@ -104,7 +105,7 @@ TEST(MessageQueue, DestructionWithItemsPendingRunsNoneOfThem)
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Signal ran;
     {
-        MFMessageQueue queue(1, 4);
+        MFMessageQueue queue(MFMessageQueue::PrivateSerial, 4);
         auto callback = counting(ran, queue.getQueueId());
         MFWORKITEM_KEY key = 0;
         ASSERT_EQ(queue.wait(event, callback.Get(), &key), S_OK);
@@ -121,7 +122,7 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
     std::atomic<bool> inside{false};
     std::atomic<bool> finished{false};
     Signal started;
-    auto queue = std::make_unique<MFMessageQueue>(1, 1);
+    auto queue = std::make_unique<MFMessageQueue>(MFMessageQueue::PrivateSerial, 1);
     ComPtr<IMFAsyncCallback> callback;
     callback.Attach(new AsyncCallbackFn(
         nullptr,

@@ -119,6 +119,6 @@ private:
     OutputRecord current_;
 
     LONGLONG next_ = 0; // autoRun: the time of the next frame (critSec)
-    vorn::MFMessageQueue queue_{1, 4};
+    vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
     vorn::AsyncCallbackFn runCallback_;
 };

@@ -245,6 +245,12 @@ TEST_F(ReaderTest, FallenOutOfTheRingJumpsToHalfARingBehindAndLogsOnce)
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1017}));
     EXPECT_EQ(log.count("We are slowpoke!"), 1);
+    // The frames jumped over are the gap of the branch: counted by the board, never samples.
+    const FDSourceReader::Figures figures = reader->figures();
+    EXPECT_EQ(figures.catchUpJumps, 1u);
+    EXPECT_EQ(figures.gaps, 19u);
+    EXPECT_EQ(figures.delivered, 2u);
+    EXPECT_EQ(figures.skipped, 0u);
     finish(reader);
 }
 
@@ -273,6 +279,9 @@ TEST_F(ReaderTest, CounterGoingBackRestartsFromTheNewCounter)
     }
     ASSERT_EQ(reader->readNext(), S_OK);
     EXPECT_EQ(videoFrames(), (std::vector<UINT64>{1}));
+    // The frames of the counter before the restart are not gaps of the new one.
+    EXPECT_EQ(reader->figures().gaps, 0u);
+    EXPECT_EQ(reader->figures().delivered, 2u);
     finish(reader);
 }
 
@@ -329,6 +338,11 @@ TEST_P(SkipRuleTest, AdvancesByOnePlusTheChosenSkip)
     const auto frames = videoFrames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1] - frames[0], c.advance);
+    // Each delivery passes over advance - 1 frames; those between the two are the one gap.
+    const FDSourceReader::Figures figures = reader->figures();
+    EXPECT_EQ(figures.skipped, 2 * (c.advance - 1));
+    EXPECT_EQ(figures.gaps, c.advance - 1);
+    EXPECT_EQ(figures.catchUpJumps, 0u);
     finish(reader);
 }
 

@@ -90,18 +90,26 @@ void checkGraph(const SceneRun& run)
     EXPECT_TRUE(run.folder.exists("graph.png")) << "the last frame is saved";
 }
 
-// Every input of the default machine has a tile, and each tile's picture and figures are live.
-void checkMonitor(const SceneRun& run)
+// The last line of each tile that matches `line`, by the tile's number (its second capture).
+QMap<int, QRegularExpressionMatch> lastLineOfEachTile(const SceneRun& run, const QString& line)
 {
-    const QRegularExpression tile(QStringLiteral(
-        R"(^(\d+) s  tile (\d+) (.+) / .+: signal (yes|no), data (yes|no) \| frames (\d+), shown (\d+), )"
-        R"(rate ([\d.]+) of ([\d.]+) fps, audio levels ([\d./]*)$)"));
+    const QRegularExpression pattern(line);
     QMap<int, QRegularExpressionMatch> last;
-    for (const QString& line : run.out.split('\n')) {
-        const QRegularExpressionMatch m = tile.match(line);
+    for (const QString& text : run.out.split('\n')) {
+        const QRegularExpressionMatch m = pattern.match(text);
         if (m.hasMatch())
             last[m.captured(2).toInt()] = m;
     }
+    return last;
+}
+
+// Every input and every output of the default machine has a tile, and each tile's picture and
+// figures are live.
+void checkMonitor(const SceneRun& run)
+{
+    const QMap<int, QRegularExpressionMatch> last = lastLineOfEachTile(run, QStringLiteral(
+        R"(^(\d+) s  tile (\d+) (.+) / .+: signal (yes|no), data (yes|no) \| frames (\d+), shown (\d+), )"
+        R"(rate ([\d.]+) of ([\d.]+) fps, audio levels ([\d./]*)$)"));
     ASSERT_EQ(last.size(), 7) << "a tile for each of the 7 inputs:\n" << run.out.toStdString();
     for (const QRegularExpressionMatch& m : last) {
         SCOPED_TRACE(m.captured(0).toStdString());
@@ -111,6 +119,22 @@ void checkMonitor(const SceneRun& run)
         EXPECT_GT(m.captured(9).toDouble(), 24.0) << "nominal rate";
         EXPECT_THAT(m.captured(10).toStdString(), ::testing::MatchesRegex("0\\.[1-9][0-9]/0\\.[1-9][0-9]"))
             << "the tone's level on both channels";
+    }
+
+    // Each output plays its board's first input and shows what it received.
+    QMap<int, QRegularExpressionMatch> lastOut = lastLineOfEachTile(run, QStringLiteral(
+        R"(^(\d+) s  output tile (\d+) (.+) from (.+): on air \| frames out (\d+), late (\d+), dropped (\d+), )"
+        R"(repeated (\d+), latency (\d+) frames, shown (\d+)$)"));
+    ASSERT_EQ(lastOut.size(), 2) << "a tile for each of the 2 outputs, on air:\n" << run.out.toStdString();
+    EXPECT_EQ(lastOut[0].captured(3) + " from " + lastOut[0].captured(4), "FD Quad 1 /  Program from  Camera 1");
+    EXPECT_EQ(lastOut[1].captured(3) + " from " + lastOut[1].captured(4), "FD Duo 2 /  Monitor from  Feed");
+    for (const QRegularExpressionMatch& m : lastOut) {
+        SCOPED_TRACE(m.captured(0).toStdString());
+        // Late frames are not checked: nine graphs and a window share the machine, and under a
+        // sanitizer a start-up frame may miss its air time (loopback.qml checks that alone).
+        EXPECT_GT(m.captured(5).toInt(), 0) << "frames out";
+        EXPECT_GT(m.captured(9).toInt(), 0) << "latency";
+        EXPECT_GT(m.captured(10).toInt(), 0) << "pictures shown";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "MfTestHelpers.h"
+#include "wincompat/D3D11.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,27 @@ TEST(Buffer2D, RefusesWhatItCannotHold)
     EXPECT_EQ(MFCreate2DMediaBuffer(4, 4, kYUY2, FALSE, nullptr), E_POINTER);
     EXPECT_EQ(MFCreateDXGISurfaceBuffer(IID_IUnknown, nullptr, 0, FALSE, &buffer), MF_E_UNSUPPORTED_SERVICE);
     EXPECT_EQ(buffer, nullptr);
+}
+
+// No GPU here: neither the device nor its manager is made, and no output is left dangling.
+TEST(Direct3D, MakesNoDeviceAndNoManager)
+{
+    ComPtr<ID3D11Device> device;
+    ComPtr<ID3D11DeviceContext> context;
+    D3D_FEATURE_LEVEL level = D3D_FEATURE_LEVEL_11_0;
+    EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr,
+                                0, D3D11_SDK_VERSION, &device, &level, &context),
+              DXGI_ERROR_UNSUPPORTED);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(context, nullptr);
+    EXPECT_EQ(level, D3D_FEATURE_LEVEL(0));
+
+    UINT token = 7;
+    ComPtr<IMFDXGIDeviceManager> manager;
+    EXPECT_EQ(MFCreateDXGIDeviceManager(&token, &manager), MF_E_UNSUPPORTED_SERVICE);
+    EXPECT_EQ(manager, nullptr);
+    EXPECT_EQ(token, 0u);
+    EXPECT_EQ(MFCreateDXGIDeviceManager(nullptr, &manager), E_POINTER);
 }
 
 TEST(Buffer2D, LinearAnd2DLocksExcludeEachOther)

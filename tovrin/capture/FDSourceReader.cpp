@@ -111,7 +111,7 @@ FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDC
                                IFDBoard* board, UINT32 boardId, const FDSettings* settings)
     : CUnknown(L"FDSourceReader", outer),
       owner_(owner),
-      queue_(1, 5),
+      queue_(vorn::MFMessageQueue::PrivateSerial, 5),
       boardId_(boardId),
       capture_(capture),
       board_(board),
@@ -196,6 +196,7 @@ HRESULT FDSourceReader::start()
     last_ = startFrame(latest, ring);
     lastLatest_ = latest;
     delivered_ = false;
+    lastCounted_ = last_;
     rebasePending_ = false;
     running_ = true;
     clock_ = ClockConverter(HnsTime::systemTime(), HnsTime::QPCTime());
@@ -246,6 +247,7 @@ HRESULT FDSourceReader::readNext()
                     static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
                     static_cast<unsigned long long>(restart));
             last_ = restart;
+            lastCounted_ = restart;
             rebasePending_ = true;
         }
     }
@@ -261,6 +263,7 @@ HRESULT FDSourceReader::readNext()
                 static_cast<long long>(target - next));
         next = target;
         last_ = target - 1;
+        catchUpJumps_.fetch_add(1, std::memory_order_relaxed);
     }
     if (next > latest) {
         const HRESULT armed = armWakeUp();
@@ -294,14 +297,37 @@ HRESULT FDSourceReader::readNext()
         hr = readAudio(next, &frame);
         if (FAILED(hr)) {
             // The video of this frame is out already: go on after it rather than send it twice.
-            if (videoSent)
+            if (videoSent) {
                 last_ = delivered;
+                countFrame(delivered);
+            }
             return readFailed(Step::Audio, audioFailure(next), hr);
         }
         delivered = std::max(delivered, frame);
     }
-    last_ = delivered + static_cast<UINT64>(skipCount());
+    countFrame(delivered);
+    const INT32 skip = skipCount();
+    framesSkipped_.fetch_add(static_cast<UINT64>(skip), std::memory_order_relaxed);
+    last_ = delivered + static_cast<UINT64>(skip);
     return S_OK;
+}
+
+void FDSourceReader::countFrame(UINT64 frame)
+{
+    framesDelivered_.fetch_add(1, std::memory_order_relaxed);
+    if (frame > lastCounted_ + 1)
+        gaps_.fetch_add(frame - lastCounted_ - 1, std::memory_order_relaxed);
+    lastCounted_ = frame;
+}
+
+FDSourceReader::Figures FDSourceReader::figures() const
+{
+    Figures figures;
+    figures.delivered = framesDelivered_.load(std::memory_order_relaxed);
+    figures.skipped = framesSkipped_.load(std::memory_order_relaxed);
+    figures.catchUpJumps = catchUpJumps_.load(std::memory_order_relaxed);
+    figures.gaps = gaps_.load(std::memory_order_relaxed);
+    return figures;
 }
 
 INT32 FDSourceReader::skipCount() const

@@ -38,6 +38,12 @@ struct FDSettings;
 // that puts the first frame after the restart one frame after the last one delivered, so that
 // sample times never go back. After each delivery the quality rule may skip frames.
 //
+// Figures: counted since the reader was made, each an atomic written under the lock and read
+// without it (figures() may be called from any thread): frames delivered, frames passed over by
+// the quality rule, catch-up jumps, and gaps: the frames the board counted between two frames
+// delivered that never became samples (those skipped or jumped over included), counted from the
+// frame before the first the reader wants after a start or a board restart.
+//
 // Failures: a read that fails is tried again on the next frame event or timer tick, never at
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
 //
@@ -104,6 +110,14 @@ public:
     void setQuality(float quality);
     void setChannelMapping(UINT32 left, UINT32 right);
 
+    struct Figures {
+        UINT64 delivered = 0;    // frames that became samples
+        UINT64 skipped = 0;      // frames passed over by the quality rule
+        UINT64 catchUpJumps = 0; // times the reader fell out of the board's ring and jumped
+        UINT64 gaps = 0;         // frames the board counted that never became samples
+    };
+    Figures figures() const;
+
     UINT32 channelCount() const { return audioFormat_.channels; }
     const FDVideoInputFormat& videoFormat() const { return videoFormat_; }
     const FDAudioInputFormat& audioFormat() const { return audioFormat_; }
@@ -159,6 +173,8 @@ private:
     QString audioFailure(UINT64 frameNo) const;
     HRESULT armWakeUp();
     void noteDelivered(LONGLONG sampleTime);
+    // Frame `frame` became a sample (video, audio or both): counts it, and the gap before it.
+    void countFrame(UINT64 frame);
     // watchdog: the timer that backs a wait on the frame event ran, not the wait.
     HRESULT onWake(bool watchdog);
     void cancelWakeUps();
@@ -191,6 +207,11 @@ private:
     bool rebasePending_ = false; // the board restarted: the next delivery sets a new base time
     bool delivered_ = false;     // since start
     LONGLONG lastSampleTime_ = 0; // the latest sample time delivered, when delivered_
+    UINT64 lastCounted_ = 0; // the frame counted last, or the one before the first the reader wants
+    std::atomic<UINT64> framesDelivered_{0};
+    std::atomic<UINT64> framesSkipped_{0};
+    std::atomic<UINT64> catchUpJumps_{0};
+    std::atomic<UINT64> gaps_{0};
     UINT32 channelMask_ = 3;
     const FDSettings* settings_;
     std::atomic<float> quality_;

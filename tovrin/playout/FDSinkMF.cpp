@@ -26,7 +26,7 @@ FDSinkMF::FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, boo
       board_(board),
       boardToSystem_(HnsTime::systemTime(), HnsTime::QPCTime()),
       boardToPresentation_(HnsTime::QPCTime(), 0),
-      queue_(1, 5),
+      queue_(vorn::MFMessageQueue::PrivateSerial, 5),
       runCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return runIfRunning(); },
                    queue_.getQueueId()),
       wakeCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return wake(); },

@@ -35,6 +35,16 @@ struct FDSimOutputRecord {
     UINT32 audioStampOffsets[FDSIM_RECORD_AUDIO_STAMPS];
 };
 
+// The last picture an output completed, as GetOutputPicture hands it over.
+struct FDSimOutputPicture {
+    UINT64 frameNumber; // the frame it was completed in, as allocated
+    UINT64 recordIndex; // that frame's record (GetOutputRecord)
+    UINT32 width;
+    UINT32 height;
+    UINT32 pixelCode;   // of the video write
+    UINT32 rowBytes;    // the rows are packed, each width x the code's bytes per pixel
+};
+
 // Returned by every operation of an object whose machine was replaced by a later load.
 constexpr HRESULT FDSIM_E_DISCONNECTED = wincompatHr(0x80010108);
 // A frame outside the board's ring (older than the oldest kept, newer than the latest).
@@ -75,6 +85,13 @@ struct IFDSimControl : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE GetOutputRecord(int boardId, int channel, UINT64 index, FDSimOutputRecord* record) = 0;
     // Writes the output's last completed picture as a binary PPM (P6) file.
     virtual HRESULT STDMETHODCALLTYPE SaveOutputFrame(int boardId, int channel, const char* path) = 0;
+    // Copies the picture of the last frame the output completed, byte for byte as the output
+    // received it, into `buffer` (rows packed) and describes it in `info`. MF_E_INVALIDREQUEST
+    // when no frame was completed yet or the last one had no video write; FDSIM_E_BUFFER_TOO_SMALL,
+    // with `info` filled and nothing copied, when `capacity` is below height x rowBytes (a null
+    // buffer with capacity 0 asks for the size).
+    virtual HRESULT STDMETHODCALLTYPE GetOutputPicture(int boardId, int channel, BYTE* buffer, UINT64 capacity,
+                                                       FDSimOutputPicture* info) = 0;
 
 protected:
     ~IFDSimControl() = default;

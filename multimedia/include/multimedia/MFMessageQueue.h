@@ -1,10 +1,10 @@
 // vorn::MFMessageQueue: a work queue for one component's messages (wake-ups, kicks, timers).
 //
-// type says which queue the items run on:
-//   0  the platform's standard queue, shared with the rest of the process;
-//   1  a private queue of this object: its items run one at a time, so a component whose every
-//      message goes through it needs no lock between them;
-//   2  a private multithreaded queue.
+// type says which queue the items run on (MFMessageQueue::Type):
+//   Standard              the platform's standard queue, shared with the rest of the process;
+//   PrivateSerial         a private queue of this object: its items run one at a time, so a
+//                         component whose every message goes through it needs no lock between them;
+//   PrivateMultithreaded  a private multithreaded queue.
 // count says how many items may be outstanding at once (pushed, scheduled or waiting, not yet
 // run or cancelled) before the queue has to allocate: it prepares that many slots up front, so a
 // component that keeps within count posts without allocating; more are made on demand.
@@ -27,8 +27,10 @@ namespace vorn {
 
 class MFMessageQueue {
 public:
+    enum Type : DWORD { Standard = 0, PrivateSerial = 1, PrivateMultithreaded = 2 };
+
     // Throws ComException when the queue cannot be allocated or type is unknown.
-    MFMessageQueue(DWORD type, DWORD count);
+    MFMessageQueue(Type type, DWORD count);
     MFMessageQueue(const MFMessageQueue&) = delete;
     MFMessageQueue& operator=(const MFMessageQueue&) = delete;
     ~MFMessageQueue();

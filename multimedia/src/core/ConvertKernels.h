@@ -6,6 +6,16 @@
 
 #include <cstddef>
 
+// The SSE2 and AVX2 kernels (ConvertKernelsX86.cpp) and the processor check (ProcessorFeatures.cpp)
+// are written with GCC's and Clang's target attribute and builtin for x86. With another compiler,
+// or on another processor family, neither is built and every frame takes the portable loops;
+// multimedia/CMakeLists.txt says which at configure.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define CONVERT_KERNELS_X86 1
+#else
+#define CONVERT_KERNELS_X86 0
+#endif
+
 namespace conversion::kernels {
 
 struct Nv12Frame {
@@ -35,11 +45,12 @@ void nv12ToYuy2Portable(UINT32 width, UINT32 height, Nv12Frame source, BYTE* tar
 void yuy2ToNv12Portable(UINT32 width, UINT32 height, const BYTE* source, std::ptrdiff_t sourcePitch,
                         Nv12Target target, bool nonTemporal);
 
-// Null where the build has no such kernel (not an x86 target).
+// Null where the build has no such kernel (CONVERT_KERNELS_X86 is 0).
 extern const Nv12ToYuy2 nv12ToYuy2Sse2;
 extern const Nv12ToYuy2 nv12ToYuy2Avx2;
 extern const Yuy2ToNv12 yuy2ToNv12Sse2;
 extern const Yuy2ToNv12 yuy2ToNv12Avx2;
+// False where the build cannot ask (CONVERT_KERNELS_X86 is 0).
 bool processorHasAvx2();
 
 // Walks the rows of a frame: NV12 row r takes UV row r / 2; YUY2 rows go in pairs, an odd last

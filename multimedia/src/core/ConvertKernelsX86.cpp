@@ -1,8 +1,9 @@
-// SSE2 and AVX2 kernels. They are compiled for their instruction set by target attributes and
-// chosen at run time, so the library itself runs on any x86-64 processor.
+// SSE2 and AVX2 kernels. They are compiled for their instruction set by GCC's and Clang's target
+// attribute and chosen at run time, so the library itself runs on any x86-64 processor; where that
+// attribute is missing (ConvertKernels.h) the kernels are null and the portable loops run.
 #include "ConvertKernels.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if CONVERT_KERNELS_X86
 
 #include <immintrin.h>
 
@@ -220,11 +221,6 @@ const Nv12ToYuy2 nv12ToYuy2Avx2 = nv12ToYuy2Frame<nv12RowToYuy2Avx2, 32>;
 const Yuy2ToNv12 yuy2ToNv12Sse2 = yuy2ToNv12Frame<yuy2RowsToNv12Sse2Whole, 16>;
 const Yuy2ToNv12 yuy2ToNv12Avx2 = yuy2ToNv12Frame<yuy2RowsToNv12Avx2, 32>;
 
-bool processorHasAvx2()
-{
-    return __builtin_cpu_supports("avx2");
-}
-
 } // namespace conversion::kernels
 
 #else
@@ -234,10 +230,6 @@ const Nv12ToYuy2 nv12ToYuy2Sse2 = nullptr;
 const Nv12ToYuy2 nv12ToYuy2Avx2 = nullptr;
 const Yuy2ToNv12 yuy2ToNv12Sse2 = nullptr;
 const Yuy2ToNv12 yuy2ToNv12Avx2 = nullptr;
-bool processorHasAvx2()
-{
-    return false;
-}
 } // namespace conversion::kernels
 
 #endif

@@ -194,18 +194,18 @@ HRESULT MessageSlot::Invoke(IMFAsyncResult* pAsyncResult)
     return table_->run(this, pAsyncResult);
 }
 
-MFMessageQueue::MFMessageQueue(DWORD type, DWORD count)
+MFMessageQueue::MFMessageQueue(Type type, DWORD count)
 {
     HRESULT hr = S_OK;
     switch (type) {
-    case 0:
+    case Standard:
         queueId_ = MFASYNC_CALLBACK_QUEUE_STANDARD;
         break;
-    case 1:
+    case PrivateSerial:
         hr = MFAllocateWorkQueue(&queueId_);
         privateQueue_ = SUCCEEDED(hr);
         break;
-    case 2:
+    case PrivateMultithreaded:
         hr = MFAllocateWorkQueueEx(MF_MULTITHREADED_WORKQUEUE, &queueId_);
         privateQueue_ = SUCCEEDED(hr);
         break;

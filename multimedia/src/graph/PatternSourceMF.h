@@ -56,7 +56,7 @@ private:
     const UINT32 height_;
     const double frameRate_;
     const LONGLONG period_; // 100 ns
-    vorn::MFMessageQueue queue_{1, 4};
+    vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
     vorn::AsyncCallbackFn wakeCallback_;
     std::shared_ptr<PatternStream> stream_;
     std::shared_ptr<vorn::ISamplePoolFixed> pool_;

@@ -1,7 +1,7 @@
-// Direct3D 11 and DXGI, as far as the plugin names them, and Media Foundation's DXGI device
-// manager and DXGI buffer. On Windows this header hands over to <d3d11.h>, <d3d9types.h> and
-// <mfobjects.h>; here there is no GPU: these are declarations only, nothing creates a device, and
-// every Direct3D path falls back to memory buffers (MFCreateDXGISurfaceBuffer fails).
+// Direct3D 11 and DXGI, as far as the plugin and the framework name them, and Media Foundation's
+// DXGI device manager and DXGI buffer. On Windows this header hands over to <d3d11.h>,
+// <d3d9types.h>, <mfobjects.h> and <mfapi.h>; here there is no GPU: D3D11CreateDevice makes no
+// device, and every Direct3D path falls back to memory buffers (MFCreateDXGISurfaceBuffer fails).
 #pragma once
 
 #include "MFGuids.h"
@@ -10,6 +10,7 @@
 #ifdef _WIN32
 #include <d3d11.h>
 #include <d3d9types.h>
+#include <mfapi.h>
 #include <mfobjects.h>
 #else
 
@@ -209,5 +210,42 @@ struct IMFDXGIBuffer : IUnknown {
 protected:
     ~IMFDXGIBuffer() = default;
 };
+
+// The device: there is no adapter here, so D3D11CreateDevice always fails with
+// DXGI_ERROR_UNSUPPORTED and null outputs, and MFCreateDXGIDeviceManager, with no device to share,
+// with MF_E_UNSUPPORTED_SERVICE and a null manager.
+struct IDXGIAdapter;
+
+enum D3D_DRIVER_TYPE {
+    D3D_DRIVER_TYPE_UNKNOWN = 0,
+    D3D_DRIVER_TYPE_HARDWARE = 1,
+    D3D_DRIVER_TYPE_REFERENCE = 2,
+    D3D_DRIVER_TYPE_NULL = 3,
+    D3D_DRIVER_TYPE_SOFTWARE = 4,
+    D3D_DRIVER_TYPE_WARP = 5,
+};
+
+enum D3D_FEATURE_LEVEL {
+    D3D_FEATURE_LEVEL_10_0 = 0xa000,
+    D3D_FEATURE_LEVEL_10_1 = 0xa100,
+    D3D_FEATURE_LEVEL_11_0 = 0xb000,
+    D3D_FEATURE_LEVEL_11_1 = 0xb100,
+};
+
+enum D3D11_CREATE_DEVICE_FLAG {
+    D3D11_CREATE_DEVICE_SINGLETHREADED = 0x1,
+    D3D11_CREATE_DEVICE_DEBUG = 0x2,
+    D3D11_CREATE_DEVICE_BGRA_SUPPORT = 0x20,
+    D3D11_CREATE_DEVICE_VIDEO_SUPPORT = 0x800,
+};
+
+constexpr UINT D3D11_SDK_VERSION = 7;
+constexpr HRESULT DXGI_ERROR_UNSUPPORTED = wincompatHr(0x887A0004);
+
+HRESULT D3D11CreateDevice(IDXGIAdapter* pAdapter, D3D_DRIVER_TYPE DriverType, HMODULE Software, UINT Flags,
+                          const D3D_FEATURE_LEVEL* pFeatureLevels, UINT FeatureLevels, UINT SDKVersion,
+                          ID3D11Device** ppDevice, D3D_FEATURE_LEVEL* pFeatureLevel,
+                          ID3D11DeviceContext** ppImmediateContext);
+HRESULT MFCreateDXGIDeviceManager(UINT* resetToken, IMFDXGIDeviceManager** ppDeviceManager);
 
 #endif // _WIN32

@@ -1,0 +1,48 @@
+// SimOutputView: an item that shows what one output of the simulated board received, picture by
+// picture as the output completes its frames, drawn through the scene graph as one texture and
+// scaled to fit the item with its aspect kept (PictureItem, shared with the module "Multimedia").
+//
+//     SimOutput { id: air; boardName: output.board.name; outputName: output.name }
+//     SimOutputView { anchors.fill: parent; source: air }
+//
+// The picture is the output's own bytes (SimOutput::takePicture), not a copy taken upstream in
+// the graph, so the view shows exactly what went to the output, repeats and drops included. The
+// simulator has no notice of a completed frame, so the view asks its output every 20 ms (cheap: a
+// record count) and copies a picture only when a frame was completed since.
+//
+// Threads: the QML engine's (GUI) thread.
+#pragma once
+
+#include "PictureItem.h"
+#include "SimOutput.h"
+
+#include <QPointer>
+#include <QTimer>
+
+class SimOutputView : public PictureItem {
+    Q_OBJECT
+    Q_PROPERTY(SimOutput* source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(qint64 framesShown READ framesShown NOTIFY framesShownChanged)
+    Q_PROPERTY(qint64 frame READ frame NOTIFY framesShownChanged)
+public:
+    explicit SimOutputView(QQuickItem* parent = nullptr);
+
+    SimOutput* source() const { return source_; }
+    void setSource(SimOutput* source);
+    // How many of the output's pictures the view has taken.
+    qint64 framesShown() const { return framesShown_; }
+    // The output's frame number of the picture shown; -1 before the first.
+    qint64 frame() const { return frame_; }
+
+signals:
+    void sourceChanged();
+    void framesShownChanged();
+
+private:
+    void poll();
+
+    QPointer<SimOutput> source_;
+    QTimer poll_;
+    qint64 framesShown_ = 0;
+    qint64 frame_ = -1;
+};
