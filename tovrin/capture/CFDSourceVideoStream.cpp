@@ -2,12 +2,15 @@
 
 #include "FDSourceMF.h"
 #include "FDSourceReader.h"
+#include "framework/FormatAttributes.h"
 #include "settings/FDSettings.h"
 
 #include <multimedia/HnsTime.h>
 #include <wincompat/MFGuids.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD queueDepth,
                                            const FDSettings* settings)
@@ -15,11 +18,11 @@ CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD q
 {
     if (!settings)
         settings = FDSettings::instance();
+    std::vector<GUID> subtypes;
     if (settings && settings->ForceNV12)
-        subtypes_.push_back(MFVideoFormat_NV12);
-    subtypes_.push_back(MFVideoFormat_YUY2);
-    subtypes_.push_back(MFVideoFormat_RGB32);
-    subtypes_.push_back(MFVideoFormat_ARGB32);
+        subtypes.push_back(MFVideoFormat_NV12);
+    subtypes.insert(subtypes.end(), {MFVideoFormat_YUY2, MFVideoFormat_RGB32, MFVideoFormat_ARGB32});
+    setSubtypes(std::move(subtypes));
 }
 
 UINT32 CFDSourceVideoStream::frameWidth() const { return owningSource()->reader()->width(); }
@@ -35,13 +38,9 @@ HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
         return hr;
 
     const FDVideoInputFormat& format = reader->videoFormat();
-    const double a = format.fieldOffset1;
-    const double b = format.fieldOffset2;
-    UINT32 interlace = MFVideoInterlace_FieldInterleavedLowerFirst;
-    if (owningSource()->forceProgressive() || a == b)
-        interlace = MFVideoInterlace_Progressive;
-    else if (a == 0.0)
-        interlace = MFVideoInterlace_FieldInterleavedUpperFirst;
+    const UINT32 interlace = owningSource()->forceProgressive()
+                                 ? static_cast<UINT32>(MFVideoInterlace_Progressive)
+                                 : interlaceModeOf(format.fieldOffset1, format.fieldOffset2);
     const UINT32 scale = static_cast<UINT32>(HnsTime::milliseconds(1).count());
     const auto rate = static_cast<UINT32>(std::trunc(scale * format.frameRate));
 
