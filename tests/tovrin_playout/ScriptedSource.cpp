@@ -8,6 +8,10 @@
 ScriptedStream::ScriptedStream(vorn::ISource* source, DWORD id, IMFMediaType* type)
     : CBaseSourceStream(source, id, vorn::createSampleRequestManager(this, nullptr, nullptr)), type_(type)
 {
+    GUID subtype = GUID_NULL;
+    if (type)
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    setSubtypes({subtype});
 }
 
 HRESULT ScriptedStream::OnSampleRequest()
@@ -21,12 +25,6 @@ HRESULT ScriptedStream::CreateMediaType(REFGUID, IMFMediaType** type)
     if (!type)
         return E_INVALIDARG;
     return type_.CopyTo(type);
-}
-
-HRESULT ScriptedStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
-{
-    types->push_back(type_);
-    return S_OK;
 }
 
 ScriptedSourceMF::ScriptedSourceMF(HRESULT& hr, IMFMediaType* video, IMFMediaType* audio)

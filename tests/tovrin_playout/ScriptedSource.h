@@ -16,7 +16,6 @@ public:
 
     HRESULT OnSampleRequest() override;
     HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
-    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override;
 
     // Sends the sample to the session at once, whatever was asked for.
     HRESULT push(IMFSample* sample) { return sendSample(sample, nullptr); }
