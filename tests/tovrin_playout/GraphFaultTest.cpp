@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <set>
 
 namespace {
 
@@ -47,14 +46,14 @@ protected:
         }
         return stamps;
     }
-    // Runs the board on, a frame each time the sink waits (for the board or for samples), until
-    // `done`.
-    bool runUntil(const std::function<bool()>& done)
+    // Runs the board on, a frame each time the sink waits for the board (or, with `whileIdle`,
+    // also each time it waits for samples: the board then catches up with it), until `done`.
+    bool runUntil(const std::function<bool()>& done, bool whileIdle = false)
     {
         return waitFor([&] {
             if (done())
                 return true;
-            if (play.sink() && play.sink()->hasPendingWorkItem())
+            if (play.sink() && (whileIdle ? play.sink()->hasPendingWorkItem() : play.sink()->waitsForFrameEvent()))
                 play.advance();
             return false;
         });
@@ -67,6 +66,23 @@ protected:
             if (stamp >= 0 && (out.empty() || out.back() != stamp))
                 out.push_back(stamp);
         return out;
+    }
+    // Plays frames until the sink is as far ahead of the board as it goes and waits for the board's
+    // next frame: what is sent now is all queued when the next frame is prepared. Gives that
+    // frame's presentation time and length (it follows the one before without a gap).
+    void blockAtTheBoard(LONGLONG* time, LONGLONG* duration)
+    {
+        playAhead(FDSinkMF::aheadLimit - 2);
+        const UINT64 last = kFirst + FDSinkMF::aheadLimit - 2;
+        LONGLONG lastTime = 0;
+        ASSERT_TRUE(play.preparing(last, &lastTime, duration));
+        ASSERT_EQ(play.video()->push(stampedPicture(last - PlayoutBoard::startFrame, lastTime, *duration).Get()), S_OK);
+        if (play.audio()) {
+            ASSERT_EQ(play.audio()->push(stampedSound(last - PlayoutBoard::startFrame, lastTime).Get()), S_OK);
+        }
+        ASSERT_TRUE(play.completed(last));
+        ASSERT_TRUE(waitFor([&] { return play.sink()->waitsForFrameEvent(); }));
+        *time = lastTime + *duration;
     }
     // Plays `count` frames from the first, stamped from `stamp`: the sink is then that many
     // frames ahead of the board.
@@ -195,45 +211,61 @@ TEST_F(GraphFaultTest, ASampleForAFrameAlreadyOnAirGoesOutLateInTheNextFrame)
 TEST_F(GraphFaultTest, ATimeThatGoesBackCutsOffWhatWasQueuedAfterIt)
 {
     start();
-    ASSERT_TRUE(play.play(kFirst, 1));
     LONGLONG time = 0, duration = 0;
-    ASSERT_TRUE(play.preparing(kFirst + 1, &time, &duration));
+    ASSERT_NO_FATAL_FAILURE(blockAtTheBoard(&time, &duration));
     // Two samples for later frames, then one from before them.
     ASSERT_EQ(play.video()->push(stampedPicture(20, time + 2 * duration, duration).Get()), S_OK);
     ASSERT_EQ(play.video()->push(stampedPicture(21, time + 3 * duration, duration).Get()), S_OK);
     ASSERT_EQ(play.video()->push(stampedPicture(22, time, duration).Get()), S_OK);
-    ASSERT_TRUE(play.completed(kFirst + 1));
-    ASSERT_TRUE(play.play(kFirst + 2, 23));
-    EXPECT_EQ(onAir(), (std::vector<long long>{1, 22, 23}));
+    ASSERT_TRUE(waitFor([&] { return play.videoStatistics().dropped == 2; })) << "the later two are cut off";
+    play.advance();
+    ASSERT_TRUE(play.completed(kFirst + 7));
+    ASSERT_TRUE(play.play(kFirst + 8, 23));
+    EXPECT_EQ(onAir(), (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 22, 23}));
     const OutputFrameStatistics stats = play.videoStatistics();
-    EXPECT_EQ(stats.presented, 3u);
+    EXPECT_EQ(stats.presented, 9u);
     EXPECT_EQ(stats.dropped, 2u);
+    EXPECT_EQ(stats.late, 0u);
     ASSERT_TRUE(play.halt());
 }
 
 TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
 {
     start(true, true);
-    ASSERT_TRUE(play.play(kFirst, 1));
     LONGLONG time = 0, duration = 0;
-    ASSERT_TRUE(play.preparing(kFirst + 1, &time, &duration));
-    // A hundred frames' worth at once, the newest for this frame.
+    ASSERT_NO_FATAL_FAILURE(blockAtTheBoard(&time, &duration));
+    // A hundred frames' worth at once, the newest for the next frame.
     for (LONGLONG i = 99; i >= 0; --i) {
         ASSERT_EQ(play.video()->push(stampedPicture(1000 - i, time - i * duration, duration).Get()), S_OK);
         ASSERT_EQ(play.audio()->push(stampedSound(1000 - i, time - i * duration).Get()), S_OK);
     }
-    ASSERT_TRUE(play.completed(kFirst + 1));
-    ASSERT_TRUE(play.play(kFirst + 2, 1001));
-    EXPECT_EQ(onAir(), (std::vector<long long>{1, 1000, 1001}));
-    const auto records = play.board.records();
-    EXPECT_EQ(records[1].audioStamp, 1000u) << "the sound stays with its picture";
+    // What the queues cannot hold is pushed out as it comes.
+    ASSERT_TRUE(waitFor([&] { return play.videoStatistics().dropped == 100 - BaseLiveSinkVideoStream::kQueueDepth; }))
+        << play.videoStatistics().dropped;
+    ASSERT_TRUE(waitFor([&] {
+        return play.audioStatistics().audioSamplesDiscarded == (100 - BaseLiveSinkAudioStream::kQueueDepth) * kFrameSound;
+    })) << play.audioStatistics().audioSamplesDiscarded;
+    play.advance();
+    ASSERT_TRUE(play.completed(kFirst + 7));
+    ASSERT_TRUE(play.play(kFirst + 8, 1001));
+    EXPECT_EQ(onAir(), (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 1000, 1001}));
     const OutputFrameStatistics video = play.videoStatistics();
-    EXPECT_EQ(video.presented, 3u);
+    EXPECT_EQ(video.presented, 9u);
     EXPECT_EQ(video.dropped, 99u);
+    EXPECT_EQ(video.late, 0u);
+    // Sound is discarded in whole periods of the frame it would have gone with; on the manual
+    // clock a frame's length follows the board's tie to the system's clock, so the last blocks
+    // of the burst may still go out, in order, each once.
+    const auto records = play.board.records();
+    EXPECT_GE(records[7].audioStamp, 1000u - BaseLiveSinkAudioStream::kQueueDepth + 1);
+    EXPECT_LE(records[7].audioStamp, 1000u);
+    EXPECT_GT(records[8].audioStamp, records[7].audioStamp);
     const OutputFrameStatistics audio = play.audioStatistics();
-    EXPECT_EQ(audio.audioSamplesWritten, 3u * kFrameSound);
-    EXPECT_EQ(audio.audioSamplesDiscarded, 99u * kFrameSound);
+    EXPECT_EQ(audio.audioSamplesWritten, 9u * kFrameSound);
     EXPECT_EQ(audio.audioSamplesPadded, 0u);
+    EXPECT_EQ(audio.audioSamplesDiscarded % kFrameSound, 0u);
+    EXPECT_GE(audio.audioSamplesDiscarded / kFrameSound, 100u - BaseLiveSinkAudioStream::kQueueDepth);
+    EXPECT_LE(audio.audioSamplesDiscarded / kFrameSound, 99u);
     ASSERT_TRUE(play.halt());
 }
 
@@ -243,7 +275,7 @@ TEST_F(GraphFaultTest, AfterTheEndOfTheStreamTheLastPictureStaysOnAir)
     ASSERT_TRUE(play.play(kFirst, 1));
     ASSERT_EQ(play.video()->end(), S_OK);
     // The board catches up with the frames prepared ahead: each frame then goes out at once.
-    ASSERT_TRUE(runUntil([&] { return play.board.records().size() >= 11; }));
+    ASSERT_TRUE(runUntil([&] { return play.board.records().size() >= 11; }, true));
     const std::vector<long long> stamps = onAir();
     ASSERT_GE(stamps.size(), 11u);
     for (std::size_t i = 0; i < stamps.size(); ++i)
