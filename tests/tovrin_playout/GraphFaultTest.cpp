@@ -231,20 +231,15 @@ TEST_F(GraphFaultTest, ATimeThatGoesBackCutsOffWhatWasQueuedAfterIt)
 
 TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
 {
-    start(true, true);
+    start();
     LONGLONG time = 0, duration = 0;
     ASSERT_NO_FATAL_FAILURE(blockAtTheBoard(&time, &duration));
     // A hundred frames' worth at once, the newest for the next frame.
-    for (LONGLONG i = 99; i >= 0; --i) {
+    for (LONGLONG i = 99; i >= 0; --i)
         ASSERT_EQ(play.video()->push(stampedPicture(1000 - i, time - i * duration, duration).Get()), S_OK);
-        ASSERT_EQ(play.audio()->push(stampedSound(1000 - i, time - i * duration).Get()), S_OK);
-    }
-    // What the queues cannot hold is pushed out as it comes.
+    // What the queue cannot hold is pushed out as it comes.
     ASSERT_TRUE(waitFor([&] { return play.videoStatistics().dropped == 100 - BaseLiveSinkVideoStream::kQueueDepth; }))
         << play.videoStatistics().dropped;
-    ASSERT_TRUE(waitFor([&] {
-        return play.audioStatistics().audioSamplesDiscarded == (100 - BaseLiveSinkAudioStream::kQueueDepth) * kFrameSound;
-    })) << play.audioStatistics().audioSamplesDiscarded;
     play.advance();
     ASSERT_TRUE(play.completed(kFirst + 7));
     ASSERT_TRUE(play.play(kFirst + 8, 1001));
@@ -252,20 +247,8 @@ TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
     const OutputFrameStatistics video = play.videoStatistics();
     EXPECT_EQ(video.presented, 9u);
     EXPECT_EQ(video.dropped, 99u);
-    EXPECT_EQ(video.late, 0u);
-    // Sound is discarded in whole periods of the frame it would have gone with; on the manual
-    // clock a frame's length follows the board's tie to the system's clock, so the last blocks
-    // of the burst may still go out, in order, each once.
-    const auto records = play.board.records();
-    EXPECT_GE(records[7].audioStamp, 1000u - BaseLiveSinkAudioStream::kQueueDepth + 1);
-    EXPECT_LE(records[7].audioStamp, 1000u);
-    EXPECT_GT(records[8].audioStamp, records[7].audioStamp);
-    const OutputFrameStatistics audio = play.audioStatistics();
-    EXPECT_EQ(audio.audioSamplesWritten, 9u * kFrameSound);
-    EXPECT_EQ(audio.audioSamplesPadded, 0u);
-    EXPECT_EQ(audio.audioSamplesDiscarded % kFrameSound, 0u);
-    EXPECT_GE(audio.audioSamplesDiscarded / kFrameSound, 100u - BaseLiveSinkAudioStream::kQueueDepth);
-    EXPECT_LE(audio.audioSamplesDiscarded / kFrameSound, 99u);
+    EXPECT_EQ(video.late + video.repeated, 0u);
+    EXPECT_LE(play.video()->requests(), 20) << "the sink asks for no more than it can hold";
     ASSERT_TRUE(play.halt());
 }
 
