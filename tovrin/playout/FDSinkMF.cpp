@@ -205,18 +205,20 @@ HRESULT FDSinkMF::ProcessFrame()
         const UINT64 next = std::max(c.latestFrame + 1, lastCompletedFrame_ + 1);
         if (next - c.latestFrame >= aheadLimit)
             return E_FAIL;
-        if (ahead > 0 && next == currentFrame_ && !retime_)
+        if (ahead > 0 && next == currentFrame_ && !starting_)
             return S_OK; // that frame is still being filled
-        if (next - currentFrame_ > 1)
+        // The first frame after a start follows no frame of this run: its distance from the last
+        // one prepared (or from 0) is no jump of the board's counter.
+        if (next - currentFrame_ > 1 && !starting_)
             qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
         currentFrame_ = next;
-        // The board has caught up, or a new start mapped the clocks anew: frames prepared ahead
+        // The board has caught up, or a start mapped the clocks anew: frames prepared ahead
         // before a stop do not carry the old presentation's times into the new one.
-        if (ahead == 0 || retime_) {
+        if (ahead == 0 || starting_) {
             nextPresentationTime_ = presentationOf(frameTime(c, currentFrame_));
             nextSystemTime_ = boardToSystem_.getCorrelatedTime(frameTime(c, currentFrame_));
-            retime_ = false;
         }
+        starting_ = false;
         LONGLONG following = presentationOf(frameTime(c, currentFrame_ + 1));
         frameDuration_ = following - nextPresentationTime_;
         if (frameDuration_ <= 0) {
@@ -449,6 +451,7 @@ HRESULT FDSinkMF::GetAverageFrameRate(INT64* numerator, INT64* denominator)
 HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
 {
     AutoLock lock(critSec());
+    starting_ = true;
     Counters c;
     const HRESULT hr = readCounters(&c);
     if (FAILED(hr))
@@ -490,7 +493,6 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     }
     const LONGLONG startSystem = boardToSystem_.getCorrelatedTime(startBoardTime);
     boardToPresentation_ = ClockConverter(startSystem, startPresentation);
-    retime_ = true;
     setCorelatedTime(presentationOf(startBoardTime), startSystem);
     ProcessOutput();
     return S_OK;

@@ -127,6 +127,7 @@ private:
     LONGLONG frameDuration_ = 0;
     UINT64 currentFrame_ = 0;
     UINT64 lastCompletedFrame_ = 0;
+    bool starting_ = true; // no frame prepared since the construction or the last start
     LONGLONG nextSystemTime_ = 0;
     // From the board's frame clock to system time: taken to be the wall clock until the board's
     // frames, read on their frame events, tie the two (and follow a drift of their rates).
@@ -140,7 +141,6 @@ private:
     // From the system time a board time maps to, to presentation time: set at each start, so that
     // presentation time runs with the system's clock, as the upstream's sample times do.
     ClockConverter boardToPresentation_;
-    bool retime_ = false; // a start mapped the clocks anew: the next frame takes its times from the map
     MFWORKITEM_KEY pendingWorkItem_ = 0;
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
     bool eventWake_ = false;      // the cycle running now was woken by the frame event
