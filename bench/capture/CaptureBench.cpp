@@ -14,6 +14,8 @@
 #include "Median.h"
 #include "NonTemporalCopy.h"
 
+#include "FakeReaderOwner.h"
+
 #include "capture/FDSourceReader.h"
 #include "capture/FDSourceReaderQuad.h"
 #include "settings/FDSettings.h"
@@ -74,9 +76,8 @@ void evictFrame(IMFSample* sample)
 // and that asks the reader again after a wake-up, as a stream with an outstanding request would.
 // The oldest of the three waits apart, so that retireOldest can take its frame out of the cache
 // before it goes back. heldMutex_ guards held_ and oldest_; nothing is called while it is held.
-class DropManager final : public vorn::ISampleRequestManager {
+class DropManager final : public NullRequestManager {
 public:
-    HRESULT requestSample(IUnknown*) override { return S_OK; }
     HRESULT deliverSample(IMFSample* sample) override
     {
         const long n = delivered.fetch_add(1, std::memory_order_relaxed);
@@ -94,12 +95,6 @@ public:
             onProcess();
         return S_OK;
     }
-    void reset() override {}
-    void shutdown() override {}
-    void setQueueDepth(DWORD) override {}
-    void bindStream(vorn::ISourceStream*) override {}
-    DWORD outstandingRequests() const override { return 0; }
-    DWORD waitingSamples() const override { return 0; }
 
     void retireOldest()
     {
@@ -121,31 +116,11 @@ private:
     ComPtr<IMFSample> oldest_;
 };
 
-class Owner final : public FDSourceReaderOwner {
+// Video alone unless withAudio is set; a failure is said by the reader's warning line.
+class Owner final : public FakeReaderOwner<DropManager> {
 public:
-    explicit Owner(REFGUID subtype)
-    {
-        MFCreateMediaType(&video);
-        video->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        video->SetGUID(MF_MT_SUBTYPE, subtype);
-        MFCreateMediaType(&audio);
-        audio->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-        audio->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
-        audio->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
-        audio->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
-    }
-    std::shared_ptr<vorn::ISampleRequestManager> videoRequestManager() override { return videoManager; }
-    std::shared_ptr<vorn::ISampleRequestManager> audioRequestManager() override { return withAudio ? audioManager : nullptr; }
-    HRESULT currentVideoType(IMFMediaType** type) override { return video.CopyTo(type); }
-    HRESULT currentAudioType(IMFMediaType** type) override { return audio.CopyTo(type); }
-    ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
-    bool forceProgressive() const override { return false; }
-    void reportFailure(HRESULT, const QString&) override {} // the reader's warning line says it
-
-    std::shared_ptr<DropManager> videoManager = std::make_shared<DropManager>();
-    std::shared_ptr<DropManager> audioManager = std::make_shared<DropManager>();
-    bool withAudio = false;
-    ComPtr<IMFMediaType> video, audio;
+    explicit Owner(REFGUID subtype) : FakeReaderOwner(subtype) { withAudio = false; }
+    void reportFailure(HRESULT, const QString&) override {}
 };
 
 struct Sim {
@@ -250,7 +225,7 @@ void timeFrames(benchmark::State& state, UINT32 boardId, FDSourceReader& reader,
         sim.control->Advance(static_cast<int>(boardId), 1);
         BYTE* readTarget = targets[turn % kPoolSize].get();
         BYTE* copyTarget = targets[(turn + kPoolSize / 2) % kPoolSize].get();
-        owner.videoManager->retireOldest();
+        owner.video->retireOldest();
         evict(readTarget, bytes);
         evict(copyTarget, bytes);
         const BYTE* from = ring[static_cast<std::size_t>(turn) % ring.size()].get();
@@ -335,7 +310,7 @@ int latency()
     UINT64 lastSeen = 0;
     // Called by the wake-up and by the pool's return callback; only the first call for a new
     // board frame is a wake-up.
-    owner.videoManager->onProcess = [&] {
+    owner.video->onProcess = [&] {
         const LONGLONG now = HnsTime::systemTime();
         UINT64 latest = 0;
         INT64 deviceTime = 0;
@@ -403,7 +378,7 @@ int soak(int seconds)
         owners.back()->withAudio = true;
         readers.push_back(FDSourceReader::create(nullptr, owners.back().get(), sim.input(b, 0), &settings));
         FDSourceReader* reader = readers.back().get();
-        owners.back()->videoManager->onProcess = [reader] {
+        owners.back()->video->onProcess = [reader] {
             while (reader->readNext() == S_OK) {
             }
         };
@@ -422,7 +397,7 @@ int soak(int seconds)
     const double cpu = cpuSeconds() - cpu0;
     long frames = 0;
     for (auto& o : owners)
-        frames += o->videoManager->delivered.load();
+        frames += o->video->delivered.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     // The board's copies alone, for the same number of frames.

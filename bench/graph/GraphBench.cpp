@@ -121,6 +121,7 @@ public:
     InlineStream(vorn::ISource* source, vorn::ISamplePoolFixed** pool)
         : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(nullptr, nullptr, nullptr)), pool_(pool)
     {
+        setSubtypes({MFVideoFormat_YUY2});
     }
     HRESULT OnSampleRequest() override
     {
@@ -145,14 +146,6 @@ public:
             hr = MFSetAttributeSize(made.Get(), MF_MT_FRAME_SIZE, 1920, 1080);
         if (SUCCEEDED(hr))
             *type = made.Detach();
-        return hr;
-    }
-    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override
-    {
-        ComPtr<IMFMediaType> type;
-        HRESULT hr = CreateMediaType(MFVideoFormat_YUY2, &type);
-        if (SUCCEEDED(hr))
-            types->push_back(type);
         return hr;
     }
 

@@ -1,7 +1,8 @@
 #include "CaptureSoak.h"
 
+#include "FakeReaderOwner.h"
+
 #include "capture/FDSourceReader.h"
-#include "capture/FDSourceReaderOwner.h"
 #include "settings/FDSettings.h"
 
 #include <fdsim/FDSimControl.h>
@@ -138,10 +139,9 @@ private:
 
 // Hands each delivered sample to the checker at once and keeps none, so every sample goes back
 // to its pool before the next read.
-class CheckingManager final : public vorn::ISampleRequestManager {
+class CheckingManager final : public NullRequestManager {
 public:
     CheckingManager(Checker& checker, InputCheck& input, bool video) : checker_(checker), input_(input), video_(video) {}
-    HRESULT requestSample(IUnknown*) override { return S_OK; }
     HRESULT deliverSample(IMFSample* sample) override
     {
         if (video_)
@@ -150,13 +150,6 @@ public:
             checker_.audio(input_, sample);
         return S_OK;
     }
-    HRESULT processPendingRequests() override { return S_OK; }
-    void reset() override {}
-    void shutdown() override {}
-    void setQueueDepth(DWORD) override {}
-    void bindStream(vorn::ISourceStream*) override {}
-    DWORD outstandingRequests() const override { return 0; }
-    DWORD waitingSamples() const override { return 0; }
 
 private:
     Checker& checker_;
@@ -164,49 +157,20 @@ private:
     bool video_;
 };
 
-class SoakOwner final : public FDSourceReaderOwner {
+// Keeps the last failure a reader reports, in its words.
+class SoakOwner final : public FakeReaderOwner<CheckingManager> {
 public:
     SoakOwner(Checker& checker, InputCheck& input, std::string& reported)
-        : reported_(reported), video_(std::make_shared<CheckingManager>(checker, input, true)),
-          audio_(std::make_shared<CheckingManager>(checker, input, false))
+        : FakeReaderOwner(MFVideoFormat_YUY2, std::make_shared<CheckingManager>(checker, input, true),
+                          std::make_shared<CheckingManager>(checker, input, false)),
+          reported_(reported)
     {
-        MFCreateMediaType(&videoType_);
-        videoType_->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-        videoType_->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
-        MFCreateMediaType(&audioType_);
-        audioType_->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
-        audioType_->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
-        audioType_->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
-        audioType_->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, kSampleRate);
     }
-    std::shared_ptr<vorn::ISampleRequestManager> videoRequestManager() override { return video_; }
-    std::shared_ptr<vorn::ISampleRequestManager> audioRequestManager() override { return audio_; }
-    HRESULT currentVideoType(IMFMediaType** type) override { return videoType_.CopyTo(type); }
-    HRESULT currentAudioType(IMFMediaType** type) override { return audioType_.CopyTo(type); }
-    ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
-    bool forceProgressive() const override { return false; }
     void reportFailure(HRESULT, const QString& text) override { reported_ = text.toStdString(); }
 
 private:
     std::string& reported_;
-    std::shared_ptr<CheckingManager> video_, audio_;
-    ComPtr<IMFMediaType> videoType_, audioType_;
 };
-
-// Stops a reader and waits (bounded) until its work queue holds no reference to it any more.
-void finish(FDSourceReader::Ptr& reader)
-{
-    reader->stop();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const ULONG count = reader->AddRef();
-        reader->Release();
-        if (count == 2)
-            break;
-        std::this_thread::yield();
-    }
-    reader.reset();
-}
 
 std::string machineJson(const CaptureSoakOptions& o)
 {

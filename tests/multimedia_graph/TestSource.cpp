@@ -6,9 +6,9 @@
 #include <cstring>
 
 TestVideoStream::TestVideoStream(TestSourceMF* source, std::vector<GUID> subtypes)
-    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(this, nullptr, nullptr)), owner_(source),
-      subtypes_(std::move(subtypes))
+    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(this, nullptr, nullptr)), owner_(source)
 {
+    setSubtypes(std::move(subtypes));
 }
 
 HRESULT TestVideoStream::OnSampleRequest()
@@ -33,18 +33,6 @@ HRESULT TestVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
     if (FAILED(hr))
         return hr;
     *type = made.Detach();
-    return S_OK;
-}
-
-HRESULT TestVideoStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
-{
-    for (const GUID& subtype : subtypes_) {
-        ComPtr<IMFMediaType> type;
-        HRESULT hr = CreateMediaType(subtype, &type);
-        if (FAILED(hr))
-            return hr;
-        types->push_back(type);
-    }
     return S_OK;
 }
 
@@ -167,19 +155,7 @@ void TestSourceNode::create()
     if (FAILED(hr))
         throw ComException(hr, "Error");
     source_ = source;
-    if (!videoOutput()->getConnectedInput()) {
-        setStatus(Created);
-        return;
-    }
-    ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(source.Get());
-    DWORD index = 0;
-    ComPtr<IMFTopologyNode> node = createMediaSourceNode(source.Get(), descriptor.Get(), MFMediaType_Video, &index);
-    if (!node)
-        throw ComException(E_POINTER, "Video stream descriptor creation failed.");
-    hr = descriptor->SelectStream(index);
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    addMfNode(node.Get());
-    videoOutput()->setMfNode(node.Get(), 0);
+    ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
+    connectSourceOutput(0, source.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
     setStatus(Created);
 }

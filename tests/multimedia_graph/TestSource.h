@@ -29,11 +29,9 @@ public:
 
     HRESULT OnSampleRequest() override;
     HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
-    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override;
 
 private:
     TestSourceMF* owner_;
-    std::vector<GUID> subtypes_;
 };
 
 class TestSourceMF final : public CBaseSource {

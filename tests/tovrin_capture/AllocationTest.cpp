@@ -2,6 +2,7 @@
 // replaces the global operator new to count the allocations of the calling thread.
 #include "CountedAllocations.h"
 #include "FakeBoard.h"
+#include "FakeReaderOwner.h"
 
 #include "capture/FDSourceReader.h"
 #include "settings/FDSettings.h"
@@ -17,9 +18,8 @@ namespace {
 
 // Keeps the delivered samples in place made beforehand, until release() lets them go back to
 // their pools (whose return is not the reader's work).
-class HoldingManager final : public vorn::ISampleRequestManager {
+class HoldingManager final : public NullRequestManager {
 public:
-    HRESULT requestSample(IUnknown*) override { return S_OK; }
     HRESULT deliverSample(IMFSample* sample) override
     {
         if (held_ == slots_.size())
@@ -33,40 +33,17 @@ public:
             slot.Reset();
         held_ = 0;
     }
-    HRESULT processPendingRequests() override { return S_OK; }
-    void reset() override {}
-    void shutdown() override {}
-    void setQueueDepth(DWORD) override {}
-    void bindStream(vorn::ISourceStream*) override {}
-    DWORD outstandingRequests() const override { return 0; }
-    DWORD waitingSamples() const override { return 0; }
 
 private:
     std::array<ComPtr<IMFSample>, 16> slots_;
     std::size_t held_ = 0;
 };
 
-class Owner final : public FDSourceReaderOwner {
+// One manager holds the samples of both streams.
+class Owner final : public FakeReaderOwner<HoldingManager> {
 public:
-    explicit Owner(REFGUID subtype)
-    {
-        MFCreateMediaType(&video);
-        video->SetGUID(MF_MT_SUBTYPE, subtype);
-        MFCreateMediaType(&audio);
-        audio->SetGUID(MF_MT_SUBTYPE, MFAudioFormat_Float);
-        audio->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, 32);
-        audio->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, 48000);
-    }
-    std::shared_ptr<vorn::ISampleRequestManager> videoRequestManager() override { return manager; }
-    std::shared_ptr<vorn::ISampleRequestManager> audioRequestManager() override { return manager; }
-    HRESULT currentVideoType(IMFMediaType** type) override { return video.CopyTo(type); }
-    HRESULT currentAudioType(IMFMediaType** type) override { return audio.CopyTo(type); }
-    ComPtr<IUnknown> videoDeviceManager() override { return nullptr; }
-    bool forceProgressive() const override { return false; }
+    explicit Owner(REFGUID subtype) : FakeReaderOwner(subtype) { audio = video; }
     void reportFailure(HRESULT, const QString&) override { ADD_FAILURE() << "a read failed"; }
-
-    std::shared_ptr<HoldingManager> manager = std::make_shared<HoldingManager>();
-    ComPtr<IMFMediaType> video, audio;
 };
 
 class CaptureAllocationTest : public ::testing::TestWithParam<GUID> {};
@@ -88,7 +65,7 @@ TEST_P(CaptureAllocationTest, AWarmReaderAllocatesNothingPerFrame)
                 board->advance(1);
                 ASSERT_EQ(reader->readNext(), S_OK);
             }
-            owner.manager->release();
+            owner.video->release();
         }
         const long before = allocations;
         for (int i = 0; i < 4; ++i) {
@@ -96,7 +73,7 @@ TEST_P(CaptureAllocationTest, AWarmReaderAllocatesNothingPerFrame)
             ASSERT_EQ(reader->readNext(), S_OK);
         }
         EXPECT_EQ(allocations - before, 0);
-        owner.manager->release();
+        owner.video->release();
         reader->stop();
     }
     board->Release();

@@ -1,6 +1,7 @@
 // The process's settings file asks for NV12: the capture node's video then goes out as NV12,
 // through the board's NV12 read or its packed read and a conversion, live.
 #include "LiveCapture.h"
+#include "RunTestsWithSettings.h"
 #include "SimBoard.h"
 
 #include "board/FDBoard.h"
@@ -10,11 +11,6 @@
 
 #include <multimedia/MediaNode.h>
 #include <wincompat/MFAsync.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -90,23 +86,8 @@ TEST(Nv12QuadTest, TheComposedPictureGoesOutAsNV12EveryFrameInTurn)
 
 } // namespace
 
-// The settings file is written into a private data folder before anything reads the settings.
 int main(int argc, char** argv)
 {
-    QTemporaryDir data;
-    if (!data.isValid())
-        return 2;
-    setenv("XDG_DATA_HOME", QFile::encodeName(data.path()).constData(), 1);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("TovrinTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("capture-nv12"));
-    const QString folder = data.path() + QStringLiteral("/TovrinTests/capture-nv12");
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/Tovrin.ini"));
-    if (!file.open(QIODevice::WriteOnly))
-        return 2;
-    file.write(QByteArray(FDSettings::defaultText()).replace("ForceNV12=0", "ForceNV12=1"));
-    file.close();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runTestsWithSettings(argc, argv, QStringLiteral("capture-nv12"),
+                                QByteArray(FDSettings::defaultText()).replace("ForceNV12=0", "ForceNV12=1"));
 }

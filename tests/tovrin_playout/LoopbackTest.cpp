@@ -3,16 +3,12 @@
 // captured frame its picture came from and the captured frame its sound came from.
 #include "LiveLoopback.h"
 #include "PlayoutBoard.h"
+#include "RunTestsWithSettings.h"
 
 #include "board/FDBoardEnumerator.h"
 #include "settings/FDSettings.h"
 
 #include <wincompat/MFAsync.h>
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -136,27 +132,12 @@ INSTANTIATE_TEST_SUITE_P(Offsets, DriftTest,
 
 } // namespace
 
-// The settings file, written into a private data folder before anything reads the settings, asks
-// for NV12 when the binary is built for it: the capture then delivers NV12 and the sink converts.
+// The settings file asks for NV12 when the binary is built for it: the capture then delivers
+// NV12 and the sink converts.
 int main(int argc, char** argv)
 {
-    QTemporaryDir data;
-    if (!data.isValid())
-        return 2;
-    setenv("XDG_DATA_HOME", QFile::encodeName(data.path()).constData(), 1);
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("TovrinTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("loopback"));
-    const QString folder = data.path() + QStringLiteral("/TovrinTests/loopback");
-    QDir().mkpath(folder);
-    QFile file(folder + QStringLiteral("/Tovrin.ini"));
-    if (!file.open(QIODevice::WriteOnly))
-        return 2;
     QByteArray text(FDSettings::defaultText());
     if (LOOPBACK_NV12)
         text.replace("ForceNV12=0", "ForceNV12=1");
-    file.write(text);
-    file.close();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return runTestsWithSettings(argc, argv, QStringLiteral("loopback"), text);
 }

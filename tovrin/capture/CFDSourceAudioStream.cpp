@@ -10,7 +10,7 @@
 CFDSourceAudioStream::CFDSourceAudioStream(FDSourceMF* source, DWORD id, DWORD queueDepth)
     : CFDSourceStream(source, id, queueDepth), queueDepth_(queueDepth)
 {
-    subtypes_ = {MFAudioFormat_Float, MFAudioFormat_PCM};
+    setSubtypes({MFAudioFormat_Float, MFAudioFormat_PCM});
 }
 
 HRESULT CFDSourceAudioStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)

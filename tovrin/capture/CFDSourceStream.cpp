@@ -29,20 +29,6 @@ HRESULT CFDSourceStream::OnSampleRequest()
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT CFDSourceStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
-{
-    if (!types)
-        return E_POINTER;
-    for (const GUID& subtype : subtypes_) {
-        ComPtr<IMFMediaType> type;
-        const HRESULT hr = CreateMediaType(subtype, &type);
-        if (FAILED(hr))
-            return hr;
-        types->push_back(std::move(type));
-    }
-    return S_OK;
-}
-
 HRESULT CFDSourceStream::newMediaType(IMFMediaType** out, FDSourceReader** reader, ComPtr<IMFMediaType>* type) const
 {
     if (!out)

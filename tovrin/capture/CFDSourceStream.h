@@ -2,14 +2,12 @@
 
 #include <multimedia/CBaseSourceStream.h>
 
-#include <vector>
-
 class FDSourceMF;
 class FDSourceReader;
 
 // What the two streams of a capture source share: their requests are served by the source's
-// frame reader on the reader's own queue, and they offer one media type per subtype of their
-// list, in order.
+// frame reader on the reader's own queue, and their media types are made from the reader's
+// formats.
 //
 // Threads: the framework serialises the stream's calls; reads take the reader's lock.
 class CFDSourceStream : public CBaseSourceStream {
@@ -19,17 +17,12 @@ public:
 
     // readNext of the reader: a failure as it is, any success as S_OK.
     HRESULT OnSampleRequest() override;
-    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override;
-
-    const std::vector<GUID>& subtypes() const { return subtypes_; }
 
 protected:
     FDSourceMF* owningSource() const { return source_; }
     // The start of a media-type factory: E_INVALIDARG for a null out pointer, E_POINTER without
     // a reader or a new type.
     HRESULT newMediaType(IMFMediaType** out, FDSourceReader** reader, ComPtr<IMFMediaType>* type) const;
-
-    std::vector<GUID> subtypes_; // filled by the concrete stream's constructor
 
 private:
     FDSourceMF* const source_; // not counted: the source owns the stream

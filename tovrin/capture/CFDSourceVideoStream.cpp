@@ -8,6 +8,8 @@
 #include <wincompat/MFGuids.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD queueDepth,
                                            const FDSettings* settings)
@@ -15,11 +17,11 @@ CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD q
 {
     if (!settings)
         settings = FDSettings::instance();
+    std::vector<GUID> subtypes;
     if (settings && settings->ForceNV12)
-        subtypes_.push_back(MFVideoFormat_NV12);
-    subtypes_.push_back(MFVideoFormat_YUY2);
-    subtypes_.push_back(MFVideoFormat_RGB32);
-    subtypes_.push_back(MFVideoFormat_ARGB32);
+        subtypes.push_back(MFVideoFormat_NV12);
+    subtypes.insert(subtypes.end(), {MFVideoFormat_YUY2, MFVideoFormat_RGB32, MFVideoFormat_ARGB32});
+    setSubtypes(std::move(subtypes));
 }
 
 UINT32 CFDSourceVideoStream::frameWidth() const { return owningSource()->reader()->width(); }

@@ -4,7 +4,6 @@
 #include "board/FDInput.h"
 
 #include <multimedia/ComException.h>
-#include <multimedia/NodePin.h>
 #include <wincompat/MFGuids.h>
 
 FDSource::FDSource(QObject* parent) : MediaNode(parent) { setOutputCount(2); }
@@ -118,24 +117,7 @@ void FDSource::create()
     emit audioChannelsAmountChanged();
 
     ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(mediaSource_.Get());
-    connectOutput(0, descriptor.Get(), MFMediaType_Video, "Video stream descriptor creation failed.");
-    connectOutput(1, descriptor.Get(), MFMediaType_Audio, "Audio stream descriptor creation failed.");
+    connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
+    connectSourceOutput(1, mediaSource_.Get(), descriptor, MFMediaType_Audio, "Audio stream descriptor creation failed.");
     setStatus(Created);
-}
-
-void FDSource::connectOutput(int output, IMFPresentationDescriptor* descriptor, REFGUID majorType,
-                             const char* failure)
-{
-    NodeOutput* pin = getOutput(output);
-    if (!pin || !pin->getConnectedInput())
-        return;
-    DWORD index = 0;
-    ComPtr<IMFTopologyNode> node = createMediaSourceNode(mediaSource_.Get(), descriptor, majorType, &index);
-    if (!node)
-        throw ComException(E_POINTER, failure);
-    const HRESULT hr = descriptor->SelectStream(index);
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    addMfNode(node.Get());
-    pin->setMfNode(node.Get(), 0);
 }

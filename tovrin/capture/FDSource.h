@@ -64,8 +64,6 @@ signals:
     void qualityChanged();
 
 private:
-    void connectOutput(int output, IMFPresentationDescriptor* descriptor, REFGUID majorType, const char* failure);
-
     QPointer<FDInput> input_;
     ComPtr<FDSourceMF> mediaSource_;
     bool hardwareOutput_ = false;

@@ -3,7 +3,6 @@
 #include "FDSourceQuadMF.h"
 
 #include <multimedia/ComException.h>
-#include <multimedia/NodePin.h>
 #include <wincompat/MFGuids.h>
 
 FDSourceQuad::FDSourceQuad(QObject* parent) : MediaNode(parent) { setOutputCount(1); }
@@ -65,20 +64,7 @@ void FDSourceQuad::create()
     if (FAILED(hr))
         throw ComException(hr, "Error");
 
-    // As the single-input node: a topology node only for a connected output.
-    NodeOutput* pin = getOutput(0);
-    if (pin && pin->getConnectedInput()) {
-        ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(mediaSource_.Get());
-        hr = descriptor->SelectStream(0);
-        if (FAILED(hr))
-            throw ComException(hr, "Error");
-        DWORD index = 0;
-        ComPtr<IMFTopologyNode> node =
-            createMediaSourceNode(mediaSource_.Get(), descriptor.Get(), MFMediaType_Video, &index);
-        if (!node)
-            throw ComException(E_POINTER, "Video stream descriptor creation failed.");
-        addMfNode(node.Get());
-        pin->setMfNode(node.Get(), 0);
-    }
+    ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
+    connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
     setStatus(Created);
 }

@@ -1,6 +1,7 @@
 // CBaseSourceStream: the framework's media stream of a CBaseSource. It handles the stream's
 // events, selection, start/stop/pause/shutdown and passes sample requests to its request
-// manager; a concrete stream says which types it offers and how a request is served.
+// manager; a concrete stream names the subtypes it offers, makes the type of each and says how
+// a request is served.
 //
 // Lifetime: the stream lives inside its source. Its COM count is the source's (AddRef and
 // Release go to ISource::sourceUnknown()), so a session holding the stream holds the source;
@@ -27,6 +28,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 class CBaseSourceStream : public CUnknown, public IMFMediaStream, public IMFShutdown, public vorn::ISourceStream {
@@ -65,8 +67,12 @@ public:
     HRESULT OnSampleRequest() override = 0;
     // The media type the stream offers for subtype.
     virtual HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) = 0;
-    // Appends the offered types, best first (the session takes the first one the sink accepts).
-    virtual HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) = 0;
+
+    // Appends the offered types, best first (the session takes the first one the sink accepts):
+    // one from CreateMediaType for each offered subtype, in order; the first failure ends it.
+    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types);
+    // The offered subtypes, best first.
+    const std::vector<GUID>& subtypes() const { return subtypes_; }
 
     // The type the session chose (MF_E_NOT_INITIALIZED before).
     HRESULT GetCurrentMediaType(IMFMediaType** type);
@@ -87,6 +93,10 @@ public:
     HRESULT stop() override;
     HRESULT shutdownStream() override;
 
+protected:
+    // Called once by the concrete stream's constructor, before the stream is described.
+    void setSubtypes(std::vector<GUID> subtypes) { subtypes_ = std::move(subtypes); }
+
 private:
     enum class State { Stopped, Started, Paused, Shutdown };
 
@@ -94,6 +104,7 @@ private:
     const DWORD id_;
     const std::shared_ptr<vorn::ISampleRequestManager> manager_;
     ComPtr<IMFMediaEventQueue> events_; // set once in the constructor
+    std::vector<GUID> subtypes_;        // set once by the concrete stream's constructor
 
     mutable std::mutex mutex_;
     ComPtr<IMFStreamDescriptor> descriptor_;

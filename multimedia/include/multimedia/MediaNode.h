@@ -77,6 +77,14 @@ protected:
     void reportFailure(const QString& text);
     void requestCreate();
     void addMfNode(IMFTopologyNode* node);
+    // When output `output` feeds an input: a topology node for the first stream of majorType of
+    // source, that stream selected in descriptor, the node added to this node and given to the
+    // pin (stream 0). descriptor is the source's clean presentation descriptor, one for all of
+    // the source's outputs; while null, it is taken here at the first connected output. Throws
+    // ComException: E_POINTER and `failure` when the source has no such stream, "Error" when
+    // the selection fails.
+    void connectSourceOutput(int output, IMFMediaSource* source, ComPtr<IMFPresentationDescriptor>& descriptor,
+                             REFGUID majorType, const char* failure);
 
 private:
     friend class MediaGraph;

@@ -172,6 +172,20 @@ HRESULT CBaseSourceStream::sendSample(IMFSample* sample, IUnknown* token)
     return events_->QueueEventParamUnk(MEMediaSample, GUID_NULL, S_OK, sample);
 }
 
+HRESULT CBaseSourceStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
+{
+    if (!types)
+        return E_POINTER;
+    for (const GUID& subtype : subtypes_) {
+        ComPtr<IMFMediaType> type;
+        const HRESULT hr = CreateMediaType(subtype, &type);
+        if (FAILED(hr))
+            return hr;
+        types->push_back(std::move(type));
+    }
+    return S_OK;
+}
+
 HRESULT CBaseSourceStream::createStreamDescriptor(IMFStreamDescriptor** descriptor)
 {
     if (!descriptor)

@@ -82,6 +82,25 @@ void MediaNode::setErrorString(const QString& text)
     emit errorStringChanged();
 }
 
+void MediaNode::connectSourceOutput(int output, IMFMediaSource* source, ComPtr<IMFPresentationDescriptor>& descriptor,
+                                    REFGUID majorType, const char* failure)
+{
+    NodeOutput* pin = getOutput(output);
+    if (!pin || !pin->getConnectedInput())
+        return;
+    if (!descriptor)
+        descriptor = getCleanPresentationDescriptor(source);
+    DWORD index = 0;
+    ComPtr<IMFTopologyNode> node = createMediaSourceNode(source, descriptor.Get(), majorType, &index);
+    if (!node)
+        throw ComException(E_POINTER, failure);
+    const HRESULT hr = descriptor->SelectStream(index);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    addMfNode(node.Get());
+    pin->setMfNode(node.Get(), 0);
+}
+
 ComPtr<IMFTopologyNode> MediaNode::createMediaSourceNode(IMFMediaSource* source, IMFPresentationDescriptor* descriptor,
                                                          REFGUID majorType, DWORD* stream)
 {

@@ -105,19 +105,7 @@ void PatternSource::create()
         throw ComException(hr, "Error");
     destroy();
     source_ = source;
-    if (!videoOutput()->getConnectedInput()) {
-        setStatus(Created);
-        return;
-    }
-    ComPtr<IMFPresentationDescriptor> descriptor = getCleanPresentationDescriptor(source_.Get());
-    DWORD index = 0;
-    ComPtr<IMFTopologyNode> node = createMediaSourceNode(source_.Get(), descriptor.Get(), MFMediaType_Video, &index);
-    if (!node)
-        throw ComException(E_POINTER, "Video stream descriptor creation failed.");
-    hr = descriptor->SelectStream(index);
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    addMfNode(node.Get());
-    videoOutput()->setMfNode(node.Get(), 0);
+    ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
+    connectSourceOutput(0, source_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
     setStatus(Created);
 }

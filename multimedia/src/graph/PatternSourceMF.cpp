@@ -53,9 +53,9 @@ HRESULT drawBars(REFGUID subtype, UINT32 width, UINT32 height, BYTE* data, DWORD
 } // namespace
 
 PatternStream::PatternStream(PatternSourceMF* source, std::vector<GUID> subtypes)
-    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(nullptr, nullptr, nullptr)), owner_(source),
-      subtypes_(std::move(subtypes))
+    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(nullptr, nullptr, nullptr)), owner_(source)
 {
+    setSubtypes(std::move(subtypes));
 }
 
 HRESULT PatternStream::OnSampleRequest()
@@ -87,18 +87,6 @@ HRESULT PatternStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
     if (FAILED(hr))
         return hr;
     *type = made.Detach();
-    return S_OK;
-}
-
-HRESULT PatternStream::GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types)
-{
-    for (const GUID& subtype : subtypes_) {
-        ComPtr<IMFMediaType> type;
-        HRESULT hr = CreateMediaType(subtype, &type);
-        if (FAILED(hr))
-            return hr;
-        types->push_back(type);
-    }
     return S_OK;
 }
 

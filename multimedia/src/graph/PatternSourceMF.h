@@ -24,11 +24,9 @@ public:
 
     HRESULT OnSampleRequest() override;
     HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
-    HRESULT GetAvailableMediaTypes(std::vector<ComPtr<IMFMediaType>>* types) override;
 
 private:
     PatternSourceMF* owner_;
-    std::vector<GUID> subtypes_;
 };
 
 class PatternSourceMF final : public CBaseSource {
