@@ -168,8 +168,8 @@ constexpr long kWarmUp = 8;  // frames before the allocations are counted (the c
 void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
 {
     Sim& s = sim();
-    auto output = PtrGuard<IFDVideoOut>::create(s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 0).Get());
-    auto board = PtrGuard<IFDBoard>::create(s.open<IFDBoard>(FD_TYPE_BOARD, boardId, 0).Get());
+    auto output = wincompat::Make<PtrGuard<IFDVideoOut>>(s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 0).Get());
+    auto board = wincompat::Make<PtrGuard<IFDBoard>>(s.open<IFDBoard>(FD_TYPE_BOARD, boardId, 0).Get());
     ComPtr<IFDVideoOut> direct = s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 1);
     ComPtr<IFDVideoOut> third = s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 2);
     const bool nv12 = subtype == MFVideoFormat_NV12;

@@ -1,10 +1,9 @@
-// The reference count shared by the simulator's COM objects. A derived class answers
-// QueryInterface for its interfaces; the object deletes itself when the count reaches zero.
+// The base of the simulator's COM objects. A derived class answers QueryInterface for its
+// interfaces; wincompat::RefCounted keeps the count, and wincompat::Make makes the objects.
 #pragma once
 
-#include <wincompat/Unknown.h>
+#include <wincompat/RefCounted.h>
 
-#include <atomic>
 #include <new>
 
 namespace fdsim {
@@ -23,33 +22,20 @@ HRESULT comEntry(Body&& body) noexcept
     }
 }
 
+// The simulator's objects count with wincompat::RefCounted; this adds the hand-out of an interface.
 template <class... Interfaces>
-class ComObject : public Interfaces... {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
-
+class ComObject : public wincompat::RefCounted<Interfaces...> {
 protected:
     ComObject() = default;
-    virtual ~ComObject() = default;
 
     // Hands out `iface` with a new reference.
     template <class I>
     HRESULT answer(I* iface, void** out)
     {
         *out = iface;
-        AddRef();
+        this->AddRef();
         return S_OK;
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 } // namespace fdsim

@@ -70,16 +70,16 @@ HRESULT ManagerObject::OpenObject(int index, UINT32 type, IUnknown** object)
             return E_INVALIDARG;
         const Machine::Entry& e = entries[index];
         if (e.input)
-            *object = static_cast<IFDCaptureVideo*>(new CaptureObject(machine, *e.input));
+            *object = static_cast<IFDCaptureVideo*>(wincompat::Make<CaptureObject>(machine, *e.input).Detach());
         else if (e.output)
-            *object = static_cast<IFDVideoOut*>(new OutputObject(machine, *e.output));
+            *object = static_cast<IFDVideoOut*>(wincompat::Make<OutputObject>(machine, *e.output).Detach());
         else if (e.board)
-            *object = static_cast<IFDBoard*>(new BoardObject(machine, *e.board));
+            *object = static_cast<IFDBoard*>(wincompat::Make<BoardObject>(machine, *e.board).Detach());
         else if (e.openable)
-            *object = new BareObject;
+            *object = wincompat::Make<BareObject>().Detach();
         else
             return E_FAIL;
-        return S_OK;
+        return *object ? S_OK : E_OUTOFMEMORY;
     });
 }
 

@@ -34,10 +34,10 @@ public:
         return comEntry([&] {
             // The first manager loads the machine, which starts real-time clocks.
             Simulator::instance().machine();
-            auto* manager = new ManagerObject;
-            const HRESULT hr = static_cast<IFDManager*>(manager)->QueryInterface(riid, object);
-            static_cast<IFDManager*>(manager)->Release();
-            return hr;
+            ComPtr<ManagerObject> manager = wincompat::Make<ManagerObject>();
+            if (!manager)
+                return E_OUTOFMEMORY;
+            return static_cast<IFDManager*>(manager.Get())->QueryInterface(riid, object);
         });
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }

@@ -60,7 +60,7 @@ protected:
     {
         ComPtr<PtrGuard<IFDCaptureVideo>> guard;
         if (capture)
-            guard = PtrGuard<IFDCaptureVideo>::create(capture);
+            guard = wincompat::Make<PtrGuard<IFDCaptureVideo>>(capture);
         inspector = new FDInputParametersInspector(guard.Get(), info, interval);
         QObject::connect(inspector, &FDInputParametersInspector::aspectChanged, inspector,
                          [this](QSize a) { emitted.aspects.push_back(a); }, Qt::DirectConnection);

@@ -99,7 +99,7 @@ HRESULT FDBoard::enumerateChannels()
             ComPtr<IFDCaptureVideo> capture;
             if (FAILED(object.As(&capture)) || !capture)
                 continue;
-            ComPtr<PtrGuard<IFDCaptureVideo>> captureGuard = PtrGuard<IFDCaptureVideo>::create(capture.Get());
+            ComPtr<PtrGuard<IFDCaptureVideo>> captureGuard = wincompat::Make<PtrGuard<IFDCaptureVideo>>(capture.Get());
             FDInput* input = captureGuard ? new (std::nothrow) FDInput(this, captureGuard.Get(), rec, this) : nullptr;
             if (!input)
                 return E_POINTER;

@@ -40,7 +40,7 @@ void FDBoardEnumerator::enumerate()
             ComPtr<IFDBoard> board;
             if (FAILED(object.As(&board)) || !board)
                 continue;
-            ComPtr<PtrGuard<IFDBoard>> guard = PtrGuard<IFDBoard>::create(board.Get());
+            ComPtr<PtrGuard<IFDBoard>> guard = wincompat::Make<PtrGuard<IFDBoard>>(board.Get());
             if (!guard)
                 throw ComException(E_OUTOFMEMORY, "Out of memory");
             boardInfos.emplace_back(std::move(guard), rec);

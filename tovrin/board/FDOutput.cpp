@@ -37,7 +37,7 @@ HRESULT FDOutput::openVideoOut(PtrGuard<IFDVideoOut>** guardOut, FDObjectInfo* i
     ComPtr<IFDVideoOut> out = openOutput(info);
     if (!out)
         return E_POINTER;
-    ComPtr<PtrGuard<IFDVideoOut>> guard = PtrGuard<IFDVideoOut>::create(out.Get());
+    ComPtr<PtrGuard<IFDVideoOut>> guard = wincompat::Make<PtrGuard<IFDVideoOut>>(out.Get());
     if (!guard)
         return E_POINTER;
     *guardOut = guard.Detach(); // the caller's reference

@@ -10,37 +10,21 @@
 //
 // Lock: `lock` guards calls into `iface`; it is the innermost lock of the module (node, graph and
 // media-object locks may be held when it is taken, and nothing is taken while it is held).
+//
+// Made with wincompat::Make<PtrGuard<I>>(iface): null when it cannot be allocated.
 template <class I>
 class PtrGuard : public CUnknown {
 public:
-    // The new guard with one reference for the caller, or null when it cannot be allocated.
-    static ComPtr<PtrGuard> create(I* iface)
-    {
-        ComPtr<PtrGuard> guard;
-        if (auto* raw = new (std::nothrow) PtrGuard(iface))
-            guard = raw; // the framework's count starts at zero; ComPtr takes the first reference
-        return guard;
-    }
+    explicit PtrGuard(I* i) : CUnknown(L"PtrGuard", nullptr), iface(i) {}
 
     ULONG AddRef() { return NonDelegatingAddRef(); }
     ULONG Release() { return NonDelegatingRelease(); }
 
-    I* const iface; // one reference, released by the destructor
+    const ComPtr<I> iface;
     CriticalSection lock;
 
 protected:
-    ~PtrGuard() override
-    {
-        if (iface)
-            iface->Release();
-    }
-
-private:
-    explicit PtrGuard(I* i) : CUnknown(L"PtrGuard", nullptr), iface(i)
-    {
-        if (iface)
-            iface->AddRef();
-    }
+    ~PtrGuard() override = default;
 };
 
 // Hands out `guard` with one reference for the caller, and a copy of `info` when infoOut is not
@@ -69,8 +53,8 @@ public:
     GuardedCall(const GuardedCall&) = delete;
     GuardedCall& operator=(const GuardedCall&) = delete;
 
-    I* operator->() const { return guard_->iface; }
-    I* get() const { return guard_->iface; }
+    I* operator->() const { return guard_->iface.Get(); }
+    I* get() const { return guard_->iface.Get(); }
 
 private:
     ComPtr<PtrGuard<I>> guard_;

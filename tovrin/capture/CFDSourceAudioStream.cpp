@@ -2,6 +2,7 @@
 
 #include "FDSourceMF.h"
 #include "FDSourceReader.h"
+#include "framework/FormatAttributes.h"
 
 #include <wincompat/MFGuids.h>
 
@@ -23,9 +24,6 @@ HRESULT CFDSourceAudioStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
 
     const FDAudioInputFormat& format = reader->audioFormat();
     const UINT32 channels = std::min<UINT32>(format.channels, 2);
-    const bool isFloat = subtype == MFAudioFormat_Float;
-    const UINT32 bits = isFloat ? 32 : 16;
-    const UINT32 blockAlign = (isFloat ? 4 : 2) * channels;
 
     hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio);
     if (SUCCEEDED(hr))
@@ -37,15 +35,7 @@ HRESULT CFDSourceAudioStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
     if (SUCCEEDED(hr))
         hr = made->SetUINT32(MF_MT_SAMPLE_SIZE, 1);
     if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, channels);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, format.sampleRate);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, format.sampleRate * blockAlign);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bits);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlign);
+        hr = setAudioFormat(made.Get(), subtype, channels, format.sampleRate);
     if (FAILED(hr))
         return hr;
     *type = made.Detach();

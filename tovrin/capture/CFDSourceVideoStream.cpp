@@ -2,6 +2,7 @@
 
 #include "FDSourceMF.h"
 #include "FDSourceReader.h"
+#include "framework/FormatAttributes.h"
 #include "settings/FDSettings.h"
 
 #include <multimedia/HnsTime.h>
@@ -37,13 +38,9 @@ HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
         return hr;
 
     const FDVideoInputFormat& format = reader->videoFormat();
-    const double a = format.fieldOffset1;
-    const double b = format.fieldOffset2;
-    UINT32 interlace = MFVideoInterlace_FieldInterleavedLowerFirst;
-    if (owningSource()->forceProgressive() || a == b)
-        interlace = MFVideoInterlace_Progressive;
-    else if (a == 0.0)
-        interlace = MFVideoInterlace_FieldInterleavedUpperFirst;
+    const UINT32 interlace = owningSource()->forceProgressive()
+                                 ? static_cast<UINT32>(MFVideoInterlace_Progressive)
+                                 : interlaceModeOf(format.fieldOffset1, format.fieldOffset2);
     const UINT32 scale = static_cast<UINT32>(HnsTime::milliseconds(1).count());
     const auto rate = static_cast<UINT32>(std::trunc(scale * format.frameRate));
 

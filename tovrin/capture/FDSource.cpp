@@ -6,6 +6,8 @@
 #include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
 
+#include <new>
+
 FDSource::FDSource(QObject* parent) : MediaNode(parent) { setOutputCount(2); }
 
 FDSource::~FDSource() { destroy(); }
@@ -98,7 +100,9 @@ void FDSource::create()
         throw ComException(hr, "Error");
 
     hr = S_OK;
-    mediaSource_ = new FDSourceMF(hr, info, forceProgressive_);
+    mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
+    if (!mediaSource_)
+        throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
     // A failure of the running source shows in this node's status, posted to its thread; one

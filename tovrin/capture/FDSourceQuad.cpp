@@ -5,6 +5,8 @@
 #include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
 
+#include <new>
+
 FDSourceQuad::FDSourceQuad(QObject* parent) : MediaNode(parent) { setOutputCount(1); }
 
 FDSourceQuad::~FDSourceQuad() { destroy(); }
@@ -60,7 +62,9 @@ void FDSourceQuad::create()
         throw ComException(hr, "Error");
 
     hr = S_OK;
-    mediaSource_ = new FDSourceQuadMF(hr, info, forceProgressive_);
+    mediaSource_ = wincompat::Make<FDSourceQuadMF>(hr, info, forceProgressive_);
+    if (!mediaSource_)
+        throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
 

@@ -1,5 +1,7 @@
 #include "FDAudioMediaTypeHandler.h"
 
+#include "framework/FormatAttributes.h"
+
 #include <wincompat/MFGuids.h>
 
 namespace {
@@ -18,9 +20,9 @@ FDAudioMediaTypeHandler::FDAudioMediaTypeHandler(IUnknown* owner, Resolved resol
     initialize(kInitialType);
 }
 
-UINT32 FDAudioMediaTypeHandler::bitsPerSample(const GUID& subtype) { return subtype == MFAudioFormat_Float ? 32 : 16; }
+UINT32 FDAudioMediaTypeHandler::bitsPerSample(const GUID& subtype) { return audioBitsPerSample(subtype); }
 
-UINT32 FDAudioMediaTypeHandler::blockAlignment(const GUID& subtype) { return subtype == MFAudioFormat_Float ? 8 : 4; }
+UINT32 FDAudioMediaTypeHandler::blockAlignment(const GUID& subtype) { return bitsPerSample(subtype) / 8 * kChannels; }
 
 HRESULT FDAudioMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaType** type)
 {
@@ -29,15 +31,7 @@ HRESULT FDAudioMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaTy
     ComPtr<IMFMediaType> made;
     HRESULT hr = makeUncompressedType(subtype, made);
     if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_NUM_CHANNELS, kChannels);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_SAMPLES_PER_SECOND, format_.sampleRate);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_AVG_BYTES_PER_SECOND, format_.sampleRate * blockAlignment(subtype));
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_BITS_PER_SAMPLE, bitsPerSample(subtype));
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_AUDIO_BLOCK_ALIGNMENT, blockAlignment(subtype));
+        hr = setAudioFormat(made.Get(), subtype, kChannels, format_.sampleRate);
     if (FAILED(hr))
         return hr;
     *type = made.Detach();

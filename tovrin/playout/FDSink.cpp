@@ -8,6 +8,8 @@
 #include <wincompat/MFGuids.h>
 #include <wincompat/MFTopology.h>
 
+#include <new>
+
 namespace {
 
 void check(HRESULT hr)
@@ -74,7 +76,9 @@ void FDSink::create()
     boardGuard.Attach(boardOut);
     check(hr);
 
-    ComPtr<FDSinkMF> sink = new FDSinkMF(outputGuard.Get(), boardGuard.Get(), video, audio);
+    auto sink = wincompat::Make<FDSinkMF>(outputGuard.Get(), boardGuard.Get(), video, audio);
+    if (!sink)
+        throw std::bad_alloc();
     destroy(); // the earlier sink, after the new one is held
     sink_ = std::move(sink);
     sink_->setAspect(static_cast<UINT32>(aspect_.width()), static_cast<UINT32>(aspect_.height()));

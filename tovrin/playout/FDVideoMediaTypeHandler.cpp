@@ -1,5 +1,7 @@
 #include "FDVideoMediaTypeHandler.h"
 
+#include "framework/FormatAttributes.h"
+
 #include <multimedia/HnsTime.h>
 #include <wincompat/MFGuids.h>
 
@@ -29,11 +31,7 @@ UINT64 FDVideoMediaTypeHandler::averageFrameTime() const
 
 UINT32 FDVideoMediaTypeHandler::interlaceMode() const
 {
-    if (format_.fieldOffset1 == format_.fieldOffset2)
-        return MFVideoInterlace_Progressive;
-    if (format_.fieldOffset1 == 0.0)
-        return MFVideoInterlace_FieldInterleavedUpperFirst;
-    return MFVideoInterlace_FieldInterleavedLowerFirst; // a NaN too
+    return interlaceModeOf(format_.fieldOffset1, format_.fieldOffset2);
 }
 
 HRESULT FDVideoMediaTypeHandler::CreateMediaType(const GUID& subtype, IMFMediaType** type)

@@ -2,20 +2,19 @@
 //
 // With an owner, the callback is meant to be a member of that owner: AddRef and Release go to the
 // owner, so an item that is still queued keeps the owner alive until it has run or been cancelled.
-// Without an owner it counts its own references: create it with `new` (the count starts at 1) and
-// let Release delete it.
+// Without an owner it counts its own references: make it with wincompat::Make<AsyncCallbackFn>.
 //
 // Threads: Invoke runs on a work-queue thread; the function must take its own locks.
 #pragma once
 
 #include <wincompat/MFAsync.h>
+#include <wincompat/RefCounted.h>
 
-#include <atomic>
 #include <functional>
 
 namespace vorn {
 
-class AsyncCallbackFn final : public IMFAsyncCallback {
+class AsyncCallbackFn final : public wincompat::RefCounted<IMFAsyncCallback> {
 public:
     using Callback = std::function<HRESULT(IMFAsyncResult*)>;
 
@@ -24,7 +23,7 @@ public:
     AsyncCallbackFn(IUnknown* owner, Callback callback, DWORD queue, DWORD flags = 0);
     AsyncCallbackFn(const AsyncCallbackFn&) = delete;
     AsyncCallbackFn& operator=(const AsyncCallbackFn&) = delete;
-    ~AsyncCallbackFn() = default;
+    ~AsyncCallbackFn() override = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
     ULONG STDMETHODCALLTYPE AddRef() override;
@@ -39,7 +38,6 @@ private:
     Callback callback_;
     DWORD queue_;
     DWORD flags_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // The QueryInterface of an object whose only interface is IMFAsyncCallback.

@@ -211,12 +211,16 @@ protected:
     const std::vector<std::shared_ptr<BaseLiveSinkStream>>& streams() const { return streams_; }
 
 private:
+    using Streams = std::vector<std::shared_ptr<BaseLiveSinkStream>>;
+    // The stream of that identifier, or the end of streams_; critSec held.
+    Streams::iterator findStream(DWORD identifier);
+
     const DWORD characteristics_;
     ComPtr<IMFMediaEventQueue> events_; // set once in the constructor
 
     mutable CriticalSection critSec_;
-    std::vector<std::shared_ptr<BaseLiveSinkStream>> streams_;
-    std::vector<std::shared_ptr<BaseLiveSinkStream>> retired_; // removed, kept alive with the sink
+    Streams streams_;
+    Streams retired_; // removed, kept alive with the sink
     ComPtr<IMFPresentationClock> clock_;
     MFCLOCK_STATE state_ = MFCLOCK_STATE_INVALID;
     LONGLONG presentationTime_ = 0;

@@ -1,10 +1,11 @@
 // CUnknown: the framework's COM base, with a non-delegating IUnknown and delegation to an outer
 // unknown for aggregation.
 //
-// Counting: a new object starts with a count of 0; whoever keeps it takes the reference it keeps
-// (NonDelegatingAddRef, or AddRef through an interface). NonDelegatingRelease deletes the object
-// through its virtual destructor when the count reaches 0. The count is atomic, so references may
-// be taken and dropped on any thread.
+// Counting: a new object starts with a count of 0 (kReferencesAtCreation); wincompat::Make takes
+// the first reference, so an object on its own is made with Make<T>(args...) like every other
+// counted object. An aggregated object is made by its outer unknown, which keeps its
+// non-delegating face. NonDelegatingRelease deletes the object through its virtual destructor when
+// the count reaches 0. The count is atomic, so references may be taken and dropped on any thread.
 //
 // Without an outer unknown, GetOwner() is the object's own non-delegating IUnknown, so the
 // interfaces of a derived class count on this object. With one, GetOwner() is the outer unknown:
@@ -26,6 +27,7 @@
 //     };
 #pragma once
 
+#include <wincompat/Make.h>
 #include <wincompat/Unknown.h>
 
 #include <atomic>
@@ -43,6 +45,8 @@ protected:
 
 class CUnknown : public INonDelegatingUnknown {
 public:
+    static constexpr ULONG kReferencesAtCreation = 0;
+
     // name: a static text naming the object for diagnostics (not copied). outer: the controlling
     // unknown when this object is aggregated, else nullptr; it is not counted (it owns us).
     CUnknown(const wchar_t* name, IUnknown* outer);

@@ -40,17 +40,14 @@ ULONG AsyncCallbackFn::AddRef()
 {
     if (owner_)
         return owner_->AddRef();
-    return ++refs_;
+    return RefCounted::AddRef();
 }
 
 ULONG AsyncCallbackFn::Release()
 {
     if (owner_)
         return owner_->Release();
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
+    return RefCounted::Release();
 }
 
 HRESULT AsyncCallbackFn::GetParameters(DWORD* pdwFlags, DWORD* pdwQueue)

@@ -64,8 +64,7 @@ HRESULT STDMETHODCALLTYPE BaseLiveSink::RemoveStreamSink(DWORD dwStreamSinkIdent
         return MF_E_SHUTDOWN;
     if (characteristics_ & MEDIASINK_FIXED_STREAMS)
         return MF_E_STREAMSINKS_FIXED;
-    auto found = std::find_if(streams_.begin(), streams_.end(),
-                              [&](const auto& stream) { return stream->identifier() == dwStreamSinkIdentifier; });
+    const auto found = findStream(dwStreamSinkIdentifier);
     if (found == streams_.end())
         return MF_E_INVALIDSTREAMNUMBER;
     (*found)->Shutdown();
@@ -109,14 +108,18 @@ HRESULT STDMETHODCALLTYPE BaseLiveSink::GetStreamSinkById(DWORD dwStreamSinkIden
     AutoLock lock(critSec_);
     if (shutdown_)
         return MF_E_SHUTDOWN;
-    for (const auto& stream : streams_) {
-        if (stream->identifier() == dwStreamSinkIdentifier) {
-            *ppStreamSink = stream.get();
-            (*ppStreamSink)->AddRef();
-            return S_OK;
-        }
-    }
-    return MF_E_INVALIDSTREAMNUMBER;
+    const auto found = findStream(dwStreamSinkIdentifier);
+    if (found == streams_.end())
+        return MF_E_INVALIDSTREAMNUMBER;
+    *ppStreamSink = found->get();
+    (*ppStreamSink)->AddRef();
+    return S_OK;
+}
+
+BaseLiveSink::Streams::iterator BaseLiveSink::findStream(DWORD identifier)
+{
+    return std::find_if(streams_.begin(), streams_.end(),
+                        [&](const auto& stream) { return stream->identifier() == identifier; });
 }
 
 HRESULT STDMETHODCALLTYPE BaseLiveSink::SetPresentationClock(IMFPresentationClock* pPresentationClock)
@@ -202,10 +205,8 @@ HRESULT BaseLiveSink::addStream(std::shared_ptr<BaseLiveSinkStream> stream)
     AutoLock lock(critSec_);
     if (shutdown_)
         return MF_E_SHUTDOWN;
-    for (const auto& each : streams_) {
-        if (each->identifier() == stream->identifier())
-            return E_INVALIDARG;
-    }
+    if (findStream(stream->identifier()) != streams_.end())
+        return E_INVALIDARG;
     streams_.push_back(std::move(stream));
     return S_OK;
 }

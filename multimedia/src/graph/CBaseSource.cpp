@@ -1,6 +1,7 @@
 #include "multimedia/CBaseSource.h"
 
-#include <atomic>
+#include <wincompat/RefCounted.h>
+
 #include <set>
 
 namespace {
@@ -10,7 +11,7 @@ WINCOMPAT_DEFINE_GUID(IID_StartRequest, 0x6f1c2d7a, 0x3b41, 0x4e0c, 0x9a, 0x52, 
 
 // The async result OnStart gets: the presentation descriptor as its object, the start position
 // behind a private interface identifier.
-class StartRequest final : public IMFAsyncResult {
+class StartRequest final : public wincompat::RefCounted<IMFAsyncResult> {
 public:
     StartRequest(IMFPresentationDescriptor* descriptor, const PROPVARIANT* position) : descriptor_(descriptor)
     {
@@ -30,14 +31,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override
     {
@@ -66,12 +59,11 @@ public:
     const PROPVARIANT& position() const { return position_; }
 
 private:
-    ~StartRequest() { PropVariantClear(&position_); }
+    ~StartRequest() override { PropVariantClear(&position_); }
 
     ComPtr<IMFPresentationDescriptor> descriptor_;
     PROPVARIANT position_{};
     HRESULT status_ = S_OK;
-    std::atomic<ULONG> refs_{1};
 };
 
 } // namespace
@@ -223,8 +215,9 @@ HRESULT CBaseSource::Start(IMFPresentationDescriptor* pPresentationDescriptor, c
         if (!descriptor_)
             return MF_E_NOT_INITIALIZED;
     }
-    ComPtr<IMFAsyncResult> request;
-    request.Attach(new StartRequest(pPresentationDescriptor, pvarStartPosition));
+    auto request = wincompat::Make<StartRequest>(pPresentationDescriptor, pvarStartPosition);
+    if (!request)
+        return E_OUTOFMEMORY;
     return OnStart(request.Get());
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QLoggingCategory>
 
+#include <new>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcGrabber, "Multimedia.FrameGrabber")
@@ -183,8 +184,9 @@ void FrameGrabber::create()
     }
     collector_->setHoldCount(holdCount_);
     collector_->setKeepLastFrame(keepLastFrame_);
-    ComPtr<vorn::GrabberSink> sink;
-    sink.Attach(new vorn::GrabberSink(subtypesOf(videoFormats_), subtypesOf(audioFormats_), collector_));
+    auto sink = wincompat::Make<vorn::GrabberSink>(subtypesOf(videoFormats_), subtypesOf(audioFormats_), collector_);
+    if (!sink)
+        throw std::bad_alloc();
     sink_ = sink;
     for (int i = 0; i < 2; ++i) {
         NodeInput* input = getInput(i);

@@ -3,6 +3,7 @@
 #include <wincompat/MFGuids.h>
 
 #include <algorithm>
+#include <new>
 
 namespace vorn {
 
@@ -35,14 +36,6 @@ HRESULT GrabberStreamSink::QueryInterface(REFIID riid, void** ppv)
     }
     AddRef();
     return S_OK;
-}
-
-ULONG GrabberStreamSink::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT GrabberStreamSink::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent)
@@ -277,10 +270,10 @@ GrabberSink::GrabberSink(std::vector<GUID> videoSubtypes, std::vector<GUID> audi
                          std::shared_ptr<GrabberCollector> collector)
     : collector_(std::move(collector))
 {
-    ComPtr<GrabberStreamSink> video;
-    video.Attach(new GrabberStreamSink(this, 0, MFMediaType_Video, std::move(videoSubtypes), collector_));
-    ComPtr<GrabberStreamSink> audio;
-    audio.Attach(new GrabberStreamSink(this, 1, MFMediaType_Audio, std::move(audioSubtypes), collector_));
+    auto video = wincompat::Make<GrabberStreamSink>(this, 0, MFMediaType_Video, std::move(videoSubtypes), collector_);
+    auto audio = wincompat::Make<GrabberStreamSink>(this, 1, MFMediaType_Audio, std::move(audioSubtypes), collector_);
+    if (!video || !audio)
+        throw std::bad_alloc(); // as any other allocation of the graph's topology building fails
     streams_.push_back(video);
     streams_.push_back(audio);
 }
@@ -299,14 +292,6 @@ HRESULT GrabberSink::QueryInterface(REFIID riid, void** ppv)
     }
     AddRef();
     return S_OK;
-}
-
-ULONG GrabberSink::Release()
-{
-    const ULONG left = --refs_;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 HRESULT GrabberSink::GetCharacteristics(DWORD* pdwCharacteristics)

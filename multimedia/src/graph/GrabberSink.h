@@ -16,8 +16,8 @@
 
 #include <wincompat/ComPtr.h>
 #include <wincompat/MFPipeline.h>
+#include <wincompat/RefCounted.h>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,14 +26,12 @@ namespace vorn {
 
 class GrabberSink;
 
-class GrabberStreamSink final : public IMFStreamSink, public IMFMediaTypeHandler {
+class GrabberStreamSink final : public wincompat::RefCounted<IMFStreamSink, IMFMediaTypeHandler> {
 public:
     GrabberStreamSink(GrabberSink* sink, DWORD id, REFGUID majorType, std::vector<GUID> subtypes,
                       std::shared_ptr<GrabberCollector> collector);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IMFMediaEventGenerator
     HRESULT STDMETHODCALLTYPE GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent) override;
@@ -64,14 +62,13 @@ public:
 
 private:
     enum class State { Stopped, Started, Paused, Shutdown };
-    ~GrabberStreamSink() = default;
+    ~GrabberStreamSink() override = default;
 
     const DWORD id_;
     const GUID majorType_;
     const std::vector<GUID> subtypes_;
     const std::shared_ptr<GrabberCollector> collector_;
     ComPtr<IMFMediaEventQueue> events_; // set once in the constructor
-    std::atomic<ULONG> refs_{1};
 
     std::mutex mutex_;
     ComPtr<IMFMediaSink> sink_; // released by shutdown (breaks the cycle)
@@ -79,15 +76,13 @@ private:
     State state_ = State::Stopped;
 };
 
-class GrabberSink final : public IMFMediaSink, public IMFClockStateSink {
+class GrabberSink final : public wincompat::RefCounted<IMFMediaSink, IMFClockStateSink> {
 public:
     // The subtypes each stream accepts, in the order it lists them.
     GrabberSink(std::vector<GUID> videoSubtypes, std::vector<GUID> audioSubtypes,
                 std::shared_ptr<GrabberCollector> collector);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override;
 
     // IMFMediaSink
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* pdwCharacteristics) override;
@@ -110,11 +105,10 @@ public:
     bool isShutdown();
 
 private:
-    ~GrabberSink() = default;
+    ~GrabberSink() override = default;
     std::vector<ComPtr<GrabberStreamSink>> streamsSnapshot();
 
     const std::shared_ptr<GrabberCollector> collector_;
-    std::atomic<ULONG> refs_{1};
 
     std::mutex mutex_;
     std::vector<ComPtr<GrabberStreamSink>> streams_;

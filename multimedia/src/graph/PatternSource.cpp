@@ -5,6 +5,8 @@
 
 #include <QLoggingCategory>
 
+#include <new>
+
 Q_LOGGING_CATEGORY(lcPattern, "Multimedia.PatternSource")
 
 namespace {
@@ -99,8 +101,10 @@ void PatternSource::create()
     if (subtypes.empty())
         throw ComException(MF_E_INVALIDMEDIATYPE, "The pattern offers no format");
     HRESULT hr = S_OK;
-    ComPtr<PatternSourceMF> source(new PatternSourceMF(hr, static_cast<UINT32>(width_), static_cast<UINT32>(height_),
-                                                       frameRate_, subtypes));
+    auto source = wincompat::Make<PatternSourceMF>(hr, static_cast<UINT32>(width_), static_cast<UINT32>(height_),
+                                                   frameRate_, subtypes);
+    if (!source)
+        throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
     destroy();

@@ -3,8 +3,8 @@
 #include "multimedia/AsyncCallbackFn.h"
 
 #include <wincompat/ComPtr.h>
+#include <wincompat/RefCounted.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -21,7 +21,7 @@ constexpr std::size_t kMaxIdleFlexible = 16;
 // The shared part of a pool: the tracker every sample downstream calls back (and holds a
 // reference to), and the free list. Its lock guards the fields below it; it is never held while
 // calling the allocator, the on-return callback or a sample.
-class PoolCore final : public IMFAsyncCallback {
+class PoolCore final : public wincompat::RefCounted<IMFAsyncCallback> {
 public:
     PoolCore(SampleReturnCallback onReturn, SampleAllocator allocator, DWORD queue, bool fixed)
         : onReturn_(std::move(onReturn)), allocator_(std::move(allocator)), queue_(queue), fixed_(fixed),
@@ -32,14 +32,6 @@ public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
         return queryAsyncCallback(this, riid, ppv);
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
     }
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     // A sample's last outside reference went.
@@ -90,7 +82,7 @@ private:
         PoolCore* core_;
     };
 
-    ~PoolCore() = default;
+    ~PoolCore() override = default;
     HRESULT handOut(ComPtr<IMFSample> sample, IMFSample** out);
     void notify();
 
@@ -101,7 +93,6 @@ private:
     const DWORD queue_;
     const bool fixed_;
     Notifier notifier_;
-    std::atomic<ULONG> refs_{1};
 
     mutable std::mutex mutex_;
     std::condition_variable idle_;
@@ -292,48 +283,38 @@ void PoolCore::close()
 
 class FixedPool final : public ISamplePoolFixed {
 public:
-    explicit FixedPool(PoolCore* core) : core_(core) {}
-    ~FixedPool() override
-    {
-        core_->close();
-        core_->Release();
-    }
+    explicit FixedPool(ComPtr<PoolCore> core) : core_(std::move(core)) {}
+    ~FixedPool() override { core_->close(); }
     HRESULT getSample(IMFSample** sample) override { return core_->getFixed(sample); }
     HRESULT setSize(DWORD size) override { return core_->setSize(size); }
     DWORD size() const override { return core_->size(); }
     DWORD outstanding() const override { return core_->outstanding(); }
 
 private:
-    PoolCore* core_; // the reference this handle was created with
+    const ComPtr<PoolCore> core_;
 };
 
 class FlexiblePool final : public ISamplePoolFlexible {
 public:
-    explicit FlexiblePool(PoolCore* core) : core_(core) {}
-    ~FlexiblePool() override
-    {
-        core_->close();
-        core_->Release();
-    }
+    explicit FlexiblePool(ComPtr<PoolCore> core) : core_(std::move(core)) {}
+    ~FlexiblePool() override { core_->close(); }
     HRESULT getSample(DWORD capacity, IMFSample** sample) override { return core_->getFlexible(capacity, sample); }
     DWORD outstanding() const override { return core_->outstanding(); }
 
 private:
-    PoolCore* core_; // the reference this handle was created with
+    const ComPtr<PoolCore> core_;
 };
 
 // A pool handle around a new core; null when out of memory.
 template <class Handle, class Interface>
 std::shared_ptr<Interface> makePool(SampleReturnCallback onReturn, SampleAllocator allocator, DWORD queue, bool fixed)
 {
-    auto* core = new (std::nothrow) PoolCore(std::move(onReturn), std::move(allocator), queue, fixed);
+    auto core = wincompat::Make<PoolCore>(std::move(onReturn), std::move(allocator), queue, fixed);
     if (!core)
         return nullptr;
-    auto* pool = new (std::nothrow) Handle(core);
-    if (!pool) {
-        core->Release();
+    auto* pool = new (std::nothrow) Handle(std::move(core));
+    if (!pool)
         return nullptr;
-    }
     return std::shared_ptr<Interface>(pool);
 }
 

@@ -31,20 +31,14 @@ public:
         : stream_(stream), deliveryQueue_(deliveryQueue), serviceQueue_(serviceQueue)
     {
     }
-    ~SampleRequestManager() override
-    {
-        if (serveCallback_)
-            serveCallback_->Release();
-        if (drainCallback_)
-            drainCallback_->Release();
-    }
+    ~SampleRequestManager() override = default;
 
     // The work items hold only a weak reference: a manager gone by the time they run is skipped.
     bool makeCallbacks()
     {
         std::weak_ptr<SampleRequestManager> self = weak_from_this();
         if (serviceQueue_) {
-            serveCallback_ = new (std::nothrow) AsyncCallbackFn(
+            serveCallback_ = wincompat::Make<AsyncCallbackFn>(
                 nullptr,
                 [self](IMFAsyncResult*) {
                     if (auto manager = self.lock())
@@ -56,7 +50,7 @@ public:
                 return false;
         }
         if (deliveryQueue_) {
-            drainCallback_ = new (std::nothrow) AsyncCallbackFn(
+            drainCallback_ = wincompat::Make<AsyncCallbackFn>(
                 nullptr,
                 [self](IMFAsyncResult*) {
                     if (auto manager = self.lock())
@@ -188,7 +182,7 @@ private:
                 return S_OK;
             servicePosted_ = true;
         }
-        const HRESULT hr = serviceQueue_->push(serveCallback_);
+        const HRESULT hr = serviceQueue_->push(serveCallback_.Get());
         if (FAILED(hr)) {
             std::lock_guard lock(mutex_);
             servicePosted_ = false;
@@ -217,7 +211,7 @@ private:
                 return S_OK;
             drainPosted_ = true;
         }
-        const HRESULT hr = deliveryQueue_->push(drainCallback_);
+        const HRESULT hr = deliveryQueue_->push(drainCallback_.Get());
         if (FAILED(hr)) {
             std::lock_guard lock(mutex_);
             drainPosted_ = false;
@@ -259,8 +253,8 @@ private:
     ISourceStream* stream_; // set once, before the first request
     MFMessageQueue* const deliveryQueue_;
     MFMessageQueue* const serviceQueue_;
-    AsyncCallbackFn* serveCallback_ = nullptr; // own reference, released in the destructor
-    AsyncCallbackFn* drainCallback_ = nullptr; // own reference, released in the destructor
+    ComPtr<AsyncCallbackFn> serveCallback_;
+    ComPtr<AsyncCallbackFn> drainCallback_;
 
     mutable std::mutex mutex_;
     Ring<ComPtr<IUnknown>> requests_;

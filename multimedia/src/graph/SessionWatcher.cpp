@@ -11,16 +11,12 @@ namespace vorn {
 
 SessionWatcher::SessionWatcher(IMFMediaSession* session, MediaGraph* graph) : session_(session), graph_(graph) {}
 
-SessionWatcher::~SessionWatcher()
-{
-    if (callback_)
-        callback_->Release();
-}
+SessionWatcher::~SessionWatcher() = default;
 
 HRESULT SessionWatcher::begin()
 {
     std::weak_ptr<SessionWatcher> self = weak_from_this();
-    callback_ = new AsyncCallbackFn(
+    callback_ = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [self](IMFAsyncResult* result) {
             if (auto watcher = self.lock())
@@ -28,7 +24,9 @@ HRESULT SessionWatcher::begin()
             return S_OK;
         },
         MFASYNC_CALLBACK_QUEUE_STANDARD);
-    return session_->BeginGetEvent(callback_, nullptr);
+    if (!callback_)
+        return E_OUTOFMEMORY;
+    return session_->BeginGetEvent(callback_.Get(), nullptr);
 }
 
 bool SessionWatcher::waitClosed(int milliseconds)
@@ -141,7 +139,7 @@ HRESULT SessionWatcher::onEvent(IMFAsyncResult* result)
             again = false;
     }
     if (again)
-        session->BeginGetEvent(callback_, nullptr);
+        session->BeginGetEvent(callback_.Get(), nullptr);
     return S_OK;
 }
 

@@ -43,7 +43,7 @@ private:
     std::condition_variable closedChanged_;
     ComPtr<IMFMediaSession> session_;
     MediaGraph* graph_; // cleared by detach(), which the graph calls before it goes
-    AsyncCallbackFn* callback_ = nullptr; // own reference, released in the destructor
+    ComPtr<AsyncCallbackFn> callback_;
     bool closed_ = false;
 };
 

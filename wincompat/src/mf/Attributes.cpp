@@ -25,6 +25,6 @@ HRESULT MFCreateAttributes(IMFAttributes** ppMFAttributes, UINT32 cInitialSize)
 {
     if (!ppMFAttributes)
         return E_POINTER;
-    *ppMFAttributes = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::Attributes>(cInitialSize);
+    *ppMFAttributes = wincompat::Make<wincompat::mf::ComObject<wincompat::mf::Attributes>>(cInitialSize).Detach();
     return *ppMFAttributes ? S_OK : E_OUTOFMEMORY;
 }

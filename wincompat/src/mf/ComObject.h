@@ -1,12 +1,14 @@
 // ComObject<Impl>: the IUnknown of a stand-in object.
 //
 // Impl says what QueryInterface answers with `void* interfaceFor(REFIID riid)` (nullptr for an
-// interface it does not have; IID_IUnknown must give the primary interface). The count starts at
-// 1 for the creator's reference. When it reaches 0 the object is deleted, unless Impl has
+// interface it does not have; IID_IUnknown must give the primary interface). Made with
+// wincompat::Make<ComObject<Impl>>(args...); the count starts at 1 for the creator's reference,
+// which Make hands over. When it reaches 0 the object is deleted, unless Impl has
 // `bool survivesLastRelease()` and that answers true (it handed itself on, a tracked sample).
 #pragma once
 
 #include "RefCount.h"
+#include "wincompat/Make.h"
 #include "wincompat/Unknown.h"
 
 #include <utility>
@@ -16,6 +18,8 @@ namespace wincompat::mf {
 template <class Impl>
 class ComObject final : public Impl {
 public:
+    static constexpr ULONG kReferencesAtCreation = 1;
+
     template <class... Args>
     explicit ComObject(Args&&... args) : Impl(std::forward<Args>(args)...)
     {

@@ -205,8 +205,7 @@ private:
 
     static HRESULT deliver(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, const EventQueue* queue)
     {
-        ComPtr<IMFAsyncResult> result;
-        result.Attach(new (std::nothrow) EventResult(event, callback, state, queue));
+        auto result = Make<EventResult>(event, callback, state, queue);
         if (!result)
             return E_OUTOFMEMORY;
         return MFInvokeCallback(result.Get());
@@ -227,6 +226,6 @@ HRESULT MFCreateEventQueue(IMFMediaEventQueue** ppMediaEventQueue)
 {
     if (!ppMediaEventQueue)
         return E_POINTER;
-    *ppMediaEventQueue = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::EventQueue>();
+    *ppMediaEventQueue = wincompat::Make<wincompat::mf::ComObject<wincompat::mf::EventQueue>>().Detach();
     return *ppMediaEventQueue ? S_OK : E_OUTOFMEMORY;
 }

@@ -265,14 +265,10 @@ HRESULT MFCreate2DMediaBuffer(DWORD dwWidth, DWORD dwHeight, DWORD dwFourCC, BOO
     // Planar formats other than NV12 need planes of their own pitch, which these buffers do not keep.
     if (layout.extraBytes || (fBottomUp && !layout.canBottomUp))
         return MF_E_INVALIDMEDIATYPE;
-    auto* buffer = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::MediaBuffer2D>(layout, fBottomUp != FALSE);
-    if (!buffer)
+    auto buffer = wincompat::Make<wincompat::mf::ComObject<wincompat::mf::MediaBuffer2D>>(layout, fBottomUp != FALSE);
+    if (!buffer || !buffer->valid())
         return E_OUTOFMEMORY;
-    if (!buffer->valid()) {
-        buffer->Release();
-        return E_OUTOFMEMORY;
-    }
-    *ppBuffer = static_cast<IMFMediaBuffer*>(buffer);
+    *ppBuffer = static_cast<IMFMediaBuffer*>(buffer.Detach());
     return S_OK;
 }
 

@@ -70,14 +70,12 @@ HRESULT MFCreateMediaEvent(MediaEventType met, REFGUID guidExtendedType, HRESULT
     if (!ppEvent)
         return E_POINTER;
     *ppEvent = nullptr;
-    auto* event = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::MediaEvent>(met, guidExtendedType, hrStatus);
+    auto event = wincompat::Make<wincompat::mf::ComObject<wincompat::mf::MediaEvent>>(met, guidExtendedType, hrStatus);
     if (!event)
         return E_OUTOFMEMORY;
-    HRESULT hr = event->setValue(pvValue);
-    if (FAILED(hr)) {
-        event->Release();
+    const HRESULT hr = event->setValue(pvValue);
+    if (FAILED(hr))
         return hr;
-    }
-    *ppEvent = event;
+    *ppEvent = event.Detach();
     return S_OK;
 }

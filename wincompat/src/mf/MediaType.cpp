@@ -109,6 +109,6 @@ HRESULT MFCreateMediaType(IMFMediaType** ppMFType)
 {
     if (!ppMFType)
         return E_POINTER;
-    *ppMFType = new (std::nothrow) wincompat::mf::ComObject<wincompat::mf::MediaType>();
+    *ppMFType = wincompat::Make<wincompat::mf::ComObject<wincompat::mf::MediaType>>().Detach();
     return *ppMFType ? S_OK : E_OUTOFMEMORY;
 }

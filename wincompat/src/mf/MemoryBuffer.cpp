@@ -82,14 +82,10 @@ HRESULT createBuffer(DWORD maxLength, std::size_t alignment, IMFMediaBuffer** pp
     if (!ppBuffer)
         return E_POINTER;
     *ppBuffer = nullptr;
-    auto* buffer = new (std::nothrow) ComObject<MemoryBuffer>(maxLength, alignment);
-    if (!buffer)
+    auto buffer = Make<ComObject<MemoryBuffer>>(maxLength, alignment);
+    if (!buffer || !buffer->valid())
         return E_OUTOFMEMORY;
-    if (!buffer->valid()) {
-        buffer->Release();
-        return E_OUTOFMEMORY;
-    }
-    *ppBuffer = buffer;
+    *ppBuffer = buffer.Detach();
     return S_OK;
 }
 

@@ -374,7 +374,7 @@ HRESULT createSample(bool tracked, IMFSample** ppSample)
 {
     if (!ppSample)
         return E_POINTER;
-    *ppSample = new (std::nothrow) ComObject<Sample>(tracked);
+    *ppSample = Make<ComObject<Sample>>(tracked).Detach();
     return *ppSample ? S_OK : E_OUTOFMEMORY;
 }
 

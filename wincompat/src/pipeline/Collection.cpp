@@ -80,6 +80,6 @@ HRESULT MFCreateCollection(IMFCollection** ppIMFCollection)
 {
     if (!ppIMFCollection)
         return E_POINTER;
-    *ppIMFCollection = new wincompat::mf::ComObject<wincompat::pipeline::Collection>();
-    return S_OK;
+    *ppIMFCollection = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::Collection>>().Detach();
+    return *ppIMFCollection ? S_OK : E_OUTOFMEMORY;
 }

@@ -70,6 +70,6 @@ HRESULT MFCreateMediaSession(IMFAttributes*, IMFMediaSession** ppMediaSession)
     HRESULT hr = wincompat::pipeline::SessionCore::create(&core);
     if (FAILED(hr))
         return hr;
-    *ppMediaSession = new wincompat::mf::ComObject<wincompat::pipeline::MediaSession>(std::move(core));
-    return S_OK;
+    *ppMediaSession = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::MediaSession>>(std::move(core)).Detach();
+    return *ppMediaSession ? S_OK : E_OUTOFMEMORY;
 }

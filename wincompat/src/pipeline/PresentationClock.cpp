@@ -212,6 +212,6 @@ HRESULT MFCreatePresentationClock(IMFPresentationClock** ppPresentationClock)
 {
     if (!ppPresentationClock)
         return E_POINTER;
-    *ppPresentationClock = new wincompat::mf::ComObject<wincompat::pipeline::PresentationClock>();
-    return S_OK;
+    *ppPresentationClock = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::PresentationClock>>().Detach();
+    return *ppPresentationClock ? S_OK : E_OUTOFMEMORY;
 }

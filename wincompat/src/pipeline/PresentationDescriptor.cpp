@@ -58,8 +58,9 @@ public:
             std::lock_guard lock(mutex_);
             selected = selected_;
         }
-        ComPtr<PresentationDescriptor> copy;
-        copy.Attach(new mf::ComObject<PresentationDescriptor>(streams_, std::move(selected)));
+        ComPtr<PresentationDescriptor> copy = Make<mf::ComObject<PresentationDescriptor>>(streams_, std::move(selected));
+        if (!copy)
+            return E_OUTOFMEMORY;
         HRESULT hr = attributes_.CopyAllItems(copy.Get());
         if (FAILED(hr))
             return hr;
@@ -101,7 +102,8 @@ HRESULT MFCreatePresentationDescriptor(DWORD cStreamDescriptors, IMFStreamDescri
         streams.emplace_back(apStreamDescriptors[i]);
     }
     std::vector<bool> selected(streams.size(), false);
-    *ppPresentationDescriptor =
-        new wincompat::mf::ComObject<wincompat::pipeline::PresentationDescriptor>(std::move(streams), std::move(selected));
-    return S_OK;
+    *ppPresentationDescriptor = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::PresentationDescriptor>>(
+                                    std::move(streams), std::move(selected))
+                                    .Detach();
+    return *ppPresentationDescriptor ? S_OK : E_OUTOFMEMORY;
 }

@@ -1,6 +1,7 @@
 #include "SessionCore.h"
 
 #include <algorithm>
+#include <new>
 
 namespace wincompat::pipeline {
 namespace {
@@ -55,7 +56,9 @@ HRESULT SessionCore::create(std::shared_ptr<SessionCore>* core)
     if (FAILED(hr))
         return hr;
     auto made = std::make_shared<SessionCore>(std::move(events), std::move(clock));
-    made->runner_.Attach(new mf::ComObject<OpRunner>(made));
+    made->runner_ = Make<mf::ComObject<OpRunner>>(made);
+    if (!made->runner_)
+        return E_OUTOFMEMORY;
     *core = std::move(made);
     return S_OK;
 }
@@ -689,9 +692,10 @@ ComPtr<SessionEventListener> SessionCore::listenerFor(ListenerKind kind, IMFMedi
                 return listener;
         }
     }
-    ComPtr<SessionEventListener> made;
-    made.Attach(new mf::ComObject<SessionEventListener>(weak_from_this(), kind, ComPtr<IMFMediaEventGenerator>(generator),
-                                         identity.Get()));
+    ComPtr<SessionEventListener> made = Make<mf::ComObject<SessionEventListener>>(
+        weak_from_this(), kind, ComPtr<IMFMediaEventGenerator>(generator), identity.Get());
+    if (!made)
+        throw std::bad_alloc(); // as every other allocation on this path fails
     std::lock_guard lock(mutex_);
     listeners_.push_back(made);
     return made;

@@ -136,8 +136,12 @@ HRESULT MFCreateStreamDescriptor(DWORD dwStreamIdentifier, DWORD cMediaTypes, IM
             return E_POINTER;
         types.emplace_back(apMediaTypes[i]);
     }
-    ComPtr<IMFMediaTypeHandler> handler;
-    handler.Attach(new wincompat::mf::ComObject<wincompat::pipeline::StreamTypeHandler>(std::move(types)));
-    *ppDescriptor = new wincompat::mf::ComObject<wincompat::pipeline::StreamDescriptor>(dwStreamIdentifier, std::move(handler));
-    return S_OK;
+    ComPtr<IMFMediaTypeHandler> handler =
+        wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::StreamTypeHandler>>(std::move(types));
+    if (!handler)
+        return E_OUTOFMEMORY;
+    *ppDescriptor =
+        wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::StreamDescriptor>>(dwStreamIdentifier, std::move(handler))
+            .Detach();
+    return *ppDescriptor ? S_OK : E_OUTOFMEMORY;
 }

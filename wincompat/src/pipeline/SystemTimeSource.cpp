@@ -154,6 +154,6 @@ HRESULT MFCreateSystemTimeSource(IMFPresentationTimeSource** ppSystemTimeSource)
 {
     if (!ppSystemTimeSource)
         return E_POINTER;
-    *ppSystemTimeSource = new wincompat::mf::ComObject<wincompat::pipeline::SystemTimeSource>();
-    return S_OK;
+    *ppSystemTimeSource = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::SystemTimeSource>>().Detach();
+    return *ppSystemTimeSource ? S_OK : E_OUTOFMEMORY;
 }

@@ -205,6 +205,6 @@ HRESULT MFCreateTopology(IMFTopology** ppTopo)
 {
     if (!ppTopo)
         return E_POINTER;
-    *ppTopo = new wincompat::mf::ComObject<wincompat::pipeline::Topology>();
-    return S_OK;
+    *ppTopo = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::Topology>>().Detach();
+    return *ppTopo ? S_OK : E_OUTOFMEMORY;
 }

@@ -353,8 +353,8 @@ HRESULT MFCreateTopologyNode(MF_TOPOLOGY_TYPE NodeType, IMFTopologyNode** ppNode
     case MF_TOPOLOGY_SOURCESTREAM_NODE:
     case MF_TOPOLOGY_TRANSFORM_NODE:
     case MF_TOPOLOGY_TEE_NODE:
-        *ppNode = new wincompat::mf::ComObject<wincompat::pipeline::TopologyNode>(NodeType);
-        return S_OK;
+        *ppNode = wincompat::Make<wincompat::mf::ComObject<wincompat::pipeline::TopologyNode>>(NodeType).Detach();
+        return *ppNode ? S_OK : E_OUTOFMEMORY;
     default:
         return E_INVALIDARG;
     }

@@ -1,11 +1,12 @@
 #include "AsyncResult.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace wincompat::workqueue {
 
 AsyncResult::AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state)
-    : MFASYNCRESULT(), object_(object), state_(state)
+    : object_(object), state_(state)
 {
     std::memset(&overlapped, 0, sizeof overlapped);
     pCallback = callback;
@@ -33,16 +34,6 @@ HRESULT AsyncResult::QueryInterface(REFIID riid, void** ppv)
     }
     *ppv = nullptr;
     return E_NOINTERFACE;
-}
-
-ULONG AsyncResult::AddRef() { return ++refs_; }
-
-ULONG AsyncResult::Release()
-{
-    const ULONG r = --refs_;
-    if (r == 0)
-        delete this;
-    return r;
 }
 
 HRESULT AsyncResult::GetState(IUnknown** ppunkState)

@@ -6,19 +6,16 @@
 
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFAsync.h"
-
-#include <atomic>
+#include "wincompat/RefCounted.h"
 
 namespace wincompat::workqueue {
 
-// Other stand-ins derive from it to mark the results they hand out.
-class AsyncResult : public MFASYNCRESULT {
+// Other stand-ins derive from it to mark the results they hand out. Made with wincompat::Make.
+class AsyncResult : public RefCounted<MFASYNCRESULT> {
 public:
     AsyncResult(IUnknown* object, IMFAsyncCallback* callback, IUnknown* state);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
 
     HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override;
     HRESULT STDMETHODCALLTYPE GetStatus() override;
@@ -27,10 +24,9 @@ public:
     IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override;
 
 protected:
-    virtual ~AsyncResult();
+    ~AsyncResult() override;
 
 private:
-    std::atomic<ULONG> refs_{1};
     ComPtr<IUnknown> object_;
     ComPtr<IUnknown> state_;
 };

@@ -13,8 +13,8 @@ HRESULT MFCreateAsyncResult(IUnknown* punkObject, IMFAsyncCallback* pCallback, I
 {
     if (!ppAsyncResult)
         return E_POINTER;
-    *ppAsyncResult = new AsyncResult(punkObject, pCallback, punkState);
-    return S_OK;
+    *ppAsyncResult = wincompat::Make<AsyncResult>(punkObject, pCallback, punkState).Detach();
+    return *ppAsyncResult ? S_OK : E_OUTOFMEMORY;
 }
 
 HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult) { return WorkQueueSystem::instance().invoke(pAsyncResult); }
