@@ -27,20 +27,20 @@ protected:
     }
     void TearDown() override { graph.reset(); }
 
-    bool built(int count) { return waitUntil([&] { return graph->buildCount() >= count; }); }
+    bool built(int count) { return waitFor([&] { return graph->buildCount() >= count; }); }
     bool framesReach(qint64 count, int timeoutMs = 5000)
     {
-        return waitUntil([&] { return grabber->videoFrames() >= count; }, timeoutMs);
+        return waitFor([&] { return grabber->videoFrames() >= count; }, timeoutMs);
     }
     bool run()
     {
         graph->setRunning(true);
-        return waitUntil([&] { return graph->active(); });
+        return waitFor([&] { return graph->active(); });
     }
     bool halt()
     {
         graph->setRunning(false);
-        return waitUntil([&] { return !graph->active(); });
+        return waitFor([&] { return !graph->active(); });
     }
 
     std::unique_ptr<MediaGraph> graph;
@@ -92,7 +92,7 @@ TEST_F(GraphTest, RequestsOfOneTurnRebuildOnce)
     QCoreApplication::processEvents();
     EXPECT_EQ(graph->buildCount(), 2);
     EXPECT_EQ(source->createCount(), creates + 1);
-    ASSERT_TRUE(waitUntil([&] { return graph->active(); })) << "restarted because it was running";
+    ASSERT_TRUE(waitFor([&] { return graph->active(); })) << "restarted because it was running";
     const qint64 frames = grabber->videoFrames();
     EXPECT_TRUE(framesReach(frames + 3));
 }
@@ -156,7 +156,7 @@ TEST_F(GraphTest, PoolExhaustionRecoversWhenTheSinkLetsGo)
     ASSERT_TRUE(run());
     ASSERT_TRUE(framesReach(kTestPoolSize));
     // The sink holds every sample of the pool: the source cannot deliver a fifth.
-    ASSERT_TRUE(waitUntil([&] { return source->source()->pool()->outstanding() == kTestPoolSize; }));
+    ASSERT_TRUE(waitFor([&] { return source->source()->pool()->outstanding() == kTestPoolSize; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(grabber->videoFrames(), static_cast<qint64>(kTestPoolSize));
     grabber->setHoldCount(0);
@@ -208,5 +208,5 @@ TEST_F(GraphTest, AnOutputFeedsOneInput)
     EXPECT_EQ(source->videoOutput()->getConnectedInput(), other->videoInput());
     ASSERT_TRUE(built(1));
     ASSERT_TRUE(run());
-    EXPECT_TRUE(waitUntil([&] { return other->videoFrames() >= 2; }));
+    EXPECT_TRUE(waitFor([&] { return other->videoFrames() >= 2; }));
 }

@@ -34,9 +34,9 @@ TEST(QmlGraph, ASceneRunsAndReportsItsFigures)
     ASSERT_TRUE(graph) << component.errorString().toStdString();
     auto* grabber = graph->property("grabber").value<QObject*>();
     ASSERT_TRUE(grabber);
-    EXPECT_TRUE(waitUntil([&] { return grabber->property("videoFrames").toLongLong() >= 5; }));
+    EXPECT_TRUE(waitFor([&] { return grabber->property("videoFrames").toLongLong() >= 5; }));
     // The session's start reaches the graph through the event loop, possibly after the first frames.
-    EXPECT_TRUE(waitUntil([&] { return graph->property("active").toBool(); }));
+    EXPECT_TRUE(waitFor([&] { return graph->property("active").toBool(); }));
 }
 
 TEST(QmlGraph, PinsCannotBeCreated)
@@ -79,7 +79,7 @@ TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
             std::unique_ptr<QObject> graph(component.create());
             ASSERT_TRUE(graph) << component.errorString().toStdString();
             auto* grabber = graph->property("grabber").value<QObject*>();
-            ASSERT_TRUE(waitUntil([&] { return grabber->property("videoFrames").toLongLong() >= 3; }))
+            ASSERT_TRUE(waitFor([&] { return grabber->property("videoFrames").toLongLong() >= 3; }))
                 << format << " at " << rate;
             EXPECT_EQ(grabber->property("videoFormat").toString(), QLatin1String(format));
             QImage picture;

@@ -1,10 +1,10 @@
-// Helpers of the framework's tests: a Qt application for the event loop, and a bounded wait that
-// keeps the event loop turning until a condition holds.
+// Helpers of the framework's tests: a Qt application for the event loop, and the bounded wait
+// that keeps the event loop turning until a condition holds (waitFor).
 #pragma once
 
+#include "WaitFor.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,20 +18,6 @@ inline void ensureApp()
     static char* argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv); // lives for the process
-}
-
-// Turns the event loop until pred() holds or timeoutMs passed; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QCoreApplication::sendPostedEvents();
-    }
-    return true;
 }
 
 // A counter other threads bump and a test waits on.

@@ -69,16 +69,16 @@ protected:
     bool run()
     {
         graph->setRunning(true);
-        return waitUntil([&] { return graph->active(); });
+        return waitFor([&] { return graph->active(); });
     }
     bool halt()
     {
         graph->setRunning(false);
-        return waitUntil([&] { return !graph->active(); });
+        return waitFor([&] { return !graph->active(); });
     }
     bool framesReach(std::size_t count)
     {
-        return waitUntil([&] { return output->sink() && output->sink()->records().size() >= count; });
+        return waitFor([&] { return output->sink() && output->sink()->records().size() >= count; });
     }
 
     std::unique_ptr<MediaGraph> graph;
@@ -88,7 +88,7 @@ protected:
 
 TEST_F(LiveSinkGraphTest, TheSessionFeedsTheSinkFrameByFrameAndShutsItDown)
 {
-    ASSERT_TRUE(waitUntil([&] { return graph->buildCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return graph->buildCount() >= 1; }));
     ASSERT_EQ(output->status(), MediaNode::Created) << graph->errorString().toStdString();
     ComPtr<TestLiveSink> sink(output->sink());
     ASSERT_TRUE(run()) << graph->errorString().toStdString();
@@ -120,7 +120,7 @@ TEST_F(LiveSinkGraphTest, TheSessionFeedsTheSinkFrameByFrameAndShutsItDown)
 
 TEST_F(LiveSinkGraphTest, ThePresentationClockIsTheSinks)
 {
-    ASSERT_TRUE(waitUntil([&] { return graph->buildCount() >= 1; }));
+    ASSERT_TRUE(waitFor([&] { return graph->buildCount() >= 1; }));
     ComPtr<TestLiveSink> sink(output->sink());
     ASSERT_TRUE(run());
     ASSERT_TRUE(framesReach(5));

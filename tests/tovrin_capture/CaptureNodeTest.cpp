@@ -183,16 +183,17 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         graph.addNode(grabber);
         graph.setRunning(true);
         // The board's backlog out, sound included (1920 samples a frame), before the failure.
-        ASSERT_TRUE(waitUntil([&] {
+        ASSERT_TRUE(waitFor([&] {
             return graph.active() && grabber->videoFrames() >= 4 && grabber->audioSamples() >= 4 * 1920;
-        })) << graph.errorString().toStdString();
+        }, kLiveWaitMs)) << graph.errorString().toStdString();
         ASSERT_EQ(node->status(), MediaNode::Created);
         c.fail(sim);
-        ASSERT_TRUE(waitUntil([&] { return node->status() == MediaNode::Failed && !graph.errorString().isEmpty(); }));
+        ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Failed && !graph.errorString().isEmpty(); },
+                            kLiveWaitMs));
         EXPECT_EQ(node->errorString().toStdString(), c.text);
         EXPECT_EQ(graph.errorString().toStdString(), c.text);
         graph.setRunning(false);
-        EXPECT_TRUE(waitUntil([&] { return !graph.active(); }));
+        EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
     }
 }
 

@@ -9,7 +9,6 @@
 #include <wincompat/MFObjects.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLoggingCategory>
 
 #include <gtest/gtest.h>
@@ -85,18 +84,6 @@ SeenSample seenAudio(IMFSample* sample)
 
 } // namespace
 
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return pred();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 namespace {
 
 // Runs `node` (its source set by setSource) into a frame grabber until `frames` video frames, and
@@ -130,9 +117,9 @@ LiveFigures runLive(MediaNode* node, NodeOutput* videoOutput, NodeOutput* audioO
     graph->addNode(node);
     graph->addNode(grabber);
     graph->setRunning(true);
-    if (!waitUntil([&] { return graph->active(); }))
+    if (!waitFor([&] { return graph->active(); }, kLiveWaitMs))
         figures.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
-    else if (!waitUntil([&] {
+    else if (!waitFor([&] {
                  std::size_t seenVideo = 0, seenAudio = 0;
                  {
                      std::lock_guard lock(seenMutex);
@@ -144,10 +131,10 @@ LiveFigures runLive(MediaNode* node, NodeOutput* videoOutput, NodeOutput* audioO
                  // The sound of a frame travels its own branch: wait for it too.
                  const auto wanted = static_cast<std::size_t>(frames);
                  return seenVideo >= wanted && (!audioOutput || seenAudio >= wanted);
-             }))
+             }, kLiveWaitMs))
         figures.failure = QStringLiteral("the frames did not come");
     graph->setRunning(false);
-    if (!waitUntil([&] { return !graph->active(); }) && figures.failure.isEmpty())
+    if (!waitFor([&] { return !graph->active(); }, kLiveWaitMs) && figures.failure.isEmpty())
         figures.failure = QStringLiteral("the graph did not stop");
 
     figures.nodeStatus = node->status();

@@ -1,6 +1,8 @@
 // Runs a board input through a graph into a frame grabber in real time, for the live tests.
 #pragma once
 
+#include "WaitFor.h"
+
 #include <fdsim/FrameStamp.h>
 #include <wincompat/WinTypes.h>
 
@@ -14,8 +16,8 @@
 class FDBoard;
 class FDInput;
 
-// Turns the event loop until pred() holds or timeoutMs passed; returns pred().
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
+// How long a live wait turns the event loop for (waitFor) before it gives up.
+constexpr int kLiveWaitMs = 10000;
 
 // One sample as the grabber saw it: the board frame decoded from its stamp, and its times.
 struct SeenSample {

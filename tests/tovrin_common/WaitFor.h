@@ -6,15 +6,17 @@
 
 #include <functional>
 
-// Runs this thread's events until `done` holds, for 5 s at the most; false on the time limit.
-inline bool waitFor(const std::function<bool()>& done)
+// Runs this thread's events until `done` holds, for timeoutMs at the most; whether it holds at
+// the end.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done()) {
-        if (clock.hasExpired(5000))
-            return false;
+        if (clock.hasExpired(timeoutMs))
+            return done();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents();
         QThread::msleep(1);
     }
     return true;

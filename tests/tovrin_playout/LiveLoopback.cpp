@@ -1,4 +1,5 @@
 #include "LiveLoopback.h"
+#include "WaitFor.h"
 
 #include "capture/FDSource.h"
 #include "playout/FDSink.h"
@@ -6,26 +7,9 @@
 #include <multimedia/MediaGraph.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include <algorithm>
 #include <memory>
-
-namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-} // namespace
 
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
                         std::size_t frames)
@@ -48,14 +32,14 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
     };
     // Real time: the frames take their own time, and a loaded machine a little more.
     const int timeoutMs = static_cast<int>(frames) * 100 + 10000;
-    if (!waitUntil([&] { return graph->active(); }, 10000))
+    if (!waitFor([&] { return graph->active(); }, 10000))
         run.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
-    else if (!waitUntil([&] { return count() >= frames; }, timeoutMs))
+    else if (!waitFor([&] { return count() >= frames; }, timeoutMs))
         run.failure = QStringLiteral("only %1 frames went out: %2").arg(completed).arg(graph->errorString());
     run.sourceStatus = source->status();
     run.sinkStatus = sink->status();
     graph->setRunning(false);
-    if (!waitUntil([&] { return !graph->active(); }, 10000) && run.failure.isEmpty())
+    if (!waitFor([&] { return !graph->active(); }, 10000) && run.failure.isEmpty())
         run.failure = QStringLiteral("the graph did not stop");
     graph.reset();
     count();
