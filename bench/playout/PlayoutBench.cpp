@@ -4,8 +4,7 @@
 // write of the same frame (allocate, write, complete, straight on the SDK interface, from a YUY2
 // frame) and a non-temporal copy of a frame of that size, measured in the same run. Each row
 // reports its time as ratios to those two baselines, and the allocations the playout path made
-// per frame once warm (the cycle's next run is one work item, whose async result the work queue
-// makes). An NV12 row also times the conversion through the caches plus the board's write, with
+// per frame once warm (the step, the dispatch and the post of the cycle's next run). An NV12 row also times the conversion through the caches plus the board's write, with
 // no sink: the floor of any NV12 playout through a whole-frame write.
 //
 // The sink's own cycle is held back (its driver does nothing), so that this thread takes each
@@ -207,6 +206,9 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
 
     sink->OnClockStart(MFGetSystemTime(), 0);
     std::vector<double> playout, write, copy, cached;
+    // Room for every figure, so that their growth is not counted as the playout's.
+    for (auto* figures : {&playout, &write, &copy, &cached})
+        figures->reserve(static_cast<std::size_t>(state.max_iterations));
     long allocated = 0;
     long frameCount = 0;
     int turn = 0;

@@ -32,16 +32,8 @@ protected:
     {
         return waitFor([&] { return grabber->videoFrames() >= count; }, timeoutMs);
     }
-    bool run()
-    {
-        graph->setRunning(true);
-        return waitFor([&] { return graph->active(); });
-    }
-    bool halt()
-    {
-        graph->setRunning(false);
-        return waitFor([&] { return !graph->active(); });
-    }
+    bool run() { return setRunningAndWait(*graph, true); }
+    bool halt() { return setRunningAndWait(*graph, false); }
 
     std::unique_ptr<MediaGraph> graph;
     TestSourceNode* source = nullptr; // children of the graph

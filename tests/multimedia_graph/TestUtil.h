@@ -1,8 +1,11 @@
-// Helpers of the framework's tests: a Qt application for the event loop, and the bounded wait
-// that keeps the event loop turning until a condition holds (waitFor).
+// Helpers of the framework's tests: a Qt application for the event loop, the bounded wait that
+// keeps the event loop turning until a condition holds (waitFor), and a graph started or stopped
+// with that wait.
 #pragma once
 
 #include "WaitFor.h"
+
+#include "multimedia/MediaGraph.h"
 
 #include <QCoreApplication>
 
@@ -10,6 +13,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+// Starts or stops the graph and waits (bounded) until it is running or stopped.
+inline bool setRunningAndWait(MediaGraph& graph, bool running)
+{
+    graph.setRunning(running);
+    return waitFor([&] { return graph.active() == running; });
+}
 
 inline void ensureApp()
 {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 using vorn::AsyncCallbackFn;
 using vorn::MFMessageQueue;
@@ -59,6 +60,48 @@ TEST(MessageQueue, MoreItemsThanSlotsStillRun)
     for (int i = 0; i < 20; ++i)
         ASSERT_EQ(queue.push(callback.Get()), S_OK);
     EXPECT_TRUE(ran.waitFor(20));
+}
+
+// A slot's result is posted again for each of its items: an item sees its own state and a fresh
+// status, never what the item before it had or set.
+TEST(MessageQueue, EachItemsResultCarriesItsOwnStateAndAFreshStatus)
+{
+    MFMessageQueue queue(MFMessageQueue::PrivateSerial, 1);
+    struct Seen {
+        HRESULT state;
+        IUnknown* stateObject;
+        HRESULT status;
+        HRESULT object;
+    };
+    std::vector<Seen> seen;
+    Signal ran;
+    ComPtr<IMFAsyncCallback> callback;
+    callback.Attach(new AsyncCallbackFn(
+        nullptr,
+        [&](IMFAsyncResult* result) {
+            ComPtr<IUnknown> state, object;
+            seen.push_back({result->GetState(&state), result->GetStateNoAddRef(), result->GetStatus(),
+                            result->GetObject(&object)});
+            result->SetStatus(E_ABORT);
+            ran.bump();
+            return S_OK;
+        },
+        queue.getQueueId()));
+    ComPtr<IMFAsyncCallback> state = counting(ran, queue.getQueueId()); // any object serves
+    ASSERT_EQ(queue.push(callback.Get(), nullptr, state.Get()), S_OK);
+    ASSERT_TRUE(ran.waitFor(1));
+    MFWORKITEM_KEY key = 0;
+    ASSERT_EQ(queue.schedule(callback.Get(), 1, &key), S_OK);
+    ASSERT_TRUE(ran.waitFor(2));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].state, S_OK);
+    EXPECT_EQ(seen[0].stateObject, state.Get());
+    EXPECT_EQ(seen[1].state, E_POINTER) << "the state of the item before";
+    EXPECT_EQ(seen[1].stateObject, nullptr);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.status, S_OK) << "the status the item before set";
+        EXPECT_EQ(s.object, E_POINTER);
+    }
 }
 
 TEST(MessageQueue, WaitingItemRunsOnceWhenItsEventIsSignalled)

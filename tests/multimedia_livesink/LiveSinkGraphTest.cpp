@@ -34,16 +34,10 @@ public:
         sink_ = ComPtr<TestLiveSink>(new TestLiveSink(true, false));
         sink_->autoRun = true;
         ComPtr<IMFStreamSink> stream;
-        ComPtr<IMFTopologyNode> node;
-        HRESULT hr = sink_->GetStreamSinkById(0, &stream);
-        if (SUCCEEDED(hr))
-            hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &node);
-        if (SUCCEEDED(hr))
-            hr = node->SetObject(stream.Get());
+        const HRESULT hr = sink_->GetStreamSinkById(0, &stream);
         if (FAILED(hr))
             throw ComException(hr, "Error");
-        addMfNode(node.Get());
-        getInput(0)->setMfNode(node.Get(), 0);
+        connectSinkInput(0, stream.Get());
         setStatus(Created);
     }
 
@@ -66,16 +60,8 @@ protected:
     }
     void TearDown() override { graph.reset(); }
 
-    bool run()
-    {
-        graph->setRunning(true);
-        return waitFor([&] { return graph->active(); });
-    }
-    bool halt()
-    {
-        graph->setRunning(false);
-        return waitFor([&] { return !graph->active(); });
-    }
+    bool run() { return setRunningAndWait(*graph, true); }
+    bool halt() { return setRunningAndWait(*graph, false); }
     bool framesReach(std::size_t count)
     {
         return waitFor([&] { return output->sink() && output->sink()->records().size() >= count; });

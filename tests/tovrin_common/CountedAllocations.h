@@ -1,18 +1,21 @@
 // Replaces the global operator new and delete so that a test can count the allocations of its
-// own thread (`allocations`). Include it in exactly one source of a test binary: the
-// replacement is the whole program's.
+// own thread (`allocations`) and of every thread (`allAllocations`). Include it in exactly one
+// source of a test binary: the replacement is the whole program's.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 thread_local long allocations = 0;
+std::atomic<long> allAllocations{0};
 
 // Out of line, so that the compiler does not pair the replaced operators with malloc and free.
 [[gnu::noinline]] void* countedAllocate(std::size_t size) noexcept
 {
     ++allocations;
+    allAllocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size ? size : 1);
 }
 [[gnu::noinline]] void countedRelease(void* p) noexcept

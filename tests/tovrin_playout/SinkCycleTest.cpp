@@ -83,6 +83,28 @@ TEST_F(SinkCycleTest, ACounterJumpIsLoggedAndPreparationGoesOnAtTheBoardsNextFra
     EXPECT_EQ(log.lines("Multimedia.Tovrin.FDSink").filter(QStringLiteral("diff")).size(), 1);
 }
 
+// The first frame of a sink, and the first after a start, follow no frame of their run: the
+// board's counter did not jump, however far it is from the frame prepared last.
+TEST_F(SinkCycleTest, NoCounterJumpIsLoggedForTheFirstFrameOfAStart)
+{
+    sink = board.makeSink(true, false);
+    PlayoutLog log;
+    completeNext(); // 1001, the first frame: 1001 from 0
+    ASSERT_EQ(board.advance(20), S_OK);
+    // The start prepares 1021, 20 on from 1001; the clock is not running, so its dispatch
+    // does not go out.
+    ASSERT_EQ(sink->ProcessStart(HnsTime::QPCTime(), 0), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 1021u);
+    EXPECT_TRUE(log.lines("Multimedia.Tovrin.FDSink").filter(QStringLiteral("diff")).isEmpty())
+        << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
+
+    ASSERT_EQ(board.sim->JumpCounter(1, 3), S_OK); // while it runs: 1024 follows 1021
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 1024u);
+    EXPECT_EQ(log.count("Multimedia.Tovrin.FDSink", QStringLiteral("FD frame number diff = 3")), 1)
+        << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
+}
+
 TEST_F(SinkCycleTest, EachBoardFrameIsOneFrameClockEntry)
 {
     sink = board.makeSink(true, false);

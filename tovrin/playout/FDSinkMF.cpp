@@ -204,8 +204,11 @@ HRESULT FDSinkMF::ProcessFrame()
             return E_FAIL;
         if (ahead > 0 && next == currentFrame_)
             return S_OK; // that frame is still being filled
-        if (next - currentFrame_ > 1)
+        // The first frame after a start follows no frame of this run: its distance from the last
+        // one prepared (or from 0) is no jump of the board's counter.
+        if (next - currentFrame_ > 1 && !starting_)
             qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
+        starting_ = false;
         currentFrame_ = next;
         if (ahead == 0) { // the board has caught up
             nextPresentationTime_ = presentationOf(frameTime(c, currentFrame_));
@@ -411,6 +414,7 @@ HRESULT FDSinkMF::GetAverageFrameRate(INT64* numerator, INT64* denominator)
 HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
 {
     AutoLock lock(critSec());
+    starting_ = true;
     // Until the board's own frames have tied its clock to the system's, its clock is taken to be
     // the wall clock, as a board's is.
     if (!boardPaired_)

@@ -115,6 +115,7 @@ private:
     LONGLONG frameDuration_ = 0;
     UINT64 currentFrame_ = 0;
     UINT64 lastCompletedFrame_ = 0;
+    bool starting_ = true; // no frame prepared since the construction or the last start
     LONGLONG nextSystemTime_ = 0;
     // From the board's frame clock to system time: taken to be the wall clock until the board's
     // frames, read on their frame events, tie the two (and follow a drift of their rates).

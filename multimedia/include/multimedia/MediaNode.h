@@ -85,6 +85,10 @@ protected:
     // the selection fails.
     void connectSourceOutput(int output, IMFMediaSource* source, ComPtr<IMFPresentationDescriptor>& descriptor,
                              REFGUID majorType, const char* failure);
+    // An output topology node for stream, added to this node and given to input `input` (stream
+    // 0). Throws ComException(hr, "Error") when the node cannot be made (E_INVALIDARG for an
+    // input the node does not have).
+    void connectSinkInput(int input, IMFStreamSink* stream);
 
 private:
     friend class MediaGraph;

@@ -193,16 +193,10 @@ void FrameGrabber::create()
         if (!input->getConnectedOutput())
             continue;
         ComPtr<IMFStreamSink> stream;
-        ComPtr<IMFTopologyNode> node;
-        HRESULT hr = sink->GetStreamSinkById(static_cast<DWORD>(i), &stream);
-        if (SUCCEEDED(hr))
-            hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &node);
-        if (SUCCEEDED(hr))
-            hr = node->SetObject(stream.Get());
+        const HRESULT hr = sink->GetStreamSinkById(static_cast<DWORD>(i), &stream);
         if (FAILED(hr))
             throw ComException(hr, "Error");
-        addMfNode(node.Get());
-        input->setMfNode(node.Get(), 0);
+        connectSinkInput(i, stream.Get());
     }
     refresh_.start();
     setStatus(Created);

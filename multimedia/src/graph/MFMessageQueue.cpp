@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -20,11 +21,43 @@ enum PostKind { PostPush, PostSchedule, PostWait };
 
 } // namespace
 
-// One outstanding item: the callback the work queue holds. Its count is the work queue's; when
-// it drops to zero (the item ran, was cancelled, or could not be posted) the slot is free again.
+class MessageSlot;
+
+// The result a slot's item is posted with: a part of the slot, made with it and posted again for
+// each of its items, so that a post allocates nothing. Work queues find the callback in
+// pCallback (the slot), as in every result that derives from MFASYNCRESULT. Its references are
+// the slot's.
+class SlotResult final : public MFASYNCRESULT {
+public:
+    explicit SlotResult(MessageSlot* slot);
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+    ULONG STDMETHODCALLTYPE AddRef() override;
+    ULONG STDMETHODCALLTYPE Release() override;
+    HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override;
+    HRESULT STDMETHODCALLTYPE GetStatus() override { return std::atomic_ref(hrStatusResult).load(); }
+    HRESULT STDMETHODCALLTYPE SetStatus(HRESULT hrStatus) override
+    {
+        std::atomic_ref(hrStatusResult).store(hrStatus);
+        return S_OK;
+    }
+    // A message carries no object.
+    HRESULT STDMETHODCALLTYPE GetObject(IUnknown**) override { return E_POINTER; }
+    IUnknown* STDMETHODCALLTYPE GetStateNoAddRef() override { return state.Get(); }
+
+    // Set when the slot is bound, cleared when it is free again.
+    ComPtr<IUnknown> state;
+
+private:
+    MessageSlot* const slot_;
+};
+
+// One outstanding item: the callback the work queue calls, with its result. Its count is the
+// work queue's (through the result); when it drops to zero (the item ran, was cancelled, or
+// could not be posted) the slot is free again.
 class MessageSlot final : public IMFAsyncCallback {
 public:
-    explicit MessageSlot(MFMessageQueue::Slots* table) : table_(table) {}
+    explicit MessageSlot(MFMessageQueue::Slots* table) : result_(this), table_(table) {}
     ~MessageSlot() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
@@ -36,6 +69,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* pdwFlags, DWORD* pdwQueue) override;
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* pAsyncResult) override;
 
+    SlotResult* result() { return &result_; }
+
     // Guarded by the table's lock.
     ComPtr<IMFAsyncCallback> target;
     MFWORKITEM_KEY key = 0;
@@ -44,9 +79,43 @@ public:
     ULONGLONG generation = 0;
 
 private:
+    SlotResult result_;
     MFMessageQueue::Slots* table_;
     std::atomic<ULONG> refs_{0};
 };
+
+SlotResult::SlotResult(MessageSlot* slot) : MFASYNCRESULT(), slot_(slot)
+{
+    std::memset(&overlapped, 0, sizeof overlapped);
+    pCallback = slot; // no reference: the result is part of the callback
+    hrStatusResult = S_OK;
+    dwBytesTransferred = 0;
+    hEvent = nullptr;
+}
+
+HRESULT SlotResult::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
+        *ppv = static_cast<IMFAsyncResult*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG SlotResult::AddRef() { return slot_->AddRef(); }
+ULONG SlotResult::Release() { return slot_->Release(); }
+
+HRESULT SlotResult::GetState(IUnknown** ppunkState)
+{
+    // Nothing set: E_POINTER with the output left as it was, as the platform's results do.
+    if (!ppunkState || !state)
+        return E_POINTER;
+    return state.CopyTo(ppunkState);
+}
 
 class MFMessageQueue::Slots {
 public:
@@ -58,8 +127,8 @@ public:
 
     DWORD queueId() const { return queueId_; }
 
-    // A free slot bound to target, or nullptr once closed.
-    MessageSlot* acquire(IMFAsyncCallback* target, ULONGLONG* generation)
+    // A free slot bound to target and state, or nullptr once closed.
+    MessageSlot* acquire(IMFAsyncCallback* target, IUnknown* state, ULONGLONG* generation)
     {
         std::lock_guard lock(mutex_);
         if (closed_)
@@ -69,6 +138,8 @@ public:
         MessageSlot* slot = free_.back();
         free_.pop_back();
         slot->target = target;
+        slot->result()->state = state;
+        slot->result()->SetStatus(S_OK);
         slot->busy = true;
         slot->keyed = false;
         *generation = ++slot->generation;
@@ -88,10 +159,12 @@ public:
     void recycle(MessageSlot* slot)
     {
         ComPtr<IMFAsyncCallback> target;
+        ComPtr<IUnknown> state;
         bool last = false;
         {
             std::lock_guard lock(mutex_);
             target.Swap(slot->target);
+            state.Swap(slot->result()->state);
             slot->busy = false;
             slot->keyed = false;
             free_.push_back(slot);
@@ -100,6 +173,7 @@ public:
         }
         // The target's last reference may end its owner, and with it the MFMessageQueue: the
         // table is not touched after this.
+        state.Reset();
         target.Reset();
         if (last)
             delete this;
@@ -250,17 +324,12 @@ HRESULT MFMessageQueue::post(int kind, HANDLE event, IMFAsyncCallback* callback,
     if (key)
         *key = 0;
     ULONGLONG generation = 0;
-    MessageSlot* slot = slots_->acquire(callback, &generation);
+    MessageSlot* slot = slots_->acquire(callback, state, &generation);
     if (!slot)
         return MF_E_SHUTDOWN;
-    ComPtr<IMFAsyncResult> result;
-    // The result holds the slot's first reference; if anything below fails, its release frees the slot.
-    HRESULT hr = MFCreateAsyncResult(nullptr, slot, state, &result);
-    if (FAILED(hr)) {
-        slot->AddRef();
-        slot->Release();
-        return hr;
-    }
+    // The slot's first reference; if the post fails, its release frees the slot.
+    ComPtr<IMFAsyncResult> result(slot->result());
+    HRESULT hr = S_OK;
     MFWORKITEM_KEY itemKey = 0;
     switch (kind) {
     case PostPush:

@@ -101,6 +101,21 @@ void MediaNode::connectSourceOutput(int output, IMFMediaSource* source, ComPtr<I
     pin->setMfNode(node.Get(), 0);
 }
 
+void MediaNode::connectSinkInput(int input, IMFStreamSink* stream)
+{
+    NodeInput* pin = getInput(input);
+    if (!pin)
+        throw ComException(E_INVALIDARG, "Error");
+    ComPtr<IMFTopologyNode> node;
+    HRESULT hr = MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &node);
+    if (SUCCEEDED(hr))
+        hr = node->SetObject(stream);
+    if (FAILED(hr))
+        throw ComException(hr, "Error");
+    addMfNode(node.Get());
+    pin->setMfNode(node.Get(), 0);
+}
+
 ComPtr<IMFTopologyNode> MediaNode::createMediaSourceNode(IMFMediaSource* source, IMFPresentationDescriptor* descriptor,
                                                          REFGUID majorType, DWORD* stream)
 {

@@ -58,6 +58,36 @@ private:
     std::function<void()> onSignalled_;
 };
 
+namespace {
+
+// The callbacks one signal releases, to run after the table's lock: the list is the thread's own,
+// kept from one signal to the next, so that a signal allocates nothing once warm. A callback
+// that signals again takes a list of its own.
+class FiredList {
+public:
+    FiredList() : list_(std::move(spare())) { list_.clear(); }
+    ~FiredList()
+    {
+        list_.clear();
+        spare() = std::move(list_);
+    }
+    FiredList(const FiredList&) = delete;
+    FiredList& operator=(const FiredList&) = delete;
+
+    std::vector<std::function<void()>>& list() { return list_; }
+
+private:
+    static std::vector<std::function<void()>>& spare()
+    {
+        thread_local std::vector<std::function<void()>> kept;
+        return kept;
+    }
+
+    std::vector<std::function<void()>> list_;
+};
+
+} // namespace
+
 EventTable& EventTable::instance()
 {
     // Never destroyed: work-queue threads may still signal events while the process exits.
@@ -197,7 +227,7 @@ void EventTable::runFired(std::vector<std::function<void()>>& fired)
 
 BOOL EventTable::signal(HANDLE h, bool pulse)
 {
-    std::vector<std::function<void()>> fired;
+    FiredList fired;
     {
         std::lock_guard lock(mutex_);
         auto event = findLocked(h);
@@ -206,12 +236,12 @@ BOOL EventTable::signal(HANDLE h, bool pulse)
             return FALSE;
         }
         event->signalled = true;
-        signalLocked(*event, fired);
+        signalLocked(*event, fired.list());
         // A pulse releases only the waits there are now.
         if (pulse)
             event->signalled = false;
     }
-    runFired(fired);
+    runFired(fired.list());
     return TRUE;
 }
 
@@ -276,19 +306,20 @@ DWORD EventTable::wait(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD m
 
 std::shared_ptr<WaitRegistration> EventTable::registerWait(HANDLE h, std::function<void()> onSignalled)
 {
-    std::vector<std::function<void()>> fired;
+    FiredList fired;
     std::shared_ptr<WaitRegistration> registration;
     {
         std::lock_guard lock(mutex_);
         auto event = findLocked(h);
         if (!event)
             return nullptr;
-        registration = std::make_shared<WaitRegistration>(event, std::move(onSignalled));
+        registration =
+            std::allocate_shared<WaitRegistration>(PoolAllocator<WaitRegistration>(), event, std::move(onSignalled));
         registered_.emplace(registration.get(), registration);
         event->waiters.push_back(registration.get());
-        signalLocked(*event, fired);
+        signalLocked(*event, fired.list());
     }
-    runFired(fired);
+    runFired(fired.list());
     return registration;
 }
 

@@ -6,6 +6,8 @@
 // run on the signalling thread after the mutex is released.
 #pragma once
 
+#include "PoolAllocator.h"
+
 #include "wincompat/Kernel.h"
 
 #include <condition_variable>
@@ -36,6 +38,8 @@ public:
 
     // Runs onSignalled once, when the event is next signalled (at once if it is signalled now; an
     // auto-reset event is consumed). Null for a bad handle. The registration keeps the event alive.
+    // Once warm, a registration, its firing and its withdrawal allocate nothing when onSignalled
+    // is small enough for std::function to hold in place (two pointers, trivially copied).
     std::shared_ptr<WaitRegistration> registerWait(HANDLE h, std::function<void()> onSignalled);
     // Withdraws a registration that has not fired; harmless after it fired.
     void unregisterWait(const std::shared_ptr<WaitRegistration>& registration);
@@ -54,7 +58,10 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Event>> handles_;
     std::unordered_map<std::u16string, std::weak_ptr<Event>> names_;
-    std::unordered_map<const WaitRegistration*, std::shared_ptr<WaitRegistration>> registered_;
+    using Registered = std::pair<const WaitRegistration* const, std::shared_ptr<WaitRegistration>>;
+    std::unordered_map<const WaitRegistration*, std::shared_ptr<WaitRegistration>, std::hash<const WaitRegistration*>,
+                       std::equal_to<const WaitRegistration*>, PoolAllocator<Registered>>
+        registered_;
     std::uintptr_t nextHandle_ = 0x1000;
 
     friend class WaitRegistration;

@@ -7,6 +7,8 @@
 
 #include "KeyedItem.h"
 
+#include "../kernel/PoolAllocator.h"
+
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -31,7 +33,8 @@ private:
     const Fire fire_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::map<Slot, std::shared_ptr<KeyedItem>> due_;
+    using Due = std::pair<const Slot, std::shared_ptr<KeyedItem>>;
+    std::map<Slot, std::shared_ptr<KeyedItem>, std::less<Slot>, kernel::PoolAllocator<Due>> due_; // nodes pooled
     bool started_ = false;
 };
 

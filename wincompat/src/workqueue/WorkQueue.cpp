@@ -3,6 +3,7 @@
 #include "AsyncResult.h"
 #include "WorkQueueSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ HRESULT WorkQueue::put(Entry entry)
         std::lock_guard lock(mutex_);
         if (stopped_)
             return MF_E_SHUTDOWN;
-        items_.push_back(std::move(entry));
+        items_.push(std::move(entry));
         queued_.store(items_.size(), std::memory_order_release);
         wake = idle_ > 0 && items_.size() > spinning_;
     }
@@ -83,20 +84,43 @@ bool WorkQueue::unlock()
     return --locks_ == 0;
 }
 
+void WorkQueue::Ring::push(Entry entry)
+{
+    if (count_ == slots_.size()) {
+        std::vector<Entry> larger(std::max<std::size_t>(16, 2 * slots_.size()));
+        for (std::size_t i = 0; i < count_; ++i)
+            larger[i] = std::move(slots_[(head_ + i) % slots_.size()]);
+        slots_.swap(larger);
+        head_ = 0;
+    }
+    slots_[(head_ + count_) % slots_.size()] = std::move(entry);
+    ++count_;
+}
+
+WorkQueue::Entry WorkQueue::Ring::pop()
+{
+    Entry entry = std::move(slots_[head_]);
+    head_ = (head_ + 1) % slots_.size();
+    --count_;
+    return entry;
+}
+
 void WorkQueue::stop()
 {
-    std::deque<Entry> dropped;
+    Ring dropped;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
-        dropped.swap(items_);
+        std::swap(dropped, items_);
         queued_.store(0, std::memory_order_relaxed);
         stopping_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
-    for (Entry& entry : dropped)
+    while (!dropped.empty()) {
+        Entry entry = dropped.pop();
         if (entry.keyed)
             WorkQueueSystem::instance().dropItem(entry.keyed);
+    }
 }
 
 void WorkQueue::run()
@@ -118,8 +142,7 @@ void WorkQueue::run()
         }
         if (stopped_)
             break;
-        Entry entry = std::move(items_.front());
-        items_.pop_front();
+        Entry entry = items_.pop();
         queued_.store(items_.size(), std::memory_order_relaxed);
         lock.unlock();
         execute(entry);

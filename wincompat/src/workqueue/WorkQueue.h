@@ -12,9 +12,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace wincompat::workqueue {
 
@@ -53,7 +53,22 @@ private:
     const bool private_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Entry> items_;
+    // The items, first in first out: a ring that grows only when full, so that a queue that
+    // keeps within its largest backlog so far puts and takes without allocating.
+    class Ring {
+    public:
+        bool empty() const { return count_ == 0; }
+        std::size_t size() const { return count_; }
+        void push(Entry entry);
+        Entry pop();
+
+    private:
+        std::vector<Entry> slots_;
+        std::size_t head_ = 0;
+        std::size_t count_ = 0;
+    };
+
+    Ring items_;
     unsigned idle_ = 0;
     unsigned spinning_ = 0;
     // Mirrors of items_.size() and stopped_ for the spinning thread, written under the mutex.

@@ -212,7 +212,7 @@ std::shared_ptr<KeyedItem> WorkQueueSystem::addKeyed(IMFAsyncResult* result, HRE
         return nullptr;
     }
     std::lock_guard lock(keysMutex_);
-    auto item = std::make_shared<KeyedItem>(nextKey_++, queueId, result);
+    auto item = std::allocate_shared<KeyedItem>(kernel::PoolAllocator<KeyedItem>(), nextKey_++, queueId, result);
     keys_.emplace(item->key, item);
     *hr = S_OK;
     return item;
@@ -242,11 +242,8 @@ HRESULT WorkQueueSystem::putWaiting(HANDLE event, IMFAsyncResult* result, MFWORK
     const MFWORKITEM_KEY itemKey = item->key;
     // A null event never fires: the item waits until it is cancelled or the platform shuts down.
     if (event) {
-        std::weak_ptr<KeyedItem> weak = item;
-        auto wait = kernel::EventTable::instance().registerWait(event, [this, weak] {
-            if (auto fired = weak.lock())
-                fire(fired);
-        });
+        // By key, so that the callback is held in place: an item that is gone is no longer known.
+        auto wait = kernel::EventTable::instance().registerWait(event, [this, itemKey] { fire(itemKey); });
         if (!wait) {
             dropItem(item);
             return E_HANDLE;
@@ -274,6 +271,19 @@ void WorkQueueSystem::fire(const std::shared_ptr<KeyedItem>& item)
     std::shared_ptr<WorkQueue> q = queue(item->queue);
     if (!q || FAILED(q->put({nullptr, item})))
         dropItem(item);
+}
+
+void WorkQueueSystem::fire(MFWORKITEM_KEY key)
+{
+    std::shared_ptr<KeyedItem> item;
+    {
+        std::lock_guard lock(keysMutex_);
+        auto it = keys_.find(key);
+        if (it == keys_.end())
+            return;
+        item = it->second;
+    }
+    fire(item);
 }
 
 HRESULT WorkQueueSystem::cancel(MFWORKITEM_KEY key)

@@ -1,5 +1,8 @@
 // The process's work queues, keyed items and the platform's start count.
 //
+// Once warm, a scheduled or waiting item allocates nothing from its post to its run or cancel:
+// the items and the nodes of the key table come from pools.
+//
 // Thread: any. mutex_ guards the start count and the table of queues; keysMutex_ guards the keyed
 // items that have not run or been dropped (and each one's `wait`); threadsMutex_ counts the queue
 // threads alive. keysMutex_ and threadsMutex_ are leaves (threadsMutex_ is taken under mutex_ when
@@ -48,6 +51,8 @@ private:
     std::shared_ptr<WorkQueue> queue(DWORD id);
     std::shared_ptr<KeyedItem> addKeyed(IMFAsyncResult* result, HRESULT* hr);
     void fire(const std::shared_ptr<KeyedItem>& item);
+    // The waiting item of that key, when it is still known.
+    void fire(MFWORKITEM_KEY key);
     // Drops the keyed items not yet started that `which` picks, releasing their results.
     void dropPending(const std::function<bool(const KeyedItem&)>& which);
     void stopAll(std::vector<std::shared_ptr<WorkQueue>> queues);
@@ -58,7 +63,10 @@ private:
     DWORD nextPrivate_ = 1;
 
     std::mutex keysMutex_;
-    std::unordered_map<MFWORKITEM_KEY, std::shared_ptr<KeyedItem>> keys_;
+    using KeyEntry = std::pair<const MFWORKITEM_KEY, std::shared_ptr<KeyedItem>>;
+    std::unordered_map<MFWORKITEM_KEY, std::shared_ptr<KeyedItem>, std::hash<MFWORKITEM_KEY>,
+                       std::equal_to<MFWORKITEM_KEY>, kernel::PoolAllocator<KeyEntry>>
+        keys_;
     MFWORKITEM_KEY nextKey_ = 1;
 
     std::mutex threadsMutex_;
