@@ -1,6 +1,8 @@
 // A multiviewer of every input and every output of the machine. Each input tile shows the input's
-// live picture, its name, signal and data state, the measured against the nominal frame rate, the
-// gaps, late frames and clock drift of its branch, and the audio levels.
+// live picture, its name, signal and data state, and its branch's figures from the graph's
+// statistics: the measured against the nominal frame rate, the gaps (frames the board counted that
+// never became samples), late, dropped and repeated frames, catch-up jumps, the drift of the
+// board's clock against the host's and the audio-video offset; and the audio levels.
 //
 // Each output plays out the input of its board that has its place (a board's second output
 // carries its second input; with fewer inputs than outputs the places wrap round), looped through
@@ -8,7 +10,9 @@
 // the simulated board (FDSim's SimOutputView: the bytes of the newest frame the output completed),
 // with the output's name, its state and what went to air by its records: the frames out, those
 // completed late, the captured frames dropped, the frames repeated and the latency in frames
-// from capture to air. A real board gives no picture back: there the tile says so.
+// from capture to air. A real board gives no picture back: there the tile says so. Below, what the
+// playout sink itself counted (the graph's statistics): frames presented, late, dropped and
+// repeated, and the sound padded, discarded and failed.
 // Once a second it prints one line a tile.
 //   mediahost --window examples/monitor.qml      (headless without --window)
 import QtQuick 2.15
@@ -51,6 +55,23 @@ Window {
             return "playing, no picture read back (not a simulated board)"
         return tile.air.frames > 0 ? "on air" : "starting"
     }
+    // The one branch of a graph's statistics, or null before it is gathered.
+    function branchOf(graph) { return graph.statistics.length > 0 ? graph.statistics[0] : null }
+    function captureFigures(b) {
+        if (!b)
+            return "no figures yet"
+        return monitor.fps(b.frameRate) + " of " + monitor.fps(b.nominalFrameRate) + " fps | gaps " + b.gaps +
+               ", late " + b.late + ", dropped " + b.dropped + ", repeated " + b.repeated +
+               ", catch-up jumps " + b.catchUpJumps + ", drift " + monitor.ppm(b.clockDrift) + " ppm, a/v " +
+               (b.audioVideoOffset / 10000).toFixed(1) + " ms"
+    }
+    function playoutFigures(b) {
+        if (!b)
+            return "no figures yet"
+        return "sink: presented " + b.presented + ", late " + b.late + ", dropped " + b.dropped +
+               ", repeated " + b.repeated + ", sound padded " + b.audioSamplesPadded + ", discarded " +
+               b.audioSamplesDiscarded + ", failed writes " + b.soundWriteFailures
+    }
     function outputFigures(air) {
         return "frames out " + air.frames + ", late " + air.late + ", dropped " + air.dropped +
                ", repeated " + air.repeated + ", latency " +
@@ -75,8 +96,10 @@ Window {
                 readonly property FDInput input: modelData
                 property alias grabber: grabber
                 property alias view: view
+                readonly property var branch: monitor.branchOf(tile.graph)
 
                 property MediaGraph graph: MediaGraph {
+                    objectName: tile.input.board.name + " / " + tile.input.name
                     running: true
                     FDSource { id: capture; source: tile.input }
                     FrameGrabber {
@@ -111,10 +134,7 @@ Window {
                     text: tile.input.board.name + " / " + tile.input.name +
                           " | signal " + monitor.yesNo(tile.input.signalExist) +
                           ", data " + monitor.yesNo(tile.input.dataExist) +
-                          "\n" + monitor.fps(grabber.frameRate) + " of " +
-                          monitor.fps(grabber.nominalFrameRate) + " fps" +
-                          " | gaps " + grabber.droppedFrames + ", late " + grabber.lateFrames +
-                          ", drift " + monitor.ppm(grabber.clockDrift) + " ppm"
+                          "\n" + monitor.captureFigures(tile.branch)
                 }
             }
         }
@@ -132,10 +152,12 @@ Window {
                 readonly property FDOutput output: modelData
                 readonly property FDInput feed: monitor.feedOf(output)
                 property alias view: outputView
+                readonly property var branch: monitor.branchOf(outputTile.graph)
 
                 // A capture of its own: a node's output feeds one input, and the input's tile
                 // has its capture's.
                 property MediaGraph graph: MediaGraph {
+                    objectName: outputTile.output.board.name + " / " + outputTile.output.name
                     running: outputTile.feed !== null
                     FDSource { id: feedCapture; source: outputTile.feed }
                     FDSink {
@@ -165,7 +187,8 @@ Window {
                     text: outputTile.output.board.name + " / " + outputTile.output.name +
                           (outputTile.feed ? " from " + outputTile.feed.name : "") +
                           " | " + monitor.outputState(outputTile) +
-                          "\n" + monitor.outputFigures(outputTile.air)
+                          "\n" + monitor.outputFigures(outputTile.air) +
+                          (outputTile.feed ? "\n" + monitor.playoutFigures(outputTile.branch) : "")
                 }
             }
         }
@@ -185,7 +208,8 @@ Window {
                             " | frames " + tile.grabber.videoFrames + ", shown " + tile.view.framesShown +
                             ", rate " + monitor.fps(tile.grabber.frameRate) + " of " +
                             monitor.fps(tile.grabber.nominalFrameRate) + " fps, audio levels " +
-                            tile.grabber.audioLevels.map(function(l) { return l.toFixed(2) }).join("/"))
+                            tile.grabber.audioLevels.map(function(l) { return l.toFixed(2) }).join("/") +
+                            " | " + monitor.captureFigures(tile.branch))
             }
             for (var k = 0; k < outputRepeater.count; ++k) {
                 var out = outputRepeater.itemAt(k)

@@ -4,7 +4,8 @@
 
 #include "SignalWatcher.h"
 
-#include <multimedia/FrameGrabber.h>
+#include <multimedia/DisplayName.h>
+#include <multimedia/MediaGraph.h>
 
 #include <wincompat/Kernel.h>
 
@@ -78,30 +79,58 @@ void makeApplicationFolder()
         std::fprintf(stderr, "mediahost: cannot make the folder %s\n", qPrintable(path));
 }
 
-// One line for every frame grabber of the scene: the live figures of the branch it ends.
-void printStats(QObject* scene)
+qint64 integer(const QVariantMap& entry, const char* key) { return entry.value(QLatin1String(key)).toLongLong(); }
+
+// One line for every branch of every graph of the scene, from the graph's statistics. The graph is
+// named in front when the scene has more than one: its objectName, its id, or its number.
+void printStats()
 {
-    QList<FrameGrabber*> grabbers = scene->findChildren<FrameGrabber*>();
-    if (auto* root = qobject_cast<FrameGrabber*>(scene))
-        grabbers.prepend(root);
-    int index = 0;
-    for (FrameGrabber* g : grabbers) {
-        ++index;
-        QString name = g->objectName();
-        if (const QQmlContext* context = qmlContext(g); name.isEmpty() && context)
-            name = context->nameForObject(g);
-        if (name.isEmpty())
-            name = QStringLiteral("grabber %1").arg(index);
-        std::printf("stats %s: frames %lld, gaps %lld, late %lld, repeated %lld, rate %.2f of %.2f fps, "
-                    "drift %+.0f ppm, a/v offset %.1f ms, audio %lld samples\n",
-                    qPrintable(name), static_cast<long long>(g->videoFrames()),
-                    static_cast<long long>(g->droppedFrames()), static_cast<long long>(g->lateFrames()),
-                    static_cast<long long>(g->repeatedFrames()), g->frameRate(), g->nominalFrameRate(),
-                    g->clockDrift(), static_cast<double>(g->audioVideoOffset()) / 10000.0,
-                    static_cast<long long>(g->audioSamples()));
+    const QList<MediaGraph*> graphs = MediaGraph::graphs();
+    int lines = 0;
+    for (int g = 0; g < graphs.size(); ++g) {
+        MediaGraph* graph = graphs[g];
+        graph->updateStatistics();
+        QString prefix;
+        if (graphs.size() > 1) {
+            const QString name = displayName(graph);
+            prefix = (name.isEmpty() ? QStringLiteral("graph %1").arg(g + 1) : name) + QStringLiteral(": ");
+        }
+        for (const QVariant& branch : graph->statistics()) {
+            const QVariantMap e = branch.toMap();
+            QString line = QStringLiteral("stats %1%2 -> %3: frames %4, gaps %5, late %6, dropped %7, repeated %8, "
+                                          "catch-up jumps %9")
+                               .arg(prefix, e.value(QStringLiteral("source")).toString(),
+                                    e.value(QStringLiteral("sink")).toString())
+                               .arg(integer(e, "frames"))
+                               .arg(integer(e, "gaps"))
+                               .arg(integer(e, "late"))
+                               .arg(integer(e, "dropped"))
+                               .arg(integer(e, "repeated"))
+                               .arg(integer(e, "catchUpJumps"));
+            const double nominal = e.value(QStringLiteral("nominalFrameRate")).toDouble();
+            if (e.contains(QStringLiteral("presented"))) {
+                // A playout branch: the output's own clock sets its rate; what went out, and the sound.
+                line += QString::asprintf(", at %.2f fps", nominal);
+                line += QStringLiteral(", presented %1, audio written %2, padded %3, discarded %4, "
+                                       "sound write failures %5")
+                            .arg(integer(e, "presented"))
+                            .arg(integer(e, "audioSamplesWritten"))
+                            .arg(integer(e, "audioSamplesPadded"))
+                            .arg(integer(e, "audioSamplesDiscarded"))
+                            .arg(integer(e, "soundWriteFailures"));
+            } else {
+                line += QString::asprintf(", rate %.2f of %.2f fps, drift %+.0f ppm, a/v offset %.1f ms",
+                                          e.value(QStringLiteral("frameRate")).toDouble(), nominal,
+                                          e.value(QStringLiteral("clockDrift")).toDouble(),
+                                          static_cast<double>(integer(e, "audioVideoOffset")) / 10000.0);
+                line += QStringLiteral(", audio %1 samples").arg(integer(e, "audioSamples"));
+            }
+            std::puts(qPrintable(line));
+            ++lines;
+        }
     }
-    if (grabbers.isEmpty())
-        std::puts("stats: the scene has no frame grabber");
+    if (lines == 0)
+        std::puts("stats: the scene has no branch from a source to a sink");
     std::fflush(stdout);
 }
 
@@ -152,8 +181,9 @@ int main(int argc, char* argv[])
                                                QStringLiteral("A"), QStringLiteral("mediahost"));
     const QCommandLineOption statsOption(
         QStringLiteral("stats"),
-        QStringLiteral("Print the live figures of every frame grabber once a second: frames, gaps, late and "
-                       "repeated frames, measured against nominal frame rate, clock drift, audio-video offset."));
+        QStringLiteral("Print the statistics of every branch of every media graph once a second: frames, gaps, "
+                       "late, dropped and repeated frames, catch-up jumps, measured against nominal frame rate, "
+                       "clock drift, audio-video offset, and a playout branch's sound."));
     const QCommandLineOption windowOption(
         QStringLiteral("window"),
         QStringLiteral("Show the scene in a window on the desktop's platform (its root is an Item or a Window)."));
@@ -232,7 +262,7 @@ int main(int argc, char* argv[])
         }
         QTimer statsTimer;
         if (parser.isSet(statsOption)) {
-            QObject::connect(&statsTimer, &QTimer::timeout, [&scene] { printStats(scene.get()); });
+            QObject::connect(&statsTimer, &QTimer::timeout, [] { printStats(); });
             statsTimer.start(1000);
         }
         if (seconds > 0)

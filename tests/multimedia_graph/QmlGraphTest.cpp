@@ -5,6 +5,10 @@
 #include <QQmlComponent>
 #include <QTemporaryDir>
 #include <QQmlEngine>
+#include <QSignalSpy>
+
+#include <multimedia/FrameGrabber.h>
+#include <multimedia/MediaGraph.h>
 
 #include <gtest/gtest.h>
 
@@ -93,4 +97,77 @@ TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
             EXPECT_LT(qGray(picture.pixel(62, 8)), 40) << format;
         }
     }
+}
+
+// The graph's statistics: one entry for each pair of a feeding and a fed node of this graph, in
+// the order of the fed nodes, named by id or objectName, each with every common figure (0 where
+// no node keeps it) and the grabber's own; a node fed from another graph's node is no branch here.
+TEST(QmlGraph, StatisticsListOneEntryForEachBranchWithTheSinksFigures)
+{
+    ensureApp();
+    qmlRegisterType<TestSourceNode>("GraphTests", 1, 0, "TestSource");
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
+    QQmlComponent component(&engine);
+    component.setData(R"(
+        import QtQml 2.15
+        import Multimedia 1.0
+        import GraphTests 1.0
+        MediaGraph {
+            running: true
+            property alias first: first
+            property MediaGraph other: MediaGraph { TestSource { id: elsewhere } }
+            TestSource { id: a }
+            TestSource { id: b; objectName: "second source" }
+            FrameGrabber { id: second; videoInput.source: b.videoOutput }
+            FrameGrabber { id: first; videoInput.source: a.videoOutput }
+            FrameGrabber { id: unfed }
+            FrameGrabber { id: foreign; videoInput.source: elsewhere.videoOutput }
+        }
+    )",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* graph = qobject_cast<MediaGraph*>(root.get());
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(MediaGraph::graphs().contains(graph));
+    // A host clock that stands still keeps the measured rate from moving between two gatherings.
+    for (FrameGrabber* grabber : root->findChildren<FrameGrabber*>())
+        grabber->setHostClock([]() -> LONGLONG { return 0; });
+    auto* first = root->property("first").value<QObject*>();
+    ASSERT_TRUE(waitFor([&] { return first->property("videoFrames").toLongLong() >= 3; }));
+
+    QSignalSpy changed(graph, &MediaGraph::statisticsChanged);
+    graph->updateStatistics();
+    EXPECT_EQ(changed.count(), 1);
+    const QVariantList entries = graph->statistics();
+    ASSERT_EQ(entries.size(), 2);
+    const QVariantMap s = entries[0].toMap(), f = entries[1].toMap();
+    EXPECT_EQ(s.value("source").toString(), "second source");
+    EXPECT_EQ(s.value("sink").toString(), "second");
+    EXPECT_EQ(f.value("source").toString(), "a");
+    EXPECT_EQ(f.value("sink").toString(), "first");
+    EXPECT_EQ(f.value("sourceType").toString(), "TestSourceNode");
+    EXPECT_EQ(f.value("sinkType").toString(), "FrameGrabber");
+    for (const char* key : {"frames", "gaps", "late", "dropped", "repeated", "catchUpJumps", "skipped", "frameRate",
+                            "nominalFrameRate", "clockDrift", "audioVideoOffset", "audioSamples"})
+        EXPECT_TRUE(f.contains(key)) << key;
+    EXPECT_GE(f.value("frames").toLongLong(), 3);
+    EXPECT_EQ(f.value("gaps").toLongLong(), 0) << "a source that keeps no figures";
+
+    // Nothing changed: no signal. A grabber set back to zero changes its entry. (Stopped and
+    // rebuilt, the session is closed, so that no sample is still on its way.)
+    graph->setRunning(false);
+    ASSERT_TRUE(waitFor([&] { return !graph->active(); }));
+    graph->rebuild();
+    const int before = changed.count();
+    graph->updateStatistics();
+    EXPECT_EQ(changed.count(), before);
+    QMetaObject::invokeMethod(first, "resetFigures");
+    graph->updateStatistics();
+    EXPECT_EQ(changed.count(), before + 1);
+    EXPECT_EQ(graph->statistics()[1].toMap().value("frames").toLongLong(), 0);
+
+    root.reset();
+    EXPECT_FALSE(MediaGraph::graphs().contains(graph));
 }

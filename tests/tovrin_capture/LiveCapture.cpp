@@ -138,6 +138,7 @@ LiveFigures runLive(MediaNode* node, NodeOutput* videoOutput, NodeOutput* audioO
         figures.failure = QStringLiteral("the graph did not stop");
 
     figures.nodeStatus = node->status();
+    figures.sourceStatistics = node->statistics();
     figures.videoFrames = grabber->videoFrames();
     figures.audioSamples = grabber->audioSamples();
     figures.largestGap = grabber->largestGap();

@@ -7,6 +7,7 @@
 #include <wincompat/WinTypes.h>
 
 #include <QString>
+#include <QVariantMap>
 
 #include <array>
 #include <functional>
@@ -37,6 +38,7 @@ struct LiveFigures {
     QString videoFormat;
     long long droppedFrames = 0; // the grabber's own count of gaps
     int slowpokeJumps = 0; // catch-up jumps the reader logged
+    QVariantMap sourceStatistics; // the capture node's part of the graph's statistics, at the end
     std::vector<SeenSample> video; // in the order the grabber got them
     std::vector<SeenSample> audio;
 };

@@ -158,6 +158,10 @@ TEST_F(QuadNodeTest, EveryComposedFrameArrivesOnceAndInOrderLive)
     EXPECT_EQ(f.videoFormat, QStringLiteral("YUY2"));
     EXPECT_EQ(f.audioSamples, 0);
     EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
+    // The quad reader's figures are the node's: every composed frame it delivered, none missed.
+    EXPECT_GE(f.sourceStatistics.value("sourceFrames").toLongLong(), f.videoFrames);
+    EXPECT_EQ(f.sourceStatistics.value("catchUpJumps").toLongLong(), 0);
+    EXPECT_EQ(f.sourceStatistics.value("gaps").toLongLong(), 0);
     expectEveryQuadFrameInTurn(f, 400000, realtimeTolerance(400000), {0, 1, 2, 3});
 }
 

@@ -109,7 +109,8 @@ void checkMonitor(const SceneRun& run)
 {
     const QMap<int, QRegularExpressionMatch> last = lastLineOfEachTile(run, QStringLiteral(
         R"(^(\d+) s  tile (\d+) (.+) / .+: signal (yes|no), data (yes|no) \| frames (\d+), shown (\d+), )"
-        R"(rate ([\d.]+) of ([\d.]+) fps, audio levels ([\d./]*)$)"));
+        R"(rate ([\d.]+) of ([\d.]+) fps, audio levels ([\d./]*) \| [\d.]+ of [\d.]+ fps \| gaps (\d+), late \d+, )"
+        R"(dropped \d+, repeated \d+, catch-up jumps (\d+), drift [+-]\d+ ppm, a/v [-\d.]+ ms$)"));
     ASSERT_EQ(last.size(), 7) << "a tile for each of the 7 inputs:\n" << run.out.toStdString();
     for (const QRegularExpressionMatch& m : last) {
         SCOPED_TRACE(m.captured(0).toStdString());

@@ -147,8 +147,9 @@ TEST_F(MediaHost, HelpListsEveryOptionAndTheReadmesEnvironment)
     EXPECT_GE(named, 2) << "the README names FDSIM_MACHINE and QT_LOGGING_RULES";
 }
 
-// --stats prints a line a second for every frame grabber of any scene, named by its id.
-TEST_F(MediaHost, StatsPrintTheLiveFiguresOfEveryGrabberOnceASecond)
+// --stats prints a line a second for every branch of any scene, from its graph's statistics, the
+// nodes named by their ids and the graph by its own when there are several.
+TEST_F(MediaHost, StatsPrintTheLiveFiguresOfEveryBranchOnceASecond)
 {
     const QString path = scene("pattern.qml", R"(import QtQml 2.15
 import Multimedia 1.0
@@ -160,8 +161,8 @@ MediaGraph {
     ASSERT_TRUE(run({"--seconds", "2.6", "--stats", path}));
     EXPECT_EQ(process.exitCode(), 0) << err;
     const QRegularExpression line(QStringLiteral(
-        R"(^stats bars: frames (\d+), gaps (\d+), late (\d+), repeated (\d+), rate ([\d.]+) of 25.00 fps, )"
-        R"(drift [+-]\d+ ppm, a/v offset [-\d.]+ ms, audio 0 samples$)"));
+        R"(^stats pattern -> bars: frames (\d+), gaps 0, late (\d+), dropped (\d+), repeated (\d+), )"
+        R"(catch-up jumps 0, rate ([\d.]+) of 25.00 fps, drift [+-]\d+ ppm, a/v offset [-\d.]+ ms, audio 0 samples$)"));
     int lines = 0;
     qint64 frames = 0;
     for (const QString& l : QString::fromStdString(out).split('\n')) {
@@ -180,7 +181,29 @@ MediaGraph {
     const QString empty = scene("empty.qml", R"(import QtQml 2.15
 QtObject { property Timer t: Timer { interval: 1500; running: true; onTriggered: Qt.quit() } })");
     ASSERT_TRUE(run({"--stats", empty}));
-    EXPECT_THAT(out, HasSubstr("stats: the scene has no frame grabber\n"));
+    EXPECT_THAT(out, HasSubstr("stats: the scene has no branch from a source to a sink\n"));
+
+    // Graphs made by a Repeater's delegates are no children of the scene's root, and still found.
+    const QString tiles = scene("tiles.qml", R"(import QtQuick 2.15
+import Multimedia 1.0
+Item {
+    Repeater {
+        model: 2
+        Item {
+            required property int index
+            property MediaGraph graph: MediaGraph {
+                objectName: "tile " + index
+                running: true
+                PatternSource { id: pattern; width: 64; height: 36; frameRate: 25 }
+                FrameGrabber { id: grabber; videoInput.source: pattern.videoOutput }
+            }
+        }
+    }
+})");
+    ASSERT_TRUE(run({"--seconds", "1.6", "--stats", tiles}));
+    EXPECT_EQ(process.exitCode(), 0) << err;
+    EXPECT_THAT(out, HasSubstr("stats tile 0: pattern -> grabber: frames "));
+    EXPECT_THAT(out, HasSubstr("stats tile 1: pattern -> grabber: frames "));
 }
 
 // --window puts an Item root into a window of its size (on the platform the environment names;

@@ -38,6 +38,9 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
         run.failure = QStringLiteral("only %1 frames went out: %2").arg(completed).arg(graph->errorString());
     run.sourceStatus = source->status();
     run.sinkStatus = sink->status();
+    graph->updateStatistics();
+    run.branches = graph->statistics().size();
+    run.branch = graph->statistics().value(0).toMap();
     graph->setRunning(false);
     if (!waitFor([&] { return !graph->active(); }, 10000) && run.failure.isEmpty())
         run.failure = QStringLiteral("the graph did not stop");

@@ -7,6 +7,7 @@
 #include <fdsim/FDSimControl.h>
 
 #include <QString>
+#include <QVariantMap>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct LoopbackRun {
     int sourceStatus = 0;
     int sinkStatus = 0;
     std::vector<FDSimOutputRecord> records; // what the output completed, in order
+    QVariantMap branch; // the graph's statistics of its one branch, gathered before it stopped
+    int branches = 0;   // how many branches the statistics listed
 };
 
 // Runs the loopback until the output (boardId, channel) has completed `frames` frames.

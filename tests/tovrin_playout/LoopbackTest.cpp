@@ -57,6 +57,20 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     EXPECT_EQ(f.silentFrames, 0u) << "frames went out with a picture but without their sound";
     for (std::size_t i = kSettled + 1; i < run.records.size(); ++i)
         ASSERT_EQ(run.records[i].frameNumber, run.records[i - 1].frameNumber + 1) << "after record " << i - 1;
+    // What the sink counted reaches the graph's statistics: every frame went out with its own
+    // picture and sound, and the source missed none.
+    ASSERT_EQ(run.branches, 1);
+    const QVariantMap& b = run.branch;
+    EXPECT_EQ(b.value("sinkType").toString(), "FDSink");
+    EXPECT_EQ(b.value("sourceType").toString(), "FDSource");
+    EXPECT_GE(b.value("frames").toULongLong(), c.frames);
+    EXPECT_GT(b.value("presented").toULongLong(), 0u);
+    EXPECT_LE(b.value("presented").toULongLong(), b.value("frames").toULongLong());
+    EXPECT_EQ(b.value("gaps").toLongLong(), 0);
+    EXPECT_EQ(b.value("catchUpJumps").toLongLong(), 0);
+    EXPECT_GT(b.value("audioSamplesWritten").toLongLong(), 0);
+    EXPECT_EQ(b.value("soundWriteFailures").toLongLong(), 0);
+    EXPECT_GT(b.value("nominalFrameRate").toDouble(), 0.0);
     const bool nv12 = FDSettings::instance()->ForceNV12;
     for (const FDSimOutputRecord& r : run.records) {
         if (r.videoBytes > 0) {

@@ -8,7 +8,7 @@
 
 #include <new>
 
-FDSource::FDSource(QObject* parent) : MediaNode(parent) { setOutputCount(2); }
+FDSource::FDSource(QObject* parent) : FDCaptureNode(parent) { setOutputCount(2); }
 
 FDSource::~FDSource() { destroy(); }
 
@@ -79,6 +79,7 @@ void FDSource::destroy()
 {
     if (!mediaSource_)
         return;
+    setFiguresSource(nullptr);
     mediaSource_->setFailureHandler(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
@@ -117,6 +118,7 @@ void FDSource::create()
             },
             Qt::QueuedConnection);
     });
+    setFiguresSource(mediaSource_.Get());
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 

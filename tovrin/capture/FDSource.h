@@ -2,7 +2,8 @@
 
 #include "board/FDInput.h"
 
-#include <multimedia/MediaNode.h>
+#include "FDCaptureNode.h"
+
 #include <wincompat/ComPtr.h>
 
 #include <QPointer>
@@ -13,10 +14,11 @@ class FDSourceMF;
 // audio. create() makes a capture source for the input and one topology node for each
 // connected output. Changing the input, the hardware output or the forced progressive output
 // asks the graph to re-create the node; the channel indexes re-create it only while it has no
-// source (a running source takes the new mapping at once), and the quality never does.
+// source (a running source takes the new mapping at once), and the quality never does. The
+// reader's figures are FDCaptureNode's.
 //
 // Threads: the QML engine's thread only.
-class FDSource : public MediaNode {
+class FDSource : public FDCaptureNode {
     Q_OBJECT
     Q_PROPERTY(FDInput* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(NodeOutput* videoOutput READ videoOutput CONSTANT)

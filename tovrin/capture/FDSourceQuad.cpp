@@ -7,7 +7,7 @@
 
 #include <new>
 
-FDSourceQuad::FDSourceQuad(QObject* parent) : MediaNode(parent) { setOutputCount(1); }
+FDSourceQuad::FDSourceQuad(QObject* parent) : FDCaptureNode(parent) { setOutputCount(1); }
 
 FDSourceQuad::~FDSourceQuad() { destroy(); }
 
@@ -42,6 +42,7 @@ void FDSourceQuad::destroy()
 {
     if (!mediaSource_)
         return;
+    setFiguresSource(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
 }
@@ -67,6 +68,7 @@ void FDSourceQuad::create()
         throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
+    setFiguresSource(mediaSource_.Get());
 
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");

@@ -2,7 +2,8 @@
 
 #include "board/FDBoard.h"
 
-#include <multimedia/MediaNode.h>
+#include "FDCaptureNode.h"
+
 #include <wincompat/ComPtr.h>
 
 #include <QPointer>
@@ -12,10 +13,11 @@ class FDSourceQuadMF;
 // The QML node that captures a whole board in quad mode: its four inputs as one picture of twice
 // their width and height on output 0, the only output; no audio. create() makes a quad source for
 // the board and a topology node for the video output. Changing the board, the hardware output or
-// the forced progressive output asks the graph to re-create the node.
+// the forced progressive output asks the graph to re-create the node. The reader's figures are
+// FDCaptureNode's.
 //
 // Threads: the QML engine's thread only.
-class FDSourceQuad : public MediaNode {
+class FDSourceQuad : public FDCaptureNode {
     Q_OBJECT
     Q_PROPERTY(FDBoard* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(NodeOutput* videoOutput READ videoOutput CONSTANT)

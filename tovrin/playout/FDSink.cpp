@@ -1,6 +1,8 @@
 #include "FDSink.h"
 
+#include "FDSinkAudioStream.h"
 #include "FDSinkMF.h"
+#include "FDSinkVideoStream.h"
 #include "board/FDBoard.h"
 
 #include <multimedia/ComException.h>
@@ -19,6 +21,24 @@ void check(HRESULT hr)
 }
 
 bool connected(NodeInput* input) { return input && input->getConnectedOutput(); }
+
+void add(OutputFrameStatistics& sum, vorn::IOutputFrameStatisticsProvider* stream)
+{
+    OutputFrameStatistics s;
+    if (!stream || FAILED(stream->GetOutputFrameStatistics(&s)))
+        return;
+    sum.frames += s.frames;
+    sum.presented += s.presented;
+    sum.late += s.late;
+    sum.dropped += s.dropped;
+    sum.repeated += s.repeated;
+    sum.audioSamplesWritten += s.audioSamplesWritten;
+    sum.audioSamplesPadded += s.audioSamplesPadded;
+    sum.audioSamplesDiscarded += s.audioSamplesDiscarded;
+    sum.soundWriteFailures += s.soundWriteFailures;
+}
+
+qint64 figure(UINT64 value) { return static_cast<qint64>(value); }
 
 } // namespace
 
@@ -43,10 +63,40 @@ void FDSink::setAspect(const QSize& aspect)
     emit aspectChanged();
 }
 
+QVariantMap FDSink::statistics() const
+{
+    OutputFrameStatistics video, audio;
+    streamFigures(&video, &audio);
+    const bool hasVideo = video.frames > 0 || !audio.frames;
+    return {
+        {QStringLiteral("frames"), figure(hasVideo ? video.frames : audio.frames)},
+        {QStringLiteral("presented"), figure(video.presented)},
+        {QStringLiteral("late"), figure(video.late)},
+        {QStringLiteral("dropped"), figure(video.dropped)},
+        {QStringLiteral("repeated"), figure(video.repeated)},
+        {QStringLiteral("audioSamplesWritten"), figure(audio.audioSamplesWritten)},
+        {QStringLiteral("audioSamplesPadded"), figure(audio.audioSamplesPadded)},
+        {QStringLiteral("audioSamplesDiscarded"), figure(audio.audioSamplesDiscarded)},
+        {QStringLiteral("soundWriteFailures"), figure(audio.soundWriteFailures)},
+        {QStringLiteral("nominalFrameRate"), sink_ ? sink_->videoFormat().frameRate : 0.0},
+    };
+}
+
+void FDSink::streamFigures(OutputFrameStatistics* video, OutputFrameStatistics* audio) const
+{
+    *video = releasedVideo_;
+    *audio = releasedAudio_;
+    if (!sink_)
+        return;
+    add(*video, sink_->videoStream().get());
+    add(*audio, sink_->audioStream().get());
+}
+
 void FDSink::destroy()
 {
     if (!sink_)
         return;
+    streamFigures(&releasedVideo_, &releasedAudio_);
     sink_->Shutdown();
     sink_.Reset();
 }

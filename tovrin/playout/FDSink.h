@@ -2,6 +2,7 @@
 
 #include "board/FDOutput.h"
 
+#include <multimedia/IOutputFrameStatisticsProvider.h>
 #include <multimedia/MediaNode.h>
 #include <wincompat/ComPtr.h>
 
@@ -17,6 +18,11 @@ class FDSinkMF;
 //
 // A sink the node lets go of (at destroy, or replaced by a new create) is shut down, so that it
 // no longer waits on the board or writes to the output.
+//
+// statistics(): what its stream sinks did, added up over the node's life (a sink let go of stays
+// counted): frames, presented, late, dropped and repeated of the video stream (frames is the audio
+// stream's without video), audioSamplesWritten, audioSamplesPadded, audioSamplesDiscarded and
+// soundWriteFailures of the audio stream, and the output's nominalFrameRate.
 //
 // Threads: the QML engine's thread only.
 class FDSink : public MediaNode {
@@ -39,6 +45,8 @@ public:
     // The sink made by the last create(), or null.
     FDSinkMF* mediaSink() const { return sink_.Get(); }
 
+    QVariantMap statistics() const override;
+
 public slots:
     void destroy() override;
     void create() override;
@@ -52,6 +60,11 @@ private:
     void connectInput(int input, REFGUID majorType);
 
     QPointer<FDOutput> output_;
+    // The live sink's streams' figures added to those of the sinks let go of.
+    void streamFigures(OutputFrameStatistics* video, OutputFrameStatistics* audio) const;
+
     ComPtr<FDSinkMF> sink_;
     QSize aspect_{16, 9};
+    OutputFrameStatistics releasedVideo_; // of the sinks let go of
+    OutputFrameStatistics releasedAudio_;
 };

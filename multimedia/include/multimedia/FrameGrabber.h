@@ -118,6 +118,10 @@ public:
     // The media sink while created (not counted; for tests and hosts that drive it directly).
     IMFMediaSink* mediaSink() const;
 
+    // frames, late, dropped (droppedFrames), repeated, frameRate, nominalFrameRate, clockDrift,
+    // audioVideoOffset and audioSamples.
+    QVariantMap statistics() const override;
+
 public slots:
     void destroy() override;
     void create() override;

@@ -17,6 +17,13 @@
 // one turn of the event loop make one rebuild, which stops and closes the session, destroys and
 // re-creates the nodes, and starts again when running.
 //
+// Statistics: `statistics` lists the graph's branches, one entry for each pair of a node and a
+// node it feeds (its video and audio connections together), in the order of the fed nodes; each
+// entry is a map of the two nodes' names and the figures both nodes keep (MediaNode::statistics,
+// the keys in docs/multimedia.md; a figure neither keeps reads 0). It is gathered once a second
+// and after each build; updateStatistics() gathers it at once. graphs() lists every graph alive in
+// the process, for a host that reports on a scene it did not write.
+//
 // Threads: the QML engine's thread. The session's events arrive on a work queue and are posted
 // here; tearing a session down waits (bounded) for its MESessionClosed.
 #pragma once
@@ -27,6 +34,8 @@
 #include <QPointer>
 #include <QQmlListProperty>
 #include <QQmlParserStatus>
+#include <QTimer>
+#include <QVariantList>
 
 #include <memory>
 
@@ -43,6 +52,7 @@ class MediaGraph : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
     Q_PROPERTY(int buildCount READ buildCount NOTIFY built)
+    Q_PROPERTY(QVariantList statistics READ statistics NOTIFY statisticsChanged)
 public:
     explicit MediaGraph(QObject* parent = nullptr);
     ~MediaGraph() override;
@@ -65,6 +75,13 @@ public:
     // Builds now (normally the event loop does, once per turn of requests).
     Q_INVOKABLE void rebuild();
 
+    // One map for each branch (see above); statisticsChanged when it changed.
+    QVariantList statistics() const { return statistics_; }
+    // Gathers the statistics now, as the once-a-second timer does.
+    Q_INVOKABLE void updateStatistics();
+    // Every graph alive in the process, oldest first (the QML engine's thread).
+    static QList<MediaGraph*> graphs();
+
     void classBegin() override;
     void componentComplete() override;
 
@@ -73,6 +90,7 @@ signals:
     void activeChanged();
     void errorStringChanged();
     void built();
+    void statisticsChanged();
 
 private:
     friend class vorn::SessionWatcher;
@@ -94,4 +112,6 @@ private:
     bool building_ = false;
     int buildCount_ = 0;
     QString errorString_;
+    QVariantList statistics_;
+    QTimer statisticsTimer_;
 };

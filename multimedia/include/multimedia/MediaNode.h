@@ -11,6 +11,9 @@
 // setStatus (a source node without an input says 0; a created node 3), and reportFailure when
 // its running media objects cannot deliver.
 //
+// statistics(): the node's own live figures, which MediaGraph gathers into the statistics of
+// its branches (docs/multimedia.md names the keys); empty for a node that keeps none.
+//
 // Threads: the QML engine's thread only.
 #pragma once
 
@@ -18,6 +21,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <vector>
 
@@ -55,6 +59,11 @@ public:
     // A copy of the source's presentation descriptor with every stream deselected; throws
     // ComException on failure.
     static ComPtr<IMFPresentationDescriptor> getCleanPresentationDescriptor(IMFMediaSource* source);
+
+    // The node's live figures as of now, by the keys of the graph's statistics.
+    virtual QVariantMap statistics() const;
+    // What a user calls the node: its objectName, else its id in QML, else its class name.
+    QString displayName() const;
 
 public slots:
     // Releases the node's media objects. Overrides need not call the base.

@@ -80,6 +80,22 @@ QVariantList FrameGrabber::audioLevels() const
         levels.append(static_cast<double>(f.audioLevels[static_cast<std::size_t>(c)]));
     return levels;
 }
+QVariantMap FrameGrabber::statistics() const
+{
+    const vorn::GrabberFigures f = collector_->figures();
+    return {
+        {QStringLiteral("frames"), f.videoFrames},
+        {QStringLiteral("late"), f.lateFrames},
+        {QStringLiteral("dropped"), f.droppedFrames},
+        {QStringLiteral("repeated"), f.repeatedFrames},
+        {QStringLiteral("frameRate"), f.frameRate},
+        {QStringLiteral("nominalFrameRate"), f.nominalFrameRate},
+        {QStringLiteral("clockDrift"), f.clockDrift},
+        {QStringLiteral("audioVideoOffset"), f.audioVideoOffset},
+        {QStringLiteral("audioSamples"), f.audioSamples},
+    };
+}
+
 QImage FrameGrabber::latestFrame() const { return collector_->latestImage(); }
 int FrameGrabber::frameWidth() const { return collector_->figures().width; }
 int FrameGrabber::frameHeight() const { return collector_->figures().height; }

@@ -6,7 +6,11 @@
 #include <QDebug>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcGraph, "Multimedia.Graph")
 
@@ -14,6 +18,26 @@ namespace {
 
 // How long tearing a session down waits for its MESessionClosed.
 constexpr int kCloseTimeoutMs = 5000;
+
+// Every graph alive, oldest first; the mutex covers graphs made and gone on different threads.
+std::mutex graphsMutex;
+std::vector<MediaGraph*>& allGraphs()
+{
+    static auto* graphs = new std::vector<MediaGraph*>; // outlives every graph
+    return *graphs;
+}
+
+// The figures every branch shows, 0 until a node of the branch keeps them.
+QVariantMap branchDefaults()
+{
+    QVariantMap entry;
+    for (const char* key : {"frames", "gaps", "late", "dropped", "repeated", "catchUpJumps", "skipped",
+                            "audioVideoOffset"})
+        entry.insert(QLatin1String(key), qint64{0});
+    for (const char* key : {"frameRate", "nominalFrameRate", "clockDrift"})
+        entry.insert(QLatin1String(key), 0.0);
+    return entry;
+}
 
 QString hex(HRESULT hr)
 {
@@ -50,10 +74,24 @@ void clearNodes(QQmlListProperty<MediaNode>* list)
 
 } // namespace
 
-MediaGraph::MediaGraph(QObject* parent) : QObject(parent) {}
+MediaGraph::MediaGraph(QObject* parent) : QObject(parent)
+{
+    {
+        std::lock_guard lock(graphsMutex);
+        allGraphs().push_back(this);
+    }
+    statisticsTimer_.setInterval(1000);
+    connect(&statisticsTimer_, &QTimer::timeout, this, &MediaGraph::updateStatistics);
+    statisticsTimer_.start();
+}
 
 MediaGraph::~MediaGraph()
 {
+    {
+        std::lock_guard lock(graphsMutex);
+        auto& graphs = allGraphs();
+        graphs.erase(std::remove(graphs.begin(), graphs.end(), this), graphs.end());
+    }
     teardownSession();
     for (MediaNode* node : nodeList()) {
         node->disconnect(this);
@@ -219,8 +257,49 @@ void MediaGraph::rebuild()
     setErrorString(errors.join(QStringLiteral("; ")));
     building_ = false;
     emit built();
+    updateStatistics();
     if (running_ && session_)
         startSession();
+}
+
+QList<MediaGraph*> MediaGraph::graphs()
+{
+    std::lock_guard lock(graphsMutex);
+    const auto& graphs = allGraphs();
+    return QList<MediaGraph*>(graphs.begin(), graphs.end());
+}
+
+void MediaGraph::updateStatistics()
+{
+    // The pairs of a feeding and a fed node, in the order of the fed nodes and their inputs.
+    const QList<MediaNode*> nodes = nodeList();
+    std::vector<std::pair<MediaNode*, MediaNode*>> pairs;
+    for (MediaNode* sink : nodes) {
+        for (int i = 0; i < sink->inputCount(); ++i) {
+            const NodeOutput* output = sink->getInput(i)->getConnectedOutput();
+            MediaNode* source = output ? output->node() : nullptr;
+            if (!source || !nodes.contains(source))
+                continue;
+            const std::pair<MediaNode*, MediaNode*> pair{source, sink};
+            if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end())
+                pairs.push_back(pair);
+        }
+    }
+    QVariantList entries;
+    for (const auto& [source, sink] : pairs) {
+        QVariantMap entry = branchDefaults();
+        entry.insert(QStringLiteral("source"), source->displayName());
+        entry.insert(QStringLiteral("sink"), sink->displayName());
+        entry.insert(QStringLiteral("sourceType"), QString::fromLatin1(source->metaObject()->className()));
+        entry.insert(QStringLiteral("sinkType"), QString::fromLatin1(sink->metaObject()->className()));
+        entry.insert(source->statistics());
+        entry.insert(sink->statistics());
+        entries.append(entry);
+    }
+    if (entries == statistics_)
+        return;
+    statistics_ = entries;
+    emit statisticsChanged();
 }
 
 ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)

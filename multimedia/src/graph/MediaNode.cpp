@@ -1,6 +1,7 @@
 #include "multimedia/MediaNode.h"
 
 #include "multimedia/ComException.h"
+#include "multimedia/DisplayName.h"
 
 MediaNode::MediaNode(QObject* parent) : QObject(parent) {}
 
@@ -17,6 +18,14 @@ NodeOutput* MediaNode::getOutput(int i) const
 }
 
 void MediaNode::destroy() {}
+
+QVariantMap MediaNode::statistics() const { return {}; }
+
+QString MediaNode::displayName() const
+{
+    const QString name = ::displayName(this);
+    return name.isEmpty() ? QString::fromLatin1(metaObject()->className()) : name;
+}
 
 void MediaNode::create() {}
 
