@@ -1,5 +1,5 @@
 #include "LiveCapture.h"
-#include "SimBoard.h"
+#include "SimMachine.h"
 
 #include "board/FDBoardEnumerator.h"
 #include "board/FDInput.h"
@@ -43,7 +43,7 @@ protected:
     }
     void TearDown() override { boards.reset(); }
 
-    SimBoard sim;
+    SimMachine sim;
     std::unique_ptr<FDBoardEnumerator> boards;
     FDInput* input = nullptr;
 };
@@ -158,15 +158,15 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
 {
     struct Case {
         const char* name;
-        std::function<void(SimBoard&)> fail;
+        std::function<void(SimMachine&)> fail;
         const char* text;
     };
     const Case cases[] = {
-        {"the audio read fails", [](SimBoard& board) {
+        {"the audio read fails", [](SimMachine& board) {
              ASSERT_EQ(board->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 0, -1, -1), S_OK);
              ASSERT_EQ(board->Advance(1, 1), S_OK);
          }, "Input 1: Reading the audio of frame 101 failed: 0x80004005"},
-        {"the machine is replaced", [](SimBoard& board) {
+        {"the machine is replaced", [](SimMachine& board) {
              ASSERT_EQ(board.load(R"({"clock": "manual", "boards": []})"), "");
          }, "Input 1: Reading the frame counters failed: 0x80010108"},
     };

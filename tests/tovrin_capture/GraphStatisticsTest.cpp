@@ -2,7 +2,7 @@
 // through an FDSource into a FrameGrabber whose host clock the test drives, so that every frame
 // arrives at a host time the test chose.
 #include "LiveCapture.h"
-#include "SimBoard.h"
+#include "SimMachine.h"
 
 #include "board/FDBoardEnumerator.h"
 #include "board/FDInput.h"
@@ -85,7 +85,7 @@ protected:
         return entries.value(0).toMap();
     }
 
-    SimBoard sim;
+    SimMachine sim;
     std::unique_ptr<FDBoardEnumerator> boards;
     std::unique_ptr<MediaGraph> graph;
     FDSource* source = nullptr;       // owned by graph

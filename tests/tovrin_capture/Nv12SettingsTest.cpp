@@ -2,7 +2,7 @@
 // through the board's NV12 read or its packed read and a conversion, live.
 #include "LiveCapture.h"
 #include "RunTestsWithSettings.h"
-#include "SimBoard.h"
+#include "SimMachine.h"
 
 #include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
@@ -43,7 +43,7 @@ TEST_P(Nv12SettingsTest, VideoGoesOutAsNV12EveryFrameInTurn)
     ASSERT_TRUE(FDSettings::instance()->ForceNV12) << FDSettings::filePath().toStdString();
     const Nv12Case c = GetParam();
     MFStartup(MF_VERSION);
-    SimBoard sim;
+    SimMachine sim;
     ASSERT_EQ(sim.load(machine(c.format)), "");
     FDBoardEnumerator boards;
     auto inputs = boards.inputs();
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Nv12SettingsTest,
 TEST(Nv12QuadTest, TheComposedPictureGoesOutAsNV12EveryFrameInTurn)
 {
     MFStartup(MF_VERSION);
-    SimBoard sim;
+    SimMachine sim;
     ASSERT_EQ(sim.load(R"({"clock": "realtime", "boards": [{"boardId": 1, "inputs": [{"channel": 0}, )"
                        R"({"channel": 1}, {"channel": 2}, {"channel": 3}]}]})"),
               "");

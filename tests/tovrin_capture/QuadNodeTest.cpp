@@ -1,5 +1,5 @@
 #include "LiveCapture.h"
-#include "SimBoard.h"
+#include "SimMachine.h"
 
 #include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
@@ -46,7 +46,7 @@ protected:
     }
     void TearDown() override { boards.reset(); }
 
-    SimBoard sim;
+    SimMachine sim;
     std::unique_ptr<FDBoardEnumerator> boards;
     FDBoard* board = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "FakeBoard.h"
 #include "FakeOwner.h"
-#include "SimBoard.h"
+#include "SimMachine.h"
 
 #include "capture/FDSourceReaderQuad.h"
 #include "settings/FDSettings.h"
@@ -72,13 +72,6 @@ void expectQuarters(const std::array<std::optional<fdsim::FrameStamp>, 4>& stamp
     }
 }
 
-UINT64 callCount(SimBoard& sim, const char* operation)
-{
-    UINT64 count = 0;
-    sim->GetCallCount(operation, -1, -1, &count);
-    return count;
-}
-
 class QuadSimReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
@@ -93,7 +86,7 @@ protected:
     }
     FDSourceReader::Ptr makeReader() { return FDSourceReaderQuad::create(nullptr, &owner, board, &settings); }
 
-    SimBoard sim;
+    SimMachine sim;
     FDObjectInfo board{};
     FDSettings settings;
     FakeOwner owner;
@@ -194,11 +187,11 @@ TEST_F(QuadSimReaderTest, ABufferTooSmallForTheComposedPictureIsRefusedBeforeAny
     };
     for (const Case& c : {Case{exact - 1, pitch, MF_E_BUFFERTOOSMALL}, Case{exact, pitch - 2, MF_E_BUFFERTOOSMALL},
                           Case{exact, 0, MF_E_BUFFERTOOSMALL}, Case{exact, pitch, S_OK}}) {
-        const UINT64 before = callCount(sim, "IFDVideoRead.read");
+        const UINT64 before = sim.calls("IFDVideoRead.read", -1, -1);
         UINT64 frame = 100;
         EXPECT_EQ(reader->readPacked(&frame, picture.data(), c.capacity, c.pitch, FD_PIXEL_YUY2, 0), c.expected)
             << c.capacity << " bytes, pitch " << c.pitch;
-        EXPECT_EQ(callCount(sim, "IFDVideoRead.read") - before, SUCCEEDED(c.expected) ? 4u : 0u);
+        EXPECT_EQ(sim.calls("IFDVideoRead.read", -1, -1) - before, SUCCEEDED(c.expected) ? 4u : 0u);
     }
     finish(reader);
 }
@@ -214,12 +207,12 @@ TEST_F(QuadSimReaderTest, APoolSampleMadeForNV12IsRefusedForAPackedReadNotOverru
     owner.video->takeSamples();
     owner.audio->takeSamples();
     owner.setVideoSubtype(MFVideoFormat_YUY2);
-    const UINT64 before = callCount(sim, "IFDVideoRead.read");
+    const UINT64 before = sim.calls("IFDVideoRead.read", -1, -1);
     HRESULT hr = S_OK;
     for (int i = 0; i < 4 && hr == S_OK; ++i) // until the NV12-sized sample comes round again
         hr = reader->readNext();
     EXPECT_EQ(hr, MF_E_BUFFERTOOSMALL);
-    const UINT64 reads = callCount(sim, "IFDVideoRead.read") - before;
+    const UINT64 reads = sim.calls("IFDVideoRead.read", -1, -1) - before;
     EXPECT_EQ(reads % 4, 0u) << "a composed picture was read in part";
     finish(reader);
 }
@@ -236,7 +229,7 @@ TEST_F(QuadSimReaderTest, NV12DirectlyAndThroughConversionGiveTheBoardsQuadPictu
         auto samples = owner.video->takeSamples();
         ASSERT_EQ(samples.size(), 1u);
         expectQuarters(sampleStamps(samples[0].Get(), fdsim::StampLayout::NV12, 720, 576), 97, {0, 1, 2, 3});
-        EXPECT_EQ(callCount(sim, "IFDCaptureNV12.read"), quality < 0.51f ? 1u : 0u) << quality;
+        EXPECT_EQ(sim.calls("IFDCaptureNV12.read", -1, -1), quality < 0.51f ? 1u : 0u) << quality;
         owner.audio->takeSamples();
         finish(reader);
     }
@@ -275,9 +268,9 @@ TEST_F(QuadSimReaderTest, OneInputsReadFailingOnceOrAlwaysFailsTheFrameUntilTheN
         EXPECT_TRUE(reader->wakeUpPending());
         EXPECT_TRUE(owner.video->takeSamples().empty());
         // Nothing reads again before the wake-up.
-        const UINT64 reads = callCount(sim, "IFDVideoRead.read");
+        const UINT64 reads = sim.calls("IFDVideoRead.read", -1, -1);
         EXPECT_EQ(reader->readNext(), E_FAIL);
-        EXPECT_EQ(callCount(sim, "IFDVideoRead.read"), reads);
+        EXPECT_EQ(sim.calls("IFDVideoRead.read", -1, -1), reads);
         const int wakeUps = owner.audio->processCount(); // only a wake-up asks the sound again
         ASSERT_EQ(sim->Advance(1, 1), S_OK);
         ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + 1));

@@ -1,5 +1,5 @@
 #include "FakeOwner.h"
-#include "SimBoard.h"
+#include "SimMachine.h"
 
 #include "capture/FDSourceReader.h"
 #include "settings/FDSettings.h"
@@ -80,7 +80,7 @@ protected:
         return count;
     }
 
-    SimBoard sim;
+    SimMachine sim;
     FDObjectInfo record{};
     FDSettings settings;
     FakeOwner owner;

@@ -26,20 +26,33 @@ std::uint64_t SimMachine::calls(const char* operation, int boardId, int channel)
 
 ComPtr<IFDCaptureVideo> SimMachine::openCapture(UINT32 boardId, UINT32 channel, FDObjectInfo* infoOut) const
 {
+    FDObjectInfo info = {};
+    const int index = findInput(boardId, channel, &info);
+    ComPtr<IUnknown> object;
+    ComPtr<IFDCaptureVideo> capture;
+    if (index < 0 || FAILED(manager_->OpenObject(index, info.type, &object)) || FAILED(object.As(&capture)))
+        return nullptr;
+    if (infoOut)
+        *infoOut = info;
+    return capture;
+}
+
+bool SimMachine::inputRecord(UINT32 boardId, UINT32 channel, FDObjectInfo* info) const
+{
+    return findInput(boardId, channel, info) >= 0;
+}
+
+int SimMachine::findInput(UINT32 boardId, UINT32 channel, FDObjectInfo* infoOut) const
+{
     int count = 0;
     manager_->GetObjectCount(&count);
     for (int i = 0; i < count; ++i) {
         FDObjectInfo info = {};
         manager_->GetObjectInfo(i, &info);
-        if (info.boardId != boardId || info.channel != channel || (info.type != 2 && info.type != 9))
-            continue;
-        ComPtr<IUnknown> object;
-        ComPtr<IFDCaptureVideo> capture;
-        if (SUCCEEDED(manager_->OpenObject(i, info.type, &object)) && SUCCEEDED(object.As(&capture))) {
-            if (infoOut)
-                *infoOut = info;
-            return capture;
+        if (info.boardId == boardId && info.channel == channel && (info.type == 2 || info.type == 9)) {
+            *infoOut = info;
+            return i;
         }
     }
-    return nullptr;
+    return -1;
 }

@@ -79,48 +79,47 @@ HRESULT FDBoard::enumerateChannels()
     inputObjects.clear();
     outputObjects.clear();
 
-    ComPtr<IFDManager> manager = createSdkManager();
-    if (!manager)
+    const SdkObjects sdk;
+    if (!sdk)
         return E_POINTER;
-    int count = 0;
-    manager->GetObjectCount(&count);
-    for (int i = 0; i < count; ++i) {
-        FDObjectInfo rec = {};
-        if (FAILED(manager->GetObjectInfo(i, &rec)) || rec.kind != FD_KIND_OBJECT || rec.boardId != info.boardId)
-            continue;
+    bool allocated = true;
+    sdk.forEach([&](const SdkObject& object) {
+        const FDObjectInfo& rec = object.info();
+        if (rec.kind != FD_KIND_OBJECT || rec.boardId != info.boardId)
+            return true;
         if (rec.type == FD_TYPE_CAPTURE || rec.type == FD_TYPE_CAPTURE_ALT) {
             if (FDInput* known = takeListed(listedInputs, rec)) {
                 inputObjects.append(known);
-                continue;
+                return true;
             }
-            ComPtr<IUnknown> object;
-            if (FAILED(manager->OpenObject(i, rec.type, &object)) || !object)
-                continue;
-            ComPtr<IFDCaptureVideo> capture;
-            if (FAILED(object.As(&capture)) || !capture)
-                continue;
+            ComPtr<IFDCaptureVideo> capture = object.open<IFDCaptureVideo>();
+            if (!capture)
+                return true;
             ComPtr<PtrGuard<IFDCaptureVideo>> captureGuard = wincompat::Make<PtrGuard<IFDCaptureVideo>>(capture.Get());
             FDInput* input = captureGuard ? new (std::nothrow) FDInput(this, captureGuard.Get(), rec, this) : nullptr;
             if (!input)
-                return E_POINTER;
+                return allocated = false;
             inputObjects.append(input);
         } else if (rec.type == FD_TYPE_OUTPUT) {
             if (FDOutput* known = takeListed(listedOutputs, rec)) {
                 outputObjects.append(known);
-                continue;
+                return true;
             }
             qCDebug(lcTovrin).nospace().noquote() << "Output added: " << fieldText(rec.name);
             FDOutput* output = nullptr;
             try {
                 output = new (std::nothrow) FDOutput(this, rec, this);
             } catch (const ComException&) {
-                continue; // an output whose format cannot be read is not listed
+                return true; // an output whose format cannot be read is not listed
             }
             if (!output)
-                return E_POINTER;
+                return allocated = false;
             outputObjects.append(output);
         }
-    }
+        return true;
+    });
+    if (!allocated)
+        return E_POINTER;
     channelsListed = true;
     return S_OK;
 }

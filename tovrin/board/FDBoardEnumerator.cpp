@@ -22,29 +22,26 @@ void FDBoardEnumerator::enumerate()
 {
     try {
         HRESULT hr = S_OK;
-        ComPtr<IFDManager> manager = createSdkManager(&hr);
-        if (!manager) {
+        const SdkObjects sdk(&hr);
+        if (!sdk) {
             qCWarning(lcTovrin, "FD SDK not found: the FD manager cannot be created (0x%08X)", static_cast<unsigned>(hr));
             return;
         }
-        int count = 0;
-        manager->GetObjectCount(&count);
-        for (int i = 0; i < count; ++i) {
-            FDObjectInfo rec = {};
-            manager->GetObjectInfo(i, &rec);
-            if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD)
-                continue;
-            ComPtr<IUnknown> object;
-            if (FAILED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) || !object)
-                continue;
-            ComPtr<IFDBoard> board;
-            if (FAILED(object.As(&board)) || !board)
-                continue;
-            ComPtr<PtrGuard<IFDBoard>> guard = wincompat::Make<PtrGuard<IFDBoard>>(board.Get());
-            if (!guard)
-                throw ComException(E_OUTOFMEMORY, "Out of memory");
-            boardInfos.emplace_back(std::move(guard), rec);
-        }
+        // The record's result is not tested: a record the call did not fill is no board.
+        sdk.forEach(
+            [this](const SdkObject& object) {
+                const FDObjectInfo& rec = object.info();
+                if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD)
+                    return;
+                ComPtr<IFDBoard> board = object.open<IFDBoard>();
+                if (!board)
+                    return;
+                ComPtr<PtrGuard<IFDBoard>> guard = wincompat::Make<PtrGuard<IFDBoard>>(board.Get());
+                if (!guard)
+                    throw ComException(E_OUTOFMEMORY, "Out of memory");
+                boardInfos.emplace_back(std::move(guard), rec);
+            },
+            SdkObjects::Records::Unchecked);
     } catch (const ComException& e) {
         qCCritical(lcTovrin).nospace() << "Unable to enumerate FD objects: " << e;
     }

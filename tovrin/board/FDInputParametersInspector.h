@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FDSdk.h"
+#include "FDSdkHelpers.h"
 #include "PtrGuard.h"
 
 #include <QObject>

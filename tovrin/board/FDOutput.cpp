@@ -56,22 +56,10 @@ ComPtr<IFDVideoOut> FDOutput::openOutput(const FDObjectInfo& outputInfo)
 
 ComPtr<IUnknown> FDOutput::findSdkObject(const FDObjectInfo& wanted)
 {
-    ComPtr<IFDManager> manager = createSdkManager();
-    if (!manager)
-        return nullptr;
-    int count = 0;
-    manager->GetObjectCount(&count);
-    for (int i = 0; i < count; ++i) {
-        FDObjectInfo rec = {};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        if (rec.type != wanted.type || rec.boardId != wanted.boardId || rec.channel != wanted.channel)
-            continue;
-        ComPtr<IUnknown> object;
-        if (SUCCEEDED(manager->OpenObject(i, rec.type, &object)) && object)
-            return object;
-    }
-    return nullptr;
+    // The first object of the output's type, board and channel that opens; its kind plays no part.
+    return SdkObjects().find<IUnknown>([&wanted](const FDObjectInfo& rec) {
+        return rec.type == wanted.type && rec.boardId == wanted.boardId && rec.channel == wanted.channel;
+    });
 }
 
 #include "moc_FDOutput.cpp"

@@ -54,10 +54,6 @@ HRESULT CFDSourceVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** ty
     if (SUCCEEDED(hr))
         hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, rate, scale);
     if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_FIXED_SIZE_SAMPLES, 0);
-    if (SUCCEEDED(hr))
         hr = made->SetUINT32(MF_MT_SAMPLE_SIZE, 1);
     if (SUCCEEDED(hr))
         hr = made->SetUINT32(MF_MT_INTERLACE_MODE, interlace);

@@ -2,13 +2,12 @@
 
 #include "CFDSourceAudioStream.h"
 #include "CFDSourceVideoStream.h"
-#include "board/FDSdk.h"
+#include "board/FDSdkHelpers.h"
 
 #include <wincompat/MFGuids.h>
 
 namespace {
 
-constexpr DWORD kLiveSource = 1;
 constexpr DWORD kStreamQueueDepth = 6;
 
 } // namespace
@@ -37,7 +36,7 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceP
 
 FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, const VideoStreamFactory& makeVideo,
                        bool withAudio, bool forceProgressive)
-    : CBaseSource(hr, kLiveSource), forceProgressive_(forceProgressive)
+    : CBaseSource(hr, MFMEDIASOURCE_IS_LIVE), forceProgressive_(forceProgressive)
 {
     if (FAILED(hr))
         return;
@@ -54,7 +53,7 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, const Video
 
 FDSourceMF::FDSourceMF(HRESULT& hr, std::shared_ptr<CFDSourceVideoStream> video,
                        std::shared_ptr<CFDSourceAudioStream> audio, bool forceProgressive)
-    : CBaseSource(hr, kLiveSource),
+    : CBaseSource(hr, MFMEDIASOURCE_IS_LIVE),
       videoStream_(std::move(video)),
       audioStream_(std::move(audio)),
       forceProgressive_(forceProgressive)

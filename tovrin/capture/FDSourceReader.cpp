@@ -59,21 +59,14 @@ bool validHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
                                            const FDSettings* settings)
 {
-    int count = 0;
-    ComPtr<IFDManager> manager = openManager(&count);
-
-    ComPtr<IFDBoard> board = openBoard(manager.Get(), count, input.boardId);
+    const SdkObjects sdk = openSdk();
+    ComPtr<IFDBoard> board = openBoard(sdk, input.boardId);
     ComPtr<IFDCaptureVideo> capture;
-    for (int i = 0; i < count && board && !capture; ++i) {
-        FDObjectInfo rec{};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        if ((rec.type != FD_TYPE_CAPTURE && rec.type != FD_TYPE_CAPTURE_ALT) || rec.boardId != input.boardId ||
-            rec.channel != input.channel)
-            continue;
-        ComPtr<IUnknown> object;
-        if (SUCCEEDED(manager->OpenObject(i, rec.type, &object)) && object)
-            object.As(&capture);
+    if (board) {
+        capture = sdk.find<IFDCaptureVideo>([&input](const FDObjectInfo& rec) {
+            return (rec.type == FD_TYPE_CAPTURE || rec.type == FD_TYPE_CAPTURE_ALT) && rec.boardId == input.boardId &&
+                   rec.channel == input.channel;
+        });
     }
     if (!board || !capture)
         throw ComException(E_POINTER, "Null pointer");
@@ -81,30 +74,19 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
     return Ptr(reader);
 }
 
-ComPtr<IFDManager> FDSourceReader::openManager(int* count)
+SdkObjects FDSourceReader::openSdk()
 {
-    ComPtr<IFDManager> manager = createSdkManager();
-    if (!manager)
+    SdkObjects sdk;
+    if (!sdk)
         throw ComException(E_POINTER, "Null pointer");
-    if (FAILED(manager->GetObjectCount(count)))
-        *count = 0;
-    return manager;
+    return sdk;
 }
 
-ComPtr<IFDBoard> FDSourceReader::openBoard(IFDManager* manager, int count, UINT32 boardId)
+ComPtr<IFDBoard> FDSourceReader::openBoard(const SdkObjects& sdk, UINT32 boardId)
 {
-    ComPtr<IFDBoard> board;
-    for (int i = 0; i < count && !board; ++i) {
-        FDObjectInfo rec{};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        if (rec.kind != FD_KIND_OBJECT || rec.type != FD_TYPE_BOARD || rec.boardId != boardId)
-            continue;
-        ComPtr<IUnknown> object;
-        if (SUCCEEDED(manager->OpenObject(i, FD_TYPE_BOARD, &object)) && object)
-            object.As(&board);
-    }
-    return board;
+    return sdk.find<IFDBoard>([boardId](const FDObjectInfo& rec) {
+        return rec.kind == FD_KIND_OBJECT && rec.type == FD_TYPE_BOARD && rec.boardId == boardId;
+    });
 }
 
 FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture,
@@ -642,7 +624,7 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
             // pool sample made for another type would not).
             if (static_cast<UINT32>(pitch) < width() || map.maxLength() < length)
                 return MF_E_BUFFERTOOSMALL;
-            if (quality_.load(std::memory_order_relaxed) <= 0.51f || !isInterlaced()) {
+            if (quality_.load(std::memory_order_relaxed) <= FDSettings::kDefaultQuality4Full || !isInterlaced()) {
                 hr = readNV12(&frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
             } else {
                 if (!conversionBuffer_) {

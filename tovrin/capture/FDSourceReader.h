@@ -2,7 +2,7 @@
 
 #include "FDSourceReaderOwner.h"
 
-#include "board/FDSdk.h"
+#include "board/FDSdkHelpers.h"
 #include "framework/FailureLog.h"
 
 #include <multimedia/AsyncCallbackFn.h>
@@ -153,11 +153,11 @@ public:
     virtual UINT32 height() const { return videoFormat_.height; }
 
 protected:
-    // The SDK manager and its object count (0 when it cannot tell). Throws ComException
-    // (E_POINTER, "Null pointer") without a manager.
-    static ComPtr<IFDManager> openManager(int* count);
-    // The board `boardId` of the manager's first `count` objects, opened; null when none opens.
-    static ComPtr<IFDBoard> openBoard(IFDManager* manager, int count, UINT32 boardId);
+    // A walk over the SDK's objects. Throws ComException (E_POINTER, "Null pointer") without a
+    // manager.
+    static SdkObjects openSdk();
+    // The board `boardId` of the walk, opened; null when none opens.
+    static ComPtr<IFDBoard> openBoard(const SdkObjects& sdk, UINT32 boardId);
     // The debug line of a packed read of frame frameNo.
     void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
 

@@ -31,32 +31,29 @@ template <typename T> void keepSmallest(std::optional<T>& kept, T value)
 FDSourceReader::Ptr FDSourceReaderQuad::create(IUnknown* outer, FDSourceReaderOwner* owner,
                                                const FDObjectInfo& boardRecord, const FDSettings* settings)
 {
-    int count = 0;
-    ComPtr<IFDManager> manager = openManager(&count);
-    ComPtr<IFDBoard> board = openBoard(manager.Get(), count, boardRecord.boardId);
+    const SdkObjects sdk = openSdk();
+    ComPtr<IFDBoard> board = openBoard(sdk, boardRecord.boardId);
 
     std::vector<ComPtr<IFDCaptureVideo>> inputs;
     FDVideoInputFormat reference{};
-    for (int i = 0; i < count && board && inputs.size() < kInputs; ++i) {
-        FDObjectInfo rec{};
-        if (FAILED(manager->GetObjectInfo(i, &rec)))
-            continue;
-        // The inputs the board lists (its model shows no others).
-        if (rec.kind != FD_KIND_OBJECT || (rec.type != FD_TYPE_CAPTURE && rec.type != FD_TYPE_CAPTURE_ALT) ||
-            rec.boardId != boardRecord.boardId)
-            continue;
-        ComPtr<IUnknown> object;
-        ComPtr<IFDCaptureVideo> capture;
-        if (FAILED(manager->OpenObject(i, rec.type, &object)) || !object || FAILED(object.As(&capture)))
-            continue;
-        FDVideoInputFormat format{};
-        if (FAILED(capture->GetVideoFormat(&format)))
-            continue;
-        if (inputs.empty())
-            reference = format;
-        else if (format.width != reference.width || format.height != reference.height)
-            continue;
-        inputs.push_back(capture);
+    if (board) {
+        sdk.forEach([&](const SdkObject& object) {
+            const FDObjectInfo& rec = object.info();
+            // The inputs the board lists (its model shows no others).
+            if (rec.kind != FD_KIND_OBJECT || (rec.type != FD_TYPE_CAPTURE && rec.type != FD_TYPE_CAPTURE_ALT) ||
+                rec.boardId != boardRecord.boardId)
+                return true;
+            ComPtr<IFDCaptureVideo> capture = object.open<IFDCaptureVideo>();
+            FDVideoInputFormat format{};
+            if (!capture || FAILED(capture->GetVideoFormat(&format)))
+                return true;
+            if (inputs.empty())
+                reference = format;
+            else if (format.width != reference.width || format.height != reference.height)
+                return true;
+            inputs.push_back(capture);
+            return inputs.size() < kInputs;
+        });
     }
     if (!board || inputs.size() != kInputs)
         throw ComException(E_POINTER, "Null pointer");

@@ -14,9 +14,13 @@
 // caller's thread, concurrent first callers wait for that load, and afterwards the record is only
 // read. A record made with the default constructor belongs to its maker (tests load those).
 struct FDSettings {
+    // The built-in Quality4Full. The frame reader also reads NV12 directly at or below this
+    // quality, whatever the file sets.
+    static constexpr float kDefaultQuality4Full = 0.51f;
+
     bool loaded = false;
     float DefQuality = 1.0f;
-    float Quality4Full = 0.51f;
+    float Quality4Full = kDefaultQuality4Full;
     float Quality4View = 0.1f;
     std::int32_t Skip4Full = 0;
     std::int32_t Skip4View = 1;

@@ -1,4 +1,4 @@
-#include "FDSdk.h"
+#include "FDSdkHelpers.h"
 
 ComPtr<IFDManager> createSdkManager(HRESULT* result)
 {
@@ -11,6 +11,13 @@ ComPtr<IFDManager> createSdkManager(HRESULT* result)
     if (result)
         *result = hr;
     return manager;
+}
+
+SdkObjects::SdkObjects(HRESULT* result) : manager_(createSdkManager(result))
+{
+    // The count starts at 0, so that a failing query yields no objects.
+    if (manager_ && FAILED(manager_->GetObjectCount(&count_)))
+        count_ = 0;
 }
 
 QString displayName(const FDObjectInfo& info) { return fieldText(info.label) + " " + fieldText(info.name); }
