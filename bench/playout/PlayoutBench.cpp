@@ -4,8 +4,9 @@
 // write of the same frame (allocate, write, complete, straight on the SDK interface, from a YUY2
 // frame) and a non-temporal copy of a frame of that size, measured in the same run. Each row
 // reports its time as ratios to those two baselines, and the allocations the playout path made
-// per frame once warm (the step, the dispatch and the post of the cycle's next run). An NV12 row also times the conversion through the caches plus the board's write, with
-// no sink: the floor of any NV12 playout through a whole-frame write.
+// per frame once warm (the step, the dispatch and the post of the cycle's next run). An NV12 row
+// also times the frame's ways to the board without the sink (below, nv12Ways), each as a ratio
+// to the board's own write of the same iteration.
 //
 // The sink's own cycle is held back (its driver does nothing), so that this thread takes each
 // step: the board is moved on one frame (untimed), the next sample is queued with the time of
@@ -21,6 +22,8 @@
 
 #include <multimedia/ConvertBuffer.h>
 
+#include "ConvertKernels.h"
+
 #include <fdsim/FDSimControl.h>
 #include <multimedia/OutputFrameInfo.h>
 #include <wincompat/Com.h>
@@ -28,9 +31,12 @@
 #include <wincompat/MFGuids.h>
 
 #include <benchmark/benchmark.h>
+#include <libyuv/convert_from.h>
+#include <libyuv/planar_functions.h>
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +77,8 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+constexpr int kOutputs = 2 + 7; // the sink's, the board's own write's, and one for each NV12 way
+
 struct Sim {
     ComPtr<IFDManager> manager;
     ComPtr<IFDSimControl> control;
@@ -78,15 +86,20 @@ struct Sim {
     Sim()
     {
         MFStartup(MF_VERSION);
-        // The sink plays to channel 0, the board's own write goes to 1, the conversion through the
-        // caches to 2.
-        const char* machine = R"({"clock": "manual", "startFrame": 1000, "boards": [)"
-                              R"({"boardId": 1, "outputs": [{"channel": 0, "format": "1080i50"},)"
-                              R"( {"channel": 1, "format": "1080i50"}, {"channel": 2, "format": "1080i50"}]},)"
-                              R"({"boardId": 2, "outputs": [{"channel": 0, "format": "2160p50"},)"
-                              R"( {"channel": 1, "format": "2160p50"}, {"channel": 2, "format": "2160p50"}]}]})";
+        // The sink plays to channel 0, the board's own write goes to 1, each NV12 way of its own to
+        // one from 2 on: every output's frame memory is written once an iteration.
+        std::string machine = R"({"clock": "manual", "startFrame": 1000, "boards": [)";
+        for (const char* format : {"1080i50", "2160p50"}) {
+            machine += machine.back() == '}' ? ", " : "";
+            machine += R"({"boardId": )" + std::to_string(format[0] == '1' ? 1 : 2) + R"(, "outputs": [)";
+            for (int channel = 0; channel < kOutputs; ++channel)
+                machine += (channel ? ", " : "") + std::string(R"({"channel": )") + std::to_string(channel) +
+                           R"(, "format": ")" + format + R"("})";
+            machine += "]}";
+        }
+        machine += "]}";
         if (FAILED(CoCreateInstance(CLSID_FDManager, nullptr, FD_MANAGER_CLSCTX, IID_PPV_ARGS(&manager))) ||
-            FAILED(manager.As(&control)) || FAILED(control->LoadMachine(machine))) {
+            FAILED(manager.As(&control)) || FAILED(control->LoadMachine(machine.c_str()))) {
             std::fprintf(stderr, "no simulated board\n");
             std::exit(1);
         }
@@ -156,6 +169,125 @@ void evictSample(IMFSample* sample)
     buffer->Unlock();
 }
 
+// The NV12 frame's ways to the board without the sink, each timed from the board frame's
+// allocation to its completion on an output of its own: the two store kinds of the conversion, its
+// SSE2 kernel, libyuv's way (the chroma split, then I420 to YUY2), the bare data movement of a
+// conversion (every byte read and written, nothing computed: what no whole-frame conversion can
+// beat), and two ways the board's interface does not offer: conversion in bands of rows that are
+// copied into the board's frame while they are in the cache (a write that takes part of a frame),
+// and conversion straight into the board's frame memory (a frame the board lends).
+struct Nv12Way {
+    const char* name;
+    void (*run)(const struct Nv12Job&);
+};
+
+struct Nv12Job {
+    IFDVideoOut* out;
+    UINT64 frame;
+    UINT32 width, height;
+    const BYTE* source;
+    LONG sourcePitch;
+    BYTE* target;      // a YUY2 frame buffer
+    BYTE* boardFrame;  // stands for the board's own frame memory
+    BYTE* band;        // kBandRows rows of YUY2
+    BYTE* u;           // half-size chroma planes
+    BYTE* v;
+    LONG pitch;        // of target, boardFrame and band
+};
+
+constexpr UINT32 kBandRows = 16;
+
+void writeWhole(const Nv12Job& j)
+{
+    j.out->WriteVideo(j.target, static_cast<UINT32>(std::size_t(j.pitch) * j.height), static_cast<UINT32>(j.pitch),
+                      FD_PIXEL_YUY2);
+}
+
+template <conversion::Kernel K, conversion::Stores S>
+void convertThenWrite(const Nv12Job& j)
+{
+    j.out->AllocateFrame(j.frame, TRUE);
+    conversion::nv12ToYuy2(K, S, j.width, j.height, j.source, j.sourcePitch, j.target, j.pitch);
+    writeWhole(j);
+    j.out->CompleteFrame();
+}
+
+void libyuvThenWrite(const Nv12Job& j)
+{
+    j.out->AllocateFrame(j.frame, TRUE);
+    const int cw = static_cast<int>((j.width + 1) / 2), ch = static_cast<int>((j.height + 1) / 2);
+    libyuv::SplitUVPlane(j.source + std::ptrdiff_t(j.height) * j.sourcePitch, j.sourcePitch, j.u, cw, j.v, cw, cw, ch);
+    libyuv::I420ToYUY2(j.source, j.sourcePitch, j.u, cw, j.v, cw, j.target, j.pitch, static_cast<int>(j.width),
+                       static_cast<int>(j.height));
+    writeWhole(j);
+    j.out->CompleteFrame();
+}
+
+// Each luma and chroma byte read, twice the luma's bytes written past the caches.
+__attribute__((target("avx2"))) void moveThenWrite(const Nv12Job& j)
+{
+    j.out->AllocateFrame(j.frame, TRUE);
+    for (std::size_t r = 0; r < j.height; ++r) {
+        const BYTE* y = j.source + r * j.sourcePitch;
+        const BYTE* uv = j.source + (j.height + r / 2) * j.sourcePitch;
+        BYTE* row = j.target + r * j.pitch;
+        for (std::size_t x = 0; x + 32 <= j.width; x += 32) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(row + 2 * x),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(row + 2 * x + 32),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(uv + x)));
+        }
+    }
+    _mm_sfence();
+    writeWhole(j);
+    j.out->CompleteFrame();
+}
+
+// The framework's fastest kernel for this processor, on planes given apart (a band of a frame).
+conversion::kernels::Nv12ToYuy2 bandKernel()
+{
+    return conversion::kernels::processorHasAvx2() && conversion::kernels::nv12ToYuy2Avx2
+               ? conversion::kernels::nv12ToYuy2Avx2
+               : conversion::kernels::nv12ToYuy2Sse2;
+}
+
+// The board's write copies row by row; so does this copy of each band into the board's frame.
+void bandsIntoBoardFrame(const Nv12Job& j)
+{
+    j.out->AllocateFrame(j.frame, TRUE);
+    const std::size_t row = std::size_t(j.width) * 2;
+    for (UINT32 top = 0; top < j.height; top += kBandRows) {
+        const UINT32 rows = std::min(kBandRows, j.height - top);
+        // A band of NV12 rows: its luma rows, and the chroma rows from (top / 2); kBandRows is even.
+        const conversion::kernels::Nv12Frame planes{j.source + std::size_t(top) * j.sourcePitch,
+                                                    j.source + (std::size_t(j.height) + top / 2) * j.sourcePitch,
+                                                    j.sourcePitch};
+        bandKernel()(j.width, rows, planes, j.band, j.pitch, false);
+        for (UINT32 r = 0; r < rows; ++r)
+            std::memcpy(j.boardFrame + (std::size_t(top) + r) * j.pitch, j.band + std::size_t(r) * j.pitch, row);
+    }
+    j.out->CompleteFrame();
+}
+
+void straightIntoBoardFrame(const Nv12Job& j)
+{
+    j.out->AllocateFrame(j.frame, TRUE);
+    conversion::nv12ToYuy2(conversion::Kernel::Automatic, conversion::Stores::Automatic, j.width, j.height, j.source,
+                           j.sourcePitch, j.boardFrame, j.pitch);
+    j.out->CompleteFrame();
+}
+
+const Nv12Way nv12Ways[] = {
+    {"nt_conversion_and_write", convertThenWrite<conversion::Kernel::Automatic, conversion::Stores::NonTemporal>},
+    {"cached_conversion_and_write", convertThenWrite<conversion::Kernel::Automatic, conversion::Stores::Cached>},
+    {"sse2_conversion_and_write", convertThenWrite<conversion::Kernel::SSE2, conversion::Stores::Automatic>},
+    {"libyuv_conversion_and_write", libyuvThenWrite},
+    {"bare_movement_and_write", moveThenWrite},
+    {"banded_conversion_into_board_frame", bandsIntoBoardFrame},
+    {"conversion_straight_into_board_frame", straightIntoBoardFrame},
+};
+static_assert(std::size(nv12Ways) == kOutputs - 2, "an output for each way");
+
 constexpr int kPoolSize = 4; // samples go round four buffers, as an upstream pool's do
 constexpr long kWarmUp = 8;  // frames before the allocations are counted (the conversion buffer is made)
 
@@ -170,7 +302,9 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     auto output = wincompat::Make<PtrGuard<IFDVideoOut>>(s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 0).Get());
     auto board = wincompat::Make<PtrGuard<IFDBoard>>(s.open<IFDBoard>(FD_TYPE_BOARD, boardId, 0).Get());
     ComPtr<IFDVideoOut> direct = s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 1);
-    ComPtr<IFDVideoOut> third = s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, 2);
+    std::vector<ComPtr<IFDVideoOut>> wayOutputs;
+    for (int channel = 2; channel < kOutputs; ++channel)
+        wayOutputs.push_back(s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, static_cast<UINT32>(channel)));
     const bool nv12 = subtype == MFVideoFormat_NV12;
     ComPtr<BenchSink> sink(new BenchSink(output.Get(), board.Get(), true, false));
     const FDVideoOutputFormat format = sink->videoFormat();
@@ -202,13 +336,20 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i)
         ring.push_back(bench::frameBuffer(bytes, 0x80));
     bench::FrameBuffer copyTarget = bench::frameBuffer(bytes, 0);
-    bench::FrameBuffer cachedTarget = bench::frameBuffer(bytes, 0);
+    bench::FrameBuffer wayTarget = bench::frameBuffer(bytes, 0);
+    bench::FrameBuffer boardFrame = bench::frameBuffer(bytes, 0);
+    bench::FrameBuffer band = bench::frameBuffer(std::size_t{pitch} * kBandRows, 0);
+    bench::FrameBuffer chromaU = bench::frameBuffer(bytes / 8 + width, 0);
+    bench::FrameBuffer chromaV = bench::frameBuffer(bytes / 8 + width, 0);
 
     sink->OnClockStart(MFGetSystemTime(), 0);
-    std::vector<double> playout, write, copy, cached;
+    std::vector<double> playout, write, copy;
+    std::vector<std::vector<double>> ways(nv12 ? std::size(nv12Ways) : 0);
     // Room for every figure, so that their growth is not counted as the playout's.
-    for (auto* figures : {&playout, &write, &copy, &cached})
+    for (auto* figures : {&playout, &write, &copy})
         figures->reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto& figures : ways)
+        figures.reserve(static_cast<std::size_t>(state.max_iterations));
     long allocated = 0;
     long frameCount = 0;
     int turn = 0;
@@ -241,27 +382,26 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
             }));
         };
         const auto copyOnce = [&] { copy.push_back(secondsOf([&] { bench::copyNonTemporal(from, copyTarget.get(), bytes); })); };
-        // NV12: the conversion into a YUY2 frame through the caches, then the board's write of it.
-        const auto cachedOnce = [&] {
-            if (!nv12)
-                return;
+        // NV12: each of its ways to the board without the sink, from a cold frame to cold targets.
+        const auto waysOnce = [&] {
             ComPtr<IMFMediaBuffer> buffer;
             ComPtr<IMF2DBuffer> planes;
             BYTE* data = nullptr;
             LONG sourcePitch = 0;
-            if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&planes)) ||
+            if (ways.empty() || FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer.As(&planes)) ||
                 FAILED(planes->Lock2D(&data, &sourcePitch)))
                 return;
-            cached.push_back(secondsOf([&] {
-                third->AllocateFrame(latest + 1, TRUE);
-                conversion::nv12ToYuy2(conversion::Kernel::Automatic, conversion::Stores::Cached, width, height, data,
-                                       sourcePitch, cachedTarget.get(), static_cast<LONG>(pitch));
-                third->WriteVideo(cachedTarget.get(), static_cast<UINT32>(bytes), pitch, FD_PIXEL_YUY2);
-                third->CompleteFrame();
-            }));
+            for (std::size_t i = 0; i < ways.size(); ++i) {
+                const std::size_t way = (i + static_cast<std::size_t>(turn)) % ways.size();
+                const Nv12Job job{wayOutputs[way].Get(), latest + 1, width, height, data, sourcePitch, wayTarget.get(),
+                                  boardFrame.get(), band.get(), chromaU.get(), chromaV.get(), static_cast<LONG>(pitch)};
+                evict(data, static_cast<std::size_t>(sourcePitch) * (height + (height + 1) / 2));
+                evict(wayTarget.get(), bytes);
+                evict(boardFrame.get(), bytes);
+                ways[way].push_back(secondsOf([&] { nv12Ways[way].run(job); }));
+            }
             planes->Unlock2D();
         };
-        evict(cachedTarget.get(), bytes);
         state.ResumeTiming();
         switch (turn++ % 3) {
         case 0: playoutOnce(); writeOnce(); copyOnce(); break;
@@ -269,8 +409,7 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
         default: copyOnce(); playoutOnce(); writeOnce(); break;
         }
         state.PauseTiming();
-        evictSample(sample);
-        cachedOnce();
+        waysOnce();
         state.ResumeTiming();
         if (failed) {
             state.SkipWithError("a playout step failed");
@@ -291,8 +430,8 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     state.counters["nt_copy_ms"] = c * 1e3;
     state.counters["playout_to_board_write"] = bench::medianRatio(playout, write);
     state.counters["board_write_to_nt_copy"] = bench::medianRatio(write, copy);
-    if (nv12)
-        state.counters["cached_conversion_and_write_to_board_write"] = bench::medianRatio(cached, write);
+    for (std::size_t i = 0; i < ways.size(); ++i)
+        state.counters[std::string(nv12Ways[i].name) + "_to_board_write"] = bench::medianRatio(ways[i], write);
     state.counters["allocs_per_frame"] =
         frameCount > kWarmUp ? static_cast<double>(allocated) / static_cast<double>(frameCount - kWarmUp) : 0.0;
 }

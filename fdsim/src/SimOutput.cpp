@@ -172,6 +172,9 @@ HRESULT SimOutput::complete()
         r.videoStamp = s ? s->frame : 0;
     }
     r.boardTime = onAirTime;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    r.completedTime = static_cast<INT64>((UINT64{now.dwHighDateTime} << 32) | now.dwLowDateTime);
     r.again = haveCompleted_ && current_.number <= highestCompleted_;
     if (!r.again)
         highestCompleted_ = current_.number;
@@ -231,10 +234,11 @@ void SimOutput::writeRecordLine(const FDSimOutputRecord& r)
                  "{\"frame\":%" PRIu64 ",\"wide\":%s,\"pixelCode\":%u,\"videoBytes\":%" PRIu64
                  ",\"audioCode\":%u,\"audioBytes\":%" PRIu64 ",\"videoStamp\":%s,\"audioStamp\":%s,"
                  "\"audioStamps\":[%s],\"audioStampOffsets\":[%s],\"audioStampCount\":%u,"
-                 "\"late\":%s,\"again\":%s,\"boardFrame\":%" PRIu64 ",\"boardTime\":%" PRId64 "}\n",
+                 "\"late\":%s,\"again\":%s,\"boardFrame\":%" PRIu64 ",\"boardTime\":%" PRId64
+                 ",\"completedTime\":%" PRId64 "}\n",
                  r.frameNumber, r.wide ? "true" : "false", r.pixelCode, r.videoBytes, r.audioCode, r.audioBytes, video,
                  audio, stamps, offsets, r.audioStampCount, r.late ? "true" : "false", r.again ? "true" : "false",
-                 r.boardFrame, r.boardTime);
+                 r.boardFrame, r.boardTime, r.completedTime);
     std::fflush(recordFile_);
 }
 

@@ -2,6 +2,8 @@
 // frames waiting for air, the saved and handed-over picture and the record file.
 #include "SimFixture.h"
 
+#include <wincompat/Kernel.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -286,10 +288,17 @@ TEST_F(OutputTest, RecordDirectoryGetsOneJsonLinePerCompletedFrame)
     load(R"({"clock": "manual", "recordDir": ")" + dir.string() + R"(", "boards": [
         {"boardId": 4, "inputs": [{"format": "576i50"}], "outputs": [{"channel": 1, "format": "576i50"}]}]})");
     out = open<IFDVideoOut>(FD_TYPE_OUTPUT, 4, 1);
+    const auto systemTime = [] {
+        FILETIME now{};
+        GetSystemTimeAsFileTime(&now);
+        return static_cast<INT64>((UINT64{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+    };
+    const INT64 before = systemTime();
     for (UINT64 n : {1001u, 1002u, 1002u}) {
         ASSERT_EQ(S_OK, out->AllocateFrame(n, n == 1001));
         ASSERT_EQ(S_OK, out->CompleteFrame());
     }
+    const INT64 after = systemTime();
     std::ifstream in(dir / "board4-output1.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);)
@@ -298,8 +307,12 @@ TEST_F(OutputTest, RecordDirectoryGetsOneJsonLinePerCompletedFrame)
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ(R"({"frame":1001,"wide":true,"pixelCode":0,"videoBytes":0,"audioCode":0,"audioBytes":0,)"
               R"("videoStamp":null,"audioStamp":null,"audioStamps":[],"audioStampOffsets":[],"audioStampCount":0,)"
-              R"("late":false,"again":false,"boardFrame":1000,"boardTime":400000000})",
-              lines[0]);
+              R"("late":false,"again":false,"boardFrame":1000,"boardTime":400000000,"completedTime":)",
+              lines[0].substr(0, lines[0].rfind(':') + 1));
+    // When it was completed, on the system's clock.
+    const INT64 completed = std::stoll(lines[0].substr(lines[0].rfind(':') + 1));
+    EXPECT_GE(completed, before);
+    EXPECT_LE(completed, after);
     EXPECT_NE(std::string::npos, lines[1].find("\"frame\":1002,\"wide\":false"));
     EXPECT_NE(std::string::npos, lines[2].find("\"again\":true"));
 }

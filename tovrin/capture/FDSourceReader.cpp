@@ -1,5 +1,7 @@
 #include "FDSourceReader.h"
 
+#include "FDStampTable.h"
+#include "FDVideoSampleAllocator.h"
 #include "framework/Logging.h"
 #include "settings/FDSettings.h"
 
@@ -10,32 +12,13 @@
 #include <multimedia/MediaBufferMapping2D.h>
 #include <multimedia/SubtypeFormats.h>
 #include <wincompat/Com.h>
-#include <wincompat/D3D11.h>
 #include <wincompat/MFGuids.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
-#include <unordered_map>
 
 namespace {
-
-// The last frame each reader stamped, so that readers of one board stamp one board frame alike.
-struct Stamp {
-    UINT32 boardId;
-    UINT64 latest;
-    INT64 deviceTime;
-    UINT64 frameNo;
-    LONGLONG time;
-};
-
-std::mutex stampMutex;
-std::unordered_map<const void*, Stamp>& stampTable()
-{
-    static auto* table = new std::unordered_map<const void*, Stamp>; // outlives every reader
-    return *table;
-}
 
 // 100 ns per frame at `rate` frames per second; 0 for a rate that is not a frame rate.
 LONGLONG periodOf(double rate)
@@ -43,13 +26,6 @@ LONGLONG periodOf(double rate)
     if (!(rate >= 0.1 && rate <= 1000.0))
         return 0;
     return static_cast<LONGLONG>(std::trunc(static_cast<double>(HnsTime::perSecond) / rate));
-}
-
-// Where the reader starts: half a ring behind the latest frame, never before frame 0.
-UINT64 startFrame(UINT64 latest, UINT32 ringDepth)
-{
-    const UINT64 half = ringDepth / 2;
-    return latest > half ? latest - half : 0;
 }
 
 bool validHandle(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
@@ -125,6 +101,7 @@ FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDC
     framePeriod_ = periodOf(videoFormat_.frameRate);
     if (framePeriod_ == 0)
         throw ComException(MF_E_INVALIDMEDIATYPE, "Invalid frame rate");
+    choice_.setFramePeriod(framePeriod_);
     audioFramePeriod_ = periodOf(audioFormat_.frameRate);
     if (audioFramePeriod_ == 0)
         audioFramePeriod_ = framePeriod_; // one block per video frame
@@ -152,10 +129,7 @@ FDSourceReader::~FDSourceReader()
     // The pools' callbacks call into this object: stop them before anything else goes.
     videoPool_.reset();
     audioPool_.reset();
-    {
-        std::lock_guard guard(stampMutex);
-        stampTable().erase(this);
-    }
+    FDStampTable::shared().forget(this);
     if (validHandle(frameEvent_))
         CloseHandle(frameEvent_);
 }
@@ -163,7 +137,7 @@ FDSourceReader::~FDSourceReader()
 HRESULT FDSourceReader::start()
 {
     AutoLock lock(lock_);
-    if (baseTime_ != -1 && last_ != ~UINT64{0})
+    if (choice_.started())
         return S_OK;
     if (!videoRead_)
         return failed(Step::Start, QStringLiteral("Starting the capture (the input gave no video-read interface)"),
@@ -174,12 +148,7 @@ HRESULT FDSourceReader::start()
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
         return failed(Step::Start, QStringLiteral("Starting the capture: reading the frame counters"), hr);
-    baseTime_ = deviceTime;
-    last_ = startFrame(latest, ring);
-    lastLatest_ = latest;
-    delivered_ = false;
-    lastCounted_ = last_;
-    rebasePending_ = false;
+    choice_.start(FDFrameCounters{ring, latest, deviceTime});
     running_ = true;
     clock_ = ClockConverter(HnsTime::systemTime(), HnsTime::QPCTime());
     return S_OK;
@@ -188,8 +157,7 @@ HRESULT FDSourceReader::start()
 void FDSourceReader::stop()
 {
     AutoLock lock(lock_);
-    baseTime_ = -1;
-    last_ = ~UINT64{0};
+    choice_.stop();
     running_ = false;
     retryOnWake_ = false;
     failureReported_ = false;
@@ -214,49 +182,12 @@ HRESULT FDSourceReader::readNext()
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
         return readFailed(Step::Counters, QStringLiteral("Reading the frame counters"), hr);
-    if (latest < lastLatest_) {
-        if (lastLatest_ - latest < ring) {
-            // A step back within the ring: the frames up to last are out already, so the reader
-            // goes on after them once the counter passes them again.
-            qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: going on after %llu",
-                    static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
-                    static_cast<unsigned long long>(last_));
-        } else {
-            // The board restarted: start again from the new counter, on a new base time that
-            // puts the first frame after the restart one frame after the last one delivered.
-            const UINT64 restart = startFrame(latest, ring);
-            qCDebug(lcTovrinSource, "Frame counter went back from %llu to %llu: restarting at %llu",
-                    static_cast<unsigned long long>(lastLatest_), static_cast<unsigned long long>(latest),
-                    static_cast<unsigned long long>(restart));
-            last_ = restart;
-            lastCounted_ = restart;
-            rebasePending_ = true;
-        }
-    }
-    lastLatest_ = latest;
-
-    UINT64 next = last_ + 1;
-    if (ring > 0 && latest >= ring && next <= latest - ring) {
-        // Frame `next` has left the board's ring (it keeps latest - ring + 1 .. latest): jump to
-        // half a ring behind.
-        const UINT64 target = latest - ring / 2;
-        qCDebug(lcTovrinSource, "We are slowpoke! Skipping from %llu to %llu (%lld frames)",
-                static_cast<unsigned long long>(next), static_cast<unsigned long long>(target),
-                static_cast<long long>(target - next));
-        next = target;
-        last_ = target - 1;
-        catchUpJumps_.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (next > latest) {
+    const std::optional<UINT64> chosen = choice_.next(FDFrameCounters{ring, latest, deviceTime});
+    if (!chosen) {
         const HRESULT armed = armWakeUp();
         return FAILED(armed) ? armed : E_FAIL;
     }
-
-    if (rebasePending_) {
-        rebasePending_ = false;
-        const LONGLONG nextTime = deviceTime - static_cast<LONGLONG>(latest - next) * framePeriod_;
-        baseTime_ = delivered_ ? nextTime - (lastSampleTime_ + framePeriod_) : deviceTime;
-    }
+    const UINT64 next = *chosen;
     clock_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
 
     UINT64 delivered = next;
@@ -279,53 +210,15 @@ HRESULT FDSourceReader::readNext()
         hr = readAudio(next, &frame);
         if (FAILED(hr)) {
             // The video of this frame is out already: go on after it rather than send it twice.
-            if (videoSent) {
-                last_ = delivered;
-                countFrame(delivered);
-            }
+            if (videoSent)
+                choice_.delivered(delivered);
             return readFailed(Step::Audio, audioFailure(next), hr);
         }
         delivered = std::max(delivered, frame);
     }
-    countFrame(delivered);
-    const INT32 skip = skipCount();
-    framesSkipped_.fetch_add(static_cast<UINT64>(skip), std::memory_order_relaxed);
-    last_ = delivered + static_cast<UINT64>(skip);
+    choice_.delivered(delivered,
+                      FDFrameChoice::skipCount(settings_, quality_.load(std::memory_order_relaxed), height()));
     return S_OK;
-}
-
-void FDSourceReader::countFrame(UINT64 frame)
-{
-    framesDelivered_.fetch_add(1, std::memory_order_relaxed);
-    if (frame > lastCounted_ + 1)
-        gaps_.fetch_add(frame - lastCounted_ - 1, std::memory_order_relaxed);
-    lastCounted_ = frame;
-}
-
-FDSourceReader::Figures FDSourceReader::figures() const
-{
-    Figures figures;
-    figures.delivered = framesDelivered_.load(std::memory_order_relaxed);
-    figures.skipped = framesSkipped_.load(std::memory_order_relaxed);
-    figures.catchUpJumps = catchUpJumps_.load(std::memory_order_relaxed);
-    figures.gaps = gaps_.load(std::memory_order_relaxed);
-    return figures;
-}
-
-INT32 FDSourceReader::skipCount() const
-{
-    if (!settings_)
-        return 0;
-    float q = quality_.load(std::memory_order_relaxed);
-    if (height() < 600)
-        q *= settings_->SD2HDQulityRatio;
-    INT32 skip = settings_->Skip4Full;
-    if (settings_->Quality4View > q)
-        skip = settings_->Skip4Preview;
-    else if (settings_->Quality4Full > q)
-        skip = settings_->Skip4View;
-    // A negative count would deliver frames again, without end.
-    return std::max(skip, INT32{0});
 }
 
 HRESULT FDSourceReader::readFailed(Step step, const QString& what, HRESULT hr)
@@ -474,13 +367,13 @@ bool FDSourceReader::running() const
 UINT64 FDSourceReader::lastFrame() const
 {
     AutoLock lock(lock_);
-    return last_;
+    return choice_.last();
 }
 
 LONGLONG FDSourceReader::baseTime() const
 {
     AutoLock lock(lock_);
-    return baseTime_;
+    return choice_.baseTime();
 }
 
 bool FDSourceReader::wakeUpPending() const
@@ -575,16 +468,6 @@ HRESULT FDSourceReader::readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, L
     return hr;
 }
 
-HRESULT FDSourceReader::createConversionBuffer(IMFMediaBuffer** buffer)
-{
-    if (!buffer)
-        return E_POINTER;
-    HRESULT hr = MFCreate2DMediaBuffer(width(), height(), MFVideoFormat_YUY2.Data1, FALSE, buffer);
-    if (FAILED(hr))
-        return hr;
-    return (*buffer)->SetCurrentLength(BytesPerPixel(MFVideoFormat_YUY2) * width() * height());
-}
-
 HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
 {
     auto manager = owner_->videoRequestManager();
@@ -628,7 +511,7 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
                 hr = readNV12(&frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
             } else {
                 if (!conversionBuffer_) {
-                    hr = createConversionBuffer(&conversionBuffer_);
+                    hr = FDVideoSampleAllocator::createConversionBuffer(width(), rows, &conversionBuffer_);
                     if (FAILED(hr)) {
                         conversionBuffer_.Reset();
                         return hr;
@@ -657,9 +540,10 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
     hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
         return hr;
-    LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * framePeriod_;
-    time = stampedTime(latest, deviceTime, frame, time);
-    const LONGLONG sampleTime = time - baseTime_;
+    const LONGLONG time = FDStampTable::shared().stamp(
+        this, {boardId_, latest, deviceTime, frame, deviceTime - static_cast<LONGLONG>(latest - frame) * framePeriod_},
+        framePeriod_);
+    const LONGLONG sampleTime = time - choice_.baseTime();
     sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(framePeriod_);
     sample->SetUINT32(MFSampleExtension_SingleField, 0);
@@ -671,34 +555,10 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
     hr = manager->deliverSample(sample.Get());
     if (FAILED(hr))
         return hr;
-    noteDelivered(sampleTime);
+    choice_.noteSampleTime(sampleTime);
     if (outFrameNo)
         *outFrameNo = frame;
     return S_OK;
-}
-
-void FDSourceReader::noteDelivered(LONGLONG sampleTime)
-{
-    lastSampleTime_ = delivered_ ? std::max(lastSampleTime_, sampleTime) : sampleTime;
-    delivered_ = true;
-}
-
-LONGLONG FDSourceReader::stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time)
-{
-    std::lock_guard guard(stampMutex);
-    auto& table = stampTable();
-    for (const auto& [reader, stamp] : table) {
-        if (reader == this || stamp.boardId != boardId_ || stamp.latest != latest)
-            continue;
-        // Another reader of this board saw the same counter: take its device time, and its
-        // presentation time where it stamped the same frame.
-        deviceTime = stamp.deviceTime;
-        time = stamp.frameNo == frameNo ? stamp.time
-                                        : deviceTime - static_cast<LONGLONG>(latest - frameNo) * framePeriod_;
-        break;
-    }
-    table[this] = Stamp{boardId_, latest, deviceTime, frameNo, time};
-    return time;
 }
 
 HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
@@ -749,7 +609,7 @@ HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
     if (FAILED(hr))
         return hr;
     const LONGLONG time = deviceTime - static_cast<LONGLONG>(latest - frame) * audioFramePeriod_;
-    const LONGLONG sampleTime = time - baseTime_;
+    const LONGLONG sampleTime = time - choice_.baseTime();
     sample->SetSampleTime(sampleTime);
     sample->SetSampleDuration(audioFramePeriod_);
     sample->SetUINT64(MFSampleExtension_DeviceTimestamp, static_cast<UINT64>(clock_.getCorrelatedTime(time)));
@@ -757,41 +617,10 @@ HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
     hr = manager->deliverSample(sample.Get());
     if (FAILED(hr))
         return hr;
-    noteDelivered(sampleTime);
+    choice_.noteSampleTime(sampleTime);
     if (outFrameNo)
         *outFrameNo = frame;
     return S_OK;
-}
-
-HRESULT FDSourceReader::deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer)
-{
-    ComPtr<IUnknown> unknown = deviceManager_ ? deviceManager_ : owner_->videoDeviceManager();
-    ComPtr<IMFDXGIDeviceManager> manager;
-    if (!unknown || FAILED(unknown.As(&manager)))
-        return E_NOINTERFACE;
-    HANDLE handle = nullptr;
-    HRESULT hr = manager->OpenDeviceHandle(&handle);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<ID3D11Device> device;
-    hr = manager->LockDevice(handle, IID_PPV_ARGS(&device), TRUE);
-    ComPtr<ID3D11Texture2D> texture;
-    if (SUCCEEDED(hr)) {
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = width();
-        desc.Height = height();
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = GetDXGIFmtBySubtype(subtype);
-        desc.SampleDesc = {1, 0};
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        hr = device->CreateTexture2D(&desc, nullptr, &texture);
-        manager->UnlockDevice(handle, FALSE);
-    }
-    manager->CloseDeviceHandle(handle);
-    if (FAILED(hr))
-        return hr;
-    return MFCreateDXGISurfaceBuffer(IID_ID3D11Texture2D, texture.Get(), 0, FALSE, buffer);
 }
 
 HRESULT FDSourceReader::createVideoSample(IMFSample** sample)
@@ -802,31 +631,10 @@ HRESULT FDSourceReader::createVideoSample(IMFSample** sample)
     HRESULT hr = currentVideoSubtype(&subtype);
     if (FAILED(hr))
         return hr;
-    ComPtr<IMFMediaBuffer> buffer;
+    ComPtr<IUnknown> deviceManager;
     {
         AutoLock lock(lock_);
-        hr = deviceTexture(subtype, &buffer);
+        deviceManager = deviceManager_ ? deviceManager_ : owner_->videoDeviceManager();
     }
-    if (FAILED(hr) || !buffer) {
-        buffer.Reset();
-        hr = MFCreate2DMediaBuffer(width(), height(), subtype.Data1, FALSE, &buffer);
-        if (FAILED(hr))
-            return hr;
-    }
-    UINT32 size = 0;
-    hr = MFCalculateImageSize(subtype, width(), height(), &size);
-    if (FAILED(hr))
-        return hr;
-    hr = buffer->SetCurrentLength(size);
-    if (FAILED(hr))
-        return hr;
-    ComPtr<IMFSample> made;
-    hr = MFCreateVideoSampleFromSurface(nullptr, &made);
-    if (FAILED(hr))
-        return hr;
-    hr = made->AddBuffer(buffer.Get());
-    if (FAILED(hr))
-        return hr;
-    *sample = made.Detach();
-    return S_OK;
+    return FDVideoSampleAllocator::createSample(subtype, width(), height(), deviceManager.Get(), sample);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FDFrameChoice.h"
 #include "FDSourceReaderOwner.h"
 
 #include "board/FDSdkHelpers.h"
@@ -30,19 +31,9 @@ struct FDSettings;
 // frame event is backed by a timer (a second, or two frames when they are longer), so a board
 // that stops signalling is read again and its failure reported.
 //
-// Frame choice: the reader delivers last + 1 while the board has it. Started, it begins half a
-// ring behind the board's latest frame; when the frame it wants has left the board's ring it
-// jumps to half a ring behind ("We are slowpoke!"). A counter that steps back by less than the
-// ring goes on after the last frame delivered once it passes it again; one that goes back
-// further (a board restart) starts the reader again from the new counter, on a new base time
-// that puts the first frame after the restart one frame after the last one delivered, so that
-// sample times never go back. After each delivery the quality rule may skip frames.
-//
-// Figures: counted since the reader was made, each an atomic written under the lock and read
-// without it (figures() may be called from any thread): frames delivered, frames passed over by
-// the quality rule, catch-up jumps, and gaps: the frames the board counted between two frames
-// delivered that never became samples (those skipped or jumped over included), counted from the
-// frame before the first the reader wants after a start or a board restart.
+// Its parts: FDFrameChoice chooses the next frame (start, catch-up, restart, skipping) and counts
+// the figures, FDStampTable lines up the stamps of the readers of one board,
+// FDVideoSampleAllocator makes the video pool's samples.
 //
 // Failures: a read that fails is tried again on the next frame event or timer tick, never at
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
@@ -110,13 +101,9 @@ public:
     void setQuality(float quality);
     void setChannelMapping(UINT32 left, UINT32 right);
 
-    struct Figures {
-        UINT64 delivered = 0;    // frames that became samples
-        UINT64 skipped = 0;      // frames passed over by the quality rule
-        UINT64 catchUpJumps = 0; // times the reader fell out of the board's ring and jumped
-        UINT64 gaps = 0;         // frames the board counted that never became samples
-    };
-    Figures figures() const;
+    // Counted since the reader was made; any thread.
+    using Figures = FDFrameChoice::Figures;
+    Figures figures() const { return choice_.figures(); }
 
     UINT32 channelCount() const { return audioFormat_.channels; }
     const FDVideoInputFormat& videoFormat() const { return videoFormat_; }
@@ -137,20 +124,19 @@ public:
     static HRESULT pixelCode(REFGUID subtype, UINT32* code);
     static UINT32 audioCode(REFGUID subtype);
 
-    virtual HRESULT setDeviceManager(IUnknown* manager);
+    HRESULT setDeviceManager(IUnknown* manager);
     // The video pool's allocator.
-    virtual HRESULT createVideoSample(IMFSample** sample);
-    virtual HRESULT readVideo(UINT64 frameNo, UINT64* outFrameNo);
-    virtual HRESULT readAudio(UINT64 frameNo, UINT64* outFrameNo);
-    virtual HRESULT createConversionBuffer(IMFMediaBuffer** buffer);
-    virtual HRESULT currentVideoSubtype(GUID* subtype);
+    HRESULT createVideoSample(IMFSample** sample);
+    HRESULT currentVideoSubtype(GUID* subtype);
+    HRESULT readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch);
+
+    // What the quad reader replaces: the picture's size, the counters and the packed read.
+    virtual UINT32 width() const { return videoFormat_.width; }
+    virtual UINT32 height() const { return videoFormat_.height; }
+    virtual HRESULT readCounters(UINT32* ringDepth, UINT64* latestFrame, INT64* deviceTime);
     // The board's copy of frame *frameNo into a packed picture; *frameNo receives the frame read.
     virtual HRESULT readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity, LONG pitch, UINT32 pixelCode,
                                UINT32 d3dFormat);
-    virtual HRESULT readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, LONG pitch);
-    virtual HRESULT readCounters(UINT32* ringDepth, UINT64* latestFrame, INT64* deviceTime);
-    virtual UINT32 width() const { return videoFormat_.width; }
-    virtual UINT32 height() const { return videoFormat_.height; }
 
 protected:
     // A walk over the SDK's objects. Throws ComException (E_POINTER, "Null pointer") without a
@@ -171,18 +157,14 @@ private:
     HRESULT failed(Step step, const QString& what, HRESULT hr, int heldBack = 0);
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
+    HRESULT readVideo(UINT64 frameNo, UINT64* outFrameNo);
+    HRESULT readAudio(UINT64 frameNo, UINT64* outFrameNo);
     HRESULT armWakeUp();
-    void noteDelivered(LONGLONG sampleTime);
-    // Frame `frame` became a sample (video, audio or both): counts it, and the gap before it.
-    void countFrame(UINT64 frame);
     // watchdog: the timer that backs a wait on the frame event ran, not the wait.
     HRESULT onWake(bool watchdog);
     void cancelWakeUps();
     INT64 watchdogMilliseconds() const;
     void kickVideo();
-    HRESULT deviceTexture(REFGUID subtype, IMFMediaBuffer** buffer);
-    LONGLONG stampedTime(UINT64 latest, INT64 deviceTime, UINT64 frameNo, LONGLONG time);
-    INT32 skipCount() const;
 
     FDSourceReaderOwner* const owner_; // not counted: the source owns the reader
     vorn::MFMessageQueue queue_;
@@ -201,17 +183,7 @@ private:
     ComPtr<IFDCaptureNV12> nv12_;
     ComPtr<IFDCaptureAudio> audio_;
 
-    LONGLONG baseTime_ = -1;
-    UINT64 last_ = ~UINT64{0};
-    UINT64 lastLatest_ = 0; // the board's counter at the previous read, to see it go back
-    bool rebasePending_ = false; // the board restarted: the next delivery sets a new base time
-    bool delivered_ = false;     // since start
-    LONGLONG lastSampleTime_ = 0; // the latest sample time delivered, when delivered_
-    UINT64 lastCounted_ = 0; // the frame counted last, or the one before the first the reader wants
-    std::atomic<UINT64> framesDelivered_{0};
-    std::atomic<UINT64> framesSkipped_{0};
-    std::atomic<UINT64> catchUpJumps_{0};
-    std::atomic<UINT64> gaps_{0};
+    FDFrameChoice choice_;
     UINT32 channelMask_ = 3;
     const FDSettings* settings_;
     std::atomic<float> quality_;

@@ -33,6 +33,10 @@ struct FDSimOutputRecord {
     // sound where each begins.
     UINT64 audioStamps[FDSIM_RECORD_AUDIO_STAMPS];
     UINT32 audioStampOffsets[FDSIM_RECORD_AUDIO_STAMPS];
+    // The system time (100 ns since 1601, the real-time device clock's domain) when it was
+    // completed: on a real-time board, completedTime - boardTime is how long after the frame
+    // event of boardFrame the frame was completed.
+    INT64 completedTime;
 };
 
 // The last picture an output completed, as GetOutputPicture hands it over.
