@@ -7,6 +7,7 @@
 
 #include "Median.h"
 
+#include <FakeUnknown.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,21 +78,9 @@ private:
 };
 
 // Stamps the time its Invoke starts and counts its calls.
-class StampCallback final : public IMFAsyncCallback {
+class StampCallback final : public FakeUnknown<IMFAsyncCallback> {
 public:
-    explicit StampCallback(DWORD queue) : queue_(queue) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    explicit StampCallback(DWORD queue) : FakeUnknown(FakeLifetime::TestOwned), queue_(queue) {}
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) override
     {
         *flags = 0;
@@ -113,7 +102,7 @@ public:
     // Spins until the queue has let go of every result.
     void waitReleased() const
     {
-        while (refs_.load() > 1)
+        while (refs() > 1)
             std::this_thread::yield();
     }
     Clock::time_point started() const { return Clock::time_point(Clock::duration(stamp.load())); }
@@ -123,7 +112,6 @@ public:
 
 private:
     const DWORD queue_;
-    std::atomic<ULONG> refs_{1};
 };
 
 // Latency from a hand-off to the start of the run, on the bare thread.

@@ -4,6 +4,7 @@
 
 #include "BoardClock.h"
 
+#include <FakeUnknown.h>
 #include <fdsim/FrameStamp.h>
 #include <wincompat/Kernel.h>
 #include <wincompat/MFAsync.h>
@@ -17,26 +18,8 @@ namespace fdsimtest {
 namespace {
 
 // Counts its invocations; waitFor() blocks (bounded) until a count is reached.
-class CountingCallback final : public IMFAsyncCallback {
+class CountingCallback final : public FakeUnknown<IMFAsyncCallback> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *object = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG n = --refs_;
-        if (n == 0)
-            delete this;
-        return n;
-    }
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
     {
@@ -59,8 +42,7 @@ public:
     }
 
 private:
-    ~CountingCallback() = default;
-    std::atomic<ULONG> refs_{1};
+    ~CountingCallback() override = default;
     std::mutex mutex_;
     std::condition_variable changed_;
     int count_ = 0;
@@ -101,8 +83,7 @@ TEST_F(ClockTest, FrameEventWakesAWaitingWorkItemOncePerFrame)
     load(oneBoard("1080i50"));
     HANDLE event = openFrameEvent(1);
     ASSERT_NE(nullptr, event);
-    ComPtr<CountingCallback> callback;
-    callback.Attach(new CountingCallback);
+    auto callback = wincompat::Make<CountingCallback>();
     for (int frame = 1; frame <= 4; ++frame) {
         arm(event, callback.Get());
         ASSERT_EQ(S_OK, control->Advance(1, 1));

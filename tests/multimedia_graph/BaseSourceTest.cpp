@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         HRESULT hr = E_FAIL;
-        source = new TestSourceMF(hr, {MFVideoFormat_YUY2, MFVideoFormat_RGB32}, false);
+        source = wincompat::Make<TestSourceMF>(hr, std::vector<GUID>{MFVideoFormat_YUY2, MFVideoFormat_RGB32}, false);
         ASSERT_EQ(hr, S_OK);
     }
     void TearDown() override

@@ -151,7 +151,7 @@ void TestSourceNode::create()
     if (failCreate_)
         throw ComException(E_FAIL, "Broken on purpose");
     HRESULT hr = S_OK;
-    ComPtr<TestSourceMF> source(new TestSourceMF(hr, subtypes_, producerThread_));
+    auto source = wincompat::Make<TestSourceMF>(hr, subtypes_, producerThread_);
     if (FAILED(hr))
         throw ComException(hr, "Error");
     source_ = source;

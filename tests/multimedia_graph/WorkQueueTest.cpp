@@ -2,6 +2,7 @@
 #include "multimedia/AsyncCallbackFn.h"
 #include "multimedia/MFMessageQueue.h"
 
+#include <FakeUnknown.h>
 #include <wincompat/ComPtr.h>
 #include <wincompat/Kernel.h>
 
@@ -19,13 +20,13 @@ namespace {
 ComPtr<IMFAsyncCallback> counting(Signal& signal, DWORD queue)
 {
     ComPtr<IMFAsyncCallback> callback;
-    callback.Attach(new AsyncCallbackFn(
+    callback = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [&signal](IMFAsyncResult*) {
             signal.bump();
             return S_OK;
         },
-        queue));
+        queue);
     return callback;
 }
 
@@ -75,8 +76,7 @@ TEST(MessageQueue, EachItemsResultCarriesItsOwnStateAndAFreshStatus)
     };
     std::vector<Seen> seen;
     Signal ran;
-    ComPtr<IMFAsyncCallback> callback;
-    callback.Attach(new AsyncCallbackFn(
+    ComPtr<IMFAsyncCallback> callback = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [&](IMFAsyncResult* result) {
             ComPtr<IUnknown> state, object;
@@ -86,7 +86,7 @@ TEST(MessageQueue, EachItemsResultCarriesItsOwnStateAndAFreshStatus)
             ran.bump();
             return S_OK;
         },
-        queue.getQueueId()));
+        queue.getQueueId());
     ComPtr<IMFAsyncCallback> state = counting(ran, queue.getQueueId()); // any object serves
     ASSERT_EQ(queue.push(callback.Get(), nullptr, state.Get()), S_OK);
     ASSERT_TRUE(ran.waitFor(1));
@@ -167,7 +167,7 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
     Signal started;
     auto queue = std::make_unique<MFMessageQueue>(MFMessageQueue::PrivateSerial, 1);
     ComPtr<IMFAsyncCallback> callback;
-    callback.Attach(new AsyncCallbackFn(
+    callback = wincompat::Make<AsyncCallbackFn>(
         nullptr,
         [&](IMFAsyncResult*) {
             inside = true;
@@ -176,7 +176,7 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
             finished = true;
             return S_OK;
         },
-        queue->getQueueId()));
+        queue->getQueueId());
     queue->push(callback.Get());
     ASSERT_TRUE(started.waitFor(1));
     queue.reset();
@@ -186,17 +186,14 @@ TEST(MessageQueue, DestructionWaitsForARunningItem)
 // With an owner, the callback's count is the owner's: a queued item keeps the owner alive.
 TEST(AsyncCallback, OwnerCountsTheReferences)
 {
-    struct Owner : IUnknown {
-        std::atomic<ULONG> refs{1};
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-        ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    struct Owner : FakeUnknown<IUnknown> {
+        Owner() : FakeUnknown(FakeLifetime::TestOwned) {}
     } owner;
     AsyncCallbackFn callback(&owner, [](IMFAsyncResult*) { return S_OK; }, MFASYNC_CALLBACK_QUEUE_STANDARD, 0);
     callback.AddRef();
-    EXPECT_EQ(owner.refs.load(), 2u);
+    EXPECT_EQ(owner.refs(), 2u);
     callback.Release();
-    EXPECT_EQ(owner.refs.load(), 1u);
+    EXPECT_EQ(owner.refs(), 1u);
     DWORD flags = 9, queue = 9;
     EXPECT_EQ(callback.GetParameters(&flags, &queue), S_OK);
     EXPECT_EQ(flags, 0u);

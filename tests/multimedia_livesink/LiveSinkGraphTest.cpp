@@ -31,7 +31,7 @@ public:
             setStatus(NotCreated);
             return;
         }
-        sink_ = ComPtr<TestLiveSink>(new TestLiveSink(true, false));
+        sink_ = wincompat::Make<TestLiveSink>(true, false);
         sink_->autoRun = true;
         ComPtr<IMFStreamSink> stream;
         const HRESULT hr = sink_->GetStreamSinkById(0, &stream);

@@ -79,7 +79,7 @@ class LiveSinkFixture : public ::testing::Test {
 protected:
     void makeSink(bool video, bool audio, bool start = true, LONGLONG offset = 0)
     {
-        sink = ComPtr<TestLiveSink>(new TestLiveSink(video, audio));
+        sink = wincompat::Make<TestLiveSink>(video, audio);
         if (sink->video) {
             ASSERT_EQ(sink->video->MediaTypeResolved(TestLiveSink::videoType().Get()), S_OK);
         }

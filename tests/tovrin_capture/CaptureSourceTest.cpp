@@ -24,7 +24,7 @@ protected:
     {
         settings.loaded = true;
         HRESULT hr = E_UNEXPECTED;
-        ComPtr<FDSourceMF> source = new FDSourceMF(
+        ComPtr<FDSourceMF> source = wincompat::Make<FDSourceMF>(
             hr,
             [this](IUnknown* outer, FDSourceReaderOwner* owner) {
                 return FDSourceReader::Ptr(new FDSourceReader(outer, owner, board, board, 1, &settings));
@@ -183,7 +183,7 @@ TEST_F(CaptureSourceTest, QualityAndChannelMappingReachTheReader)
 TEST_F(CaptureSourceTest, ASourceWithoutAReaderDoesNotInitialise)
 {
     HRESULT hr = S_OK;
-    ComPtr<FDSourceMF> source = new FDSourceMF(
+    ComPtr<FDSourceMF> source = wincompat::Make<FDSourceMF>(
         hr, [](IUnknown*, FDSourceReaderOwner*) { return FDSourceReader::Ptr(); }, false, &settings);
     EXPECT_EQ(hr, E_POINTER);
     EXPECT_EQ(source->reader(), nullptr);
@@ -193,7 +193,7 @@ TEST_F(CaptureSourceTest, ASourceWithoutAReaderDoesNotInitialise)
 TEST_F(CaptureSourceTest, ReadyMadeStreamsAreRequiredWithoutAReader)
 {
     HRESULT hr = S_OK;
-    ComPtr<FDSourceMF> source = new FDSourceMF(hr, nullptr, nullptr, true);
+    ComPtr<FDSourceMF> source = wincompat::Make<FDSourceMF>(hr, nullptr, nullptr, true);
     EXPECT_EQ(hr, E_INVALIDARG);
     EXPECT_EQ(source->reader(), nullptr);
     EXPECT_TRUE(source->forceProgressive());

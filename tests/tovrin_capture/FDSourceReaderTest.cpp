@@ -664,8 +664,8 @@ TEST_F(ReaderTest, VideoSamplesFallBackToMemoryBuffersWithoutADevice)
 
 TEST_F(ReaderTest, VideoSamplesTryATextureOnTheDeviceFirst)
 {
-    auto* manager = new FakeDeviceManager;
-    owner.deviceManager.Attach(manager);
+    auto manager = wincompat::Make<FakeDeviceManager>();
+    owner.deviceManager = manager;
     auto reader = makeReader();
     ComPtr<IMFSample> sample;
     ASSERT_OK(reader->createVideoSample(&sample));

@@ -6,12 +6,14 @@
 #include <wincompat/Com.h>
 #include <wincompat/Kernel.h>
 
+#include <FakeUnknown.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-class FakeBoard final : public IFDBoard, public IFDCaptureVideo, public IFDVideoRead, public IFDCaptureNV12,
+class FakeBoard final : public FakeUnknown<IFDCaptureVideo, IFDBoard>, public IFDVideoRead, public IFDCaptureNV12,
                         public IFDCaptureAudio {
 public:
     FakeBoard()
@@ -65,36 +67,24 @@ public:
     }
 
     // ---- IUnknown ----
+    // FakeUnknown answers IFDCaptureVideo (and IUnknown) and IFDBoard; the others as configured.
+    // The last reference may go on a work-queue thread after the test (a reader's last wake-up).
+    ULONG STDMETHODCALLTYPE AddRef() override { return FakeUnknown::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return FakeUnknown::Release(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid == IID_IUnknown || riid == __uuidof(IFDCaptureVideo))
-            *ppv = static_cast<IFDCaptureVideo*>(this);
-        else if (riid == __uuidof(IFDBoard))
-            *ppv = static_cast<IFDBoard*>(this);
-        else if (riid == __uuidof(IFDVideoRead) && hasVideoRead)
-            *ppv = static_cast<IFDVideoRead*>(this);
-        else if (riid == __uuidof(IFDCaptureNV12) && hasNV12)
-            *ppv = static_cast<IFDCaptureNV12*>(this);
-        else if (riid == __uuidof(IFDCaptureAudio) && hasAudio)
-            *ppv = static_cast<IFDCaptureAudio*>(this);
-        else
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return FakeUnknown::QueryInterface(riid, ppv);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    // The last reference may go on a work-queue thread after the test (a reader's last wake-up).
-    ULONG STDMETHODCALLTYPE Release() override
+    void* find(REFIID riid) override
     {
-        const ULONG left = --refs;
-        if (left == 0)
-            delete this;
-        return left;
+        if (riid == __uuidof(IFDVideoRead) && hasVideoRead)
+            return static_cast<IFDVideoRead*>(this);
+        if (riid == __uuidof(IFDCaptureNV12) && hasNV12)
+            return static_cast<IFDCaptureNV12*>(this);
+        if (riid == __uuidof(IFDCaptureAudio) && hasAudio)
+            return static_cast<IFDCaptureAudio*>(this);
+        return nullptr;
     }
-    std::atomic<ULONG> refs{1};
 
     // ---- IFDBoard ----
     HRESULT STDMETHODCALLTYPE GetName(BSTR* name) override

@@ -2,40 +2,10 @@
 // for the reader's video sample allocation (no GPU here: the platform cannot wrap them).
 #pragma once
 
+#include <FakeUnknown.h>
 #include <wincompat/D3D11.h>
 
-#include <atomic>
-
-template <class I>
-class CountedFake : public I {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == __uuidof(I)) {
-            *ppv = static_cast<I*>(this);
-            this->AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-    virtual ~CountedFake() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
-class FakeTexture final : public CountedFake<ID3D11Texture2D> {
+class FakeTexture final : public FakeUnknown<ID3D11Texture2D> {
 public:
     explicit FakeTexture(const D3D11_TEXTURE2D_DESC& d) : desc(d) {}
     void STDMETHODCALLTYPE GetDevice(ID3D11Device** device) override { *device = nullptr; }
@@ -53,15 +23,15 @@ public:
     D3D11_TEXTURE2D_DESC desc;
 };
 
-class FakeDevice final : public CountedFake<ID3D11Device> {
+class FakeDevice final : public FakeUnknown<ID3D11Device> {
 public:
     HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SUBRESOURCE_DATA*,
                                               ID3D11Texture2D** texture) override
     {
         ++textures;
         lastDesc = *desc;
-        *texture = new FakeTexture(*desc);
-        return S_OK;
+        *texture = wincompat::Make<FakeTexture>(*desc).Detach();
+        return *texture ? S_OK : E_OUTOFMEMORY;
     }
     void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** context) override { *context = nullptr; }
 
@@ -69,10 +39,8 @@ public:
     D3D11_TEXTURE2D_DESC lastDesc{};
 };
 
-class FakeDeviceManager final : public CountedFake<IMFDXGIDeviceManager> {
+class FakeDeviceManager final : public FakeUnknown<IMFDXGIDeviceManager> {
 public:
-    FakeDeviceManager() : device(new FakeDevice) {}
-    ~FakeDeviceManager() override { device->Release(); }
 
     HRESULT STDMETHODCALLTYPE CloseDeviceHandle(HANDLE) override
     {
@@ -98,6 +66,6 @@ public:
         return S_OK;
     }
 
-    FakeDevice* device;
+    const ComPtr<FakeDevice> device = wincompat::Make<FakeDevice>();
     int locked = 0, unlocked = 0, closed = 0;
 };

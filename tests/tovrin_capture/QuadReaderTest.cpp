@@ -322,7 +322,7 @@ protected:
     {
         settings.loaded = true;
         for (auto& input : inputs) {
-            input.Attach(new FakeBoard);
+            input = wincompat::Make<FakeBoard>();
             input->video = {720, 576, 25.0, 0.0, 0.02};
             input->audio.frameRate = 25.0;
         }

@@ -48,13 +48,13 @@ bool drainQueue(FDSourceReader& reader)
 {
     std::promise<void> ran;
     ComPtr<vorn::AsyncCallbackFn> marker;
-    marker.Attach(new vorn::AsyncCallbackFn(
+    marker = wincompat::Make<vorn::AsyncCallbackFn>(
         nullptr,
         [&ran](IMFAsyncResult*) {
             ran.set_value();
             return S_OK;
         },
-        reader.messageQueue().getQueueId()));
+        reader.messageQueue().getQueueId());
     if (FAILED(reader.messageQueue().push(marker.Get())))
         return false;
     return ran.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;

@@ -45,7 +45,7 @@ ComPtr<FDSinkMF> PlayoutBoard::makeSink(bool video, bool audio) const
     EXPECT_EQ(output_->board()->getBoard(&board, nullptr), S_OK);
     ComPtr<PtrGuard<IFDBoard>> boardGuard;
     boardGuard.Attach(board);
-    return ComPtr<FDSinkMF>(new FDSinkMF(outputGuard.Get(), boardGuard.Get(), video, audio));
+    return wincompat::Make<FDSinkMF>(outputGuard.Get(), boardGuard.Get(), video, audio);
 }
 
 std::vector<FDSimOutputRecord> PlayoutBoard::records() const

@@ -4,9 +4,9 @@
 #include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
 
+#include <FakeUnknown.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -15,23 +15,10 @@
 namespace {
 
 // The stream a handler belongs to: it counts the references the handler passes on to it.
-class FakeStream final : public IUnknown {
+class FakeStream final : public FakeUnknown<IUnknown> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown)
-            return E_NOINTERFACE;
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    FakeStream() : FakeUnknown(FakeLifetime::TestOwned) {}
 
-    std::atomic<ULONG> refs{1};
     std::vector<GUID> resolved; // subtypes the handler told of, in order
 
     FDMediaTypeHandler::Resolved receiver()
@@ -202,9 +189,9 @@ TEST(VideoHandler, CountsOnItsStreamAndAnswersItsOwnInterface)
         ComPtr<IMFMediaTypeHandler> same;
         ASSERT_EQ(handler.QueryInterface(IID_PPV_ARGS(&same)), S_OK);
         EXPECT_EQ(same.Get(), &handler);
-        EXPECT_EQ(stream.refs, 2u);
+        EXPECT_EQ(stream.refs(), 2u);
         same.Reset();
-        EXPECT_EQ(stream.refs, 1u);
+        EXPECT_EQ(stream.refs(), 1u);
     }
     EXPECT_THROW(FDVideoMediaTypeHandler(static_cast<IUnknown*>(nullptr), {}, k1080i50), ComException);
 }

@@ -1,5 +1,7 @@
 #include "wincompat/ComPtr.h"
+#include "wincompat/Make.h"
 
+#include <FakeUnknown.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,35 +11,41 @@ struct ICounter : IUnknown {
     virtual int Value() = 0;
 };
 
-class Counter final : public ICounter {
+class Counter final : public FakeUnknown<ICounter> {
 public:
     explicit Counter(int* live) : live_(live) { ++*live_; }
-    ~Counter() { --*live_; }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
+    ~Counter() override { --*live_; }
+    int Value() override { return 7; }
+
+private:
+    int* live_;
+};
+
+// A base whose count starts at zero, as the framework's does: the first holder takes a reference.
+class CountedFromZero final : public ICounter {
+public:
+    static constexpr ULONG kReferencesAtCreation = 0;
+
+    explicit CountedFromZero(int* live) : live_(live) { ++*live_; }
+    ~CountedFromZero() { --*live_; }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ICounter) {
-            *ppv = static_cast<ICounter*>(this);
-            AddRef();
-            return S_OK;
-        }
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override
     {
-        ULONG r = --refs_;
-        if (r == 0)
+        const ULONG left = --refs_;
+        if (left == 0)
             delete this;
-        return r;
+        return left;
     }
-    int Value() override { return 7; }
+    int Value() override { return 8; }
     ULONG refs() const { return refs_; }
 
 private:
-    ULONG refs_ = 1;
+    ULONG refs_ = 0;
     int* live_;
 };
 
@@ -72,7 +80,7 @@ TEST(ComPtr, AddressOfReleasesAndIidPpvArgsQueries)
 {
     int live = 0;
     ComPtr<ICounter> a;
-    a.Attach(new Counter(&live));
+    a = wincompat::Make<Counter>(&live);
     ComPtr<ICounter> b;
     ASSERT_EQ(a->QueryInterface(IID_PPV_ARGS(&b)), S_OK);
     EXPECT_EQ(a, b);
@@ -86,6 +94,21 @@ TEST(ComPtr, AddressOfReleasesAndIidPpvArgsQueries)
     a.Reset();
     b.Reset();
     EXPECT_EQ(live, 0);
+}
+
+TEST(Make, HandsBackTheOnlyReferenceWhereverTheCountStarts)
+{
+    int live = 0;
+    {
+        ComPtr<Counter> fromOne = wincompat::Make<Counter>(&live);
+        ComPtr<CountedFromZero> fromZero = wincompat::Make<CountedFromZero>(&live);
+        ASSERT_TRUE(fromOne && fromZero);
+        EXPECT_EQ(live, 2);
+        EXPECT_EQ(fromOne->refs(), 1u);
+        EXPECT_EQ(fromZero->refs(), 1u);
+        EXPECT_EQ(fromOne->Value() + fromZero->Value(), 15);
+    }
+    EXPECT_EQ(live, 0) << "the last release of each deletes it";
 }
 
 } // namespace

@@ -20,29 +20,15 @@ WINCOMPAT_DEFINE_GUID(CLSID_Nowhere, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x4
 WINCOMPAT_DEFINE_GUID(CLSID_PipeServer, 0x0c0ffee0, 0x1111, 0x4222, 0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x68);
 
 // A process-made class of the test, counting its factory's references.
-class LocalFactory final : public IClassFactory {
+class LocalFactory final : public FakeUnknown<IClassFactory> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    LocalFactory() : FakeUnknown(FakeLifetime::TestOwned) {}
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
     {
         return CountedTestObject::create(&live, 7, outer, riid, ppv);
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
-    std::atomic<ULONG> refs{1};  // the test's own
     std::atomic<LONG> live{0};
 };
 
@@ -87,12 +73,12 @@ TEST_F(ComRegistryTest, ProcessRegisteredClassCountsAndQueryInterfaceRules)
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(CLSID_ProcessClass, &factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
               S_OK);
-    EXPECT_EQ(factory.refs, 2u) << "the registration holds one reference";
+    EXPECT_EQ(factory.refs(), 2u) << "the registration holds one reference";
     {
         ComPtr<ITestObject> object;
         ASSERT_EQ(CoCreateInstance(CLSID_ProcessClass, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), S_OK);
         EXPECT_EQ(object->Value(), 7);
-        EXPECT_EQ(factory.refs, 2u) << "CoCreateInstance kept a reference on the factory";
+        EXPECT_EQ(factory.refs(), 2u) << "CoCreateInstance kept a reference on the factory";
 
         ComPtr<IUnknown> a, b;
         ASSERT_EQ(object.As(&a), S_OK);
@@ -119,7 +105,7 @@ TEST_F(ComRegistryTest, ProcessRegisteredClassCountsAndQueryInterfaceRules)
     EXPECT_EQ(aggregated, nullptr);
 
     ASSERT_EQ(CoRevokeClassObject(cookie), S_OK);
-    EXPECT_EQ(factory.refs, 1u);
+    EXPECT_EQ(factory.refs(), 1u);
     EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
     EXPECT_EQ(CoCreateInstance(CLSID_ProcessClass, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&again)), CO_E_DLLNOTFOUND)
         << "after revoking, the registry file is used";
@@ -135,7 +121,7 @@ TEST_F(ComRegistryTest, ContextMustMatchAndSingleUseClassesServeOnce)
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoCreateInstance(CLSID_ProcessClass, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), S_OK);
     object.Reset();
-    EXPECT_EQ(factory.refs, 1u) << "a single-use registration is gone after its use";
+    EXPECT_EQ(factory.refs(), 1u) << "a single-use registration is gone after its use";
     EXPECT_EQ(CoCreateInstance(CLSID_ProcessClass, nullptr, CLSCTX_ALL, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
     EXPECT_EQ(CoRegisterClassObject(CLSID_ProcessClass, nullptr, CLSCTX_ALL, REGCLS_MULTIPLEUSE, &cookie), E_INVALIDARG);

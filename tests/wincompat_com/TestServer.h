@@ -1,7 +1,10 @@
 // The interface and classes of the test server library.
 #pragma once
 
+#include "wincompat/Make.h"
 #include "wincompat/Unknown.h"
+
+#include <FakeUnknown.h>
 
 #include <atomic>
 
@@ -21,31 +24,11 @@ WINCOMPAT_DEFINE_GUID(CLSID_TestServerObject, 0x5e1f0c2a, 0x7d3b, 0x4c11, 0x9a, 
 WINCOMPAT_DEFINE_GUID(CLSID_TestServerUnserved, 0x5e1f0c2a, 0x7d3b, 0x4c11, 0x9a, 0x40, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f, 0x62);
 
 // An object of a test class: counts the live objects of its class in *live.
-class CountedTestObject final : public ITestObject {
+class CountedTestObject final : public FakeUnknown<ITestObject> {
 public:
     CountedTestObject(std::atomic<LONG>* live, LONG value) : live_(live), value_(value) { ++*live_; }
-    ~CountedTestObject() { --*live_; }
+    ~CountedTestObject() override { --*live_; }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ITestObject) {
-            *ppv = static_cast<ITestObject*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG r = --refs_;
-        if (r == 0)
-            delete this;
-        return r;
-    }
     LONG STDMETHODCALLTYPE Value() override { return value_; }
     LONG STDMETHODCALLTYPE LiveObjects() override { return *live_; }
 
@@ -57,14 +40,13 @@ public:
         *ppv = nullptr;
         if (outer)
             return CLASS_E_NOAGGREGATION;
-        auto* object = new CountedTestObject(live, value);
-        const HRESULT hr = object->QueryInterface(riid, ppv);
-        object->Release();
-        return hr;
+        ComPtr<CountedTestObject> object = wincompat::Make<CountedTestObject>(live, value);
+        if (!object)
+            return E_OUTOFMEMORY;
+        return object->QueryInterface(riid, ppv);
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     std::atomic<LONG>* live_;
     LONG value_;
 };

@@ -110,7 +110,7 @@ TEST(PerFramePaths, TrackedSampleRoundTripAllocatesNothing)
     EXPECT_EQ(count, 0);
     EXPECT_EQ(allocator.calls(), 51);
     free.clear();
-    EXPECT_EQ(allocator.refs, 1u);
+    EXPECT_EQ(allocator.refs(), 1u);
 }
 
 } // namespace

@@ -133,7 +133,7 @@ TEST(Attributes, EveryKindRoundTripsAndRefusesTheOtherGetters)
         EXPECT_EQ(count, 1u);
     }
     ASSERT_EQ(a->SetUINT32(kKeyA, 1), S_OK);
-    EXPECT_EQ(unknown.refs, 1u) << "a value that replaces an unknown releases it";
+    EXPECT_EQ(unknown.refs(), 1u) << "a value that replaces an unknown releases it";
 }
 
 TEST(Attributes, MissingKeyIsNotFoundAndLeavesOutputs)
@@ -204,14 +204,14 @@ TEST(Attributes, ItemsByIndexAndCopyAllKeepEveryKind)
     BOOL same = FALSE;
     EXPECT_EQ(a->Compare(b.Get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &same), S_OK);
     EXPECT_TRUE(same);
-    EXPECT_EQ(unknown.refs, 3u) << "each store holds its own reference";
+    EXPECT_EQ(unknown.refs(), 3u) << "each store holds its own reference";
     ASSERT_EQ(a->CopyAllItems(a.Get()), S_OK) << "copying into itself keeps the items";
     UINT32 count = 0;
     a->GetCount(&count);
     EXPECT_EQ(count, 3u);
     a = nullptr;
     b = nullptr;
-    EXPECT_EQ(unknown.refs, 1u);
+    EXPECT_EQ(unknown.refs(), 1u);
 }
 
 TEST(Attributes, CompareFollowsTheMatchType)
@@ -318,9 +318,9 @@ TEST(PropVariant, CopyIsDeepAndClearReleases)
     src.punkVal = &unknown;
     PROPVARIANT copy;
     ASSERT_EQ(PropVariantCopy(&copy, &src), S_OK);
-    EXPECT_EQ(unknown.refs, 2u);
+    EXPECT_EQ(unknown.refs(), 2u);
     EXPECT_EQ(PropVariantClear(&copy), S_OK);
-    EXPECT_EQ(unknown.refs, 1u);
+    EXPECT_EQ(unknown.refs(), 1u);
     EXPECT_EQ(copy.vt, VT_EMPTY);
 
     WCHAR text[] = u"abc";

@@ -72,7 +72,7 @@ TEST_F(EventQueue, GetEventReturnsEventsInOrderAndNoWaitOnEmpty)
     ASSERT_EQ(event->GetValue(&out), S_OK);
     EXPECT_EQ(out.vt, VT_EMPTY);
     event = nullptr;
-    EXPECT_EQ(payload.refs, 1u) << "events gone, the payload is released";
+    EXPECT_EQ(payload.refs(), 1u) << "events gone, the payload is released";
 }
 
 TEST_F(EventQueue, BeginGetEventDeliversToTheCallbackOnce)
@@ -208,7 +208,7 @@ TEST_F(EventQueue, ShutdownWakesWaitersAndRefusesEverythingAfter)
     EXPECT_EQ(queue->QueueEvent(made.Get()), MF_E_SHUTDOWN);
     EXPECT_EQ(queue->Shutdown(), S_OK) << "Shutdown alone still answers";
     result = nullptr;
-    EXPECT_EQ(pending.refs, 1u);
+    EXPECT_EQ(pending.refs(), 1u);
     EXPECT_EQ(pending.calls(), 0);
 }
 
@@ -217,10 +217,10 @@ TEST_F(EventQueue, ShutdownReleasesAPendingCallbackWithoutCallingIt)
     TestCallback callback;
     CountedUnknown state;
     ASSERT_EQ(queue->BeginGetEvent(&callback, &state), S_OK);
-    EXPECT_EQ(callback.refs, 2u);
+    EXPECT_EQ(callback.refs(), 2u);
     ASSERT_EQ(queue->Shutdown(), S_OK);
-    EXPECT_EQ(callback.refs, 1u);
-    EXPECT_EQ(state.refs, 1u);
+    EXPECT_EQ(callback.refs(), 1u);
+    EXPECT_EQ(state.refs(), 1u);
     EXPECT_EQ(callback.calls(), 0);
 }
 

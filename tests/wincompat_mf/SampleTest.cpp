@@ -228,7 +228,7 @@ TEST(TrackedSample, ComesBackToItsAllocatorOnceAndIsReused)
     tracked = nullptr;
     out = nullptr;
     pool.close();
-    EXPECT_EQ(pool.callback().refs, 1u) << "no sample holds the allocator any more";
+    EXPECT_EQ(pool.callback().refs(), 1u) << "no sample holds the allocator any more";
 }
 
 TEST(TrackedSample, ComingBackToAClosedPoolFreesIt)
@@ -242,11 +242,11 @@ TEST(TrackedSample, ComingBackToAClosedPoolFreesIt)
     CountedUnknown payload;
     out->SetUnknown(MFSampleExtension_Token, &payload);
     pool.close();
-    EXPECT_EQ(pool.callback().refs, 2u) << "the sample out holds the allocator alive";
+    EXPECT_EQ(pool.callback().refs(), 2u) << "the sample out holds the allocator alive";
     out = nullptr;
     EXPECT_EQ(pool.callback().calls(), 1);
-    EXPECT_EQ(pool.callback().refs, 1u);
-    EXPECT_EQ(payload.refs, 1u) << "the sample was destroyed with its attributes";
+    EXPECT_EQ(pool.callback().refs(), 1u);
+    EXPECT_EQ(payload.refs(), 1u) << "the sample was destroyed with its attributes";
 }
 
 TEST(TrackedSample, CreatedDirectlyAndRefusingNonBuffers)

@@ -10,7 +10,7 @@ struct Notice {
     LONGLONG offset;
 };
 
-class RecordingStateSink final : public fakes::FakeObject<IMFClockStateSink> {
+class RecordingStateSink final : public FakeUnknown<IMFClockStateSink> {
 public:
     explicit RecordingStateSink(std::vector<Notice>* notices, std::string name) : notices_(notices), name_(name) {}
 
@@ -118,7 +118,7 @@ TEST(PresentationClock, RefusesNullArgumentsAndASinkAddedTwice)
     ComPtr<IMFPresentationClock> clock = newClock();
     std::vector<Notice> notices;
     ComPtr<RecordingStateSink> sink;
-    sink.Attach(new RecordingStateSink(&notices, "sink"));
+    sink = wincompat::Make<RecordingStateSink>(&notices, "sink");
     EXPECT_EQ(clock->GetTimeSource(nullptr), E_INVALIDARG);
     EXPECT_EQ(clock->AddClockStateSink(nullptr), E_INVALIDARG);
     EXPECT_EQ(clock->RemoveClockStateSink(nullptr), E_INVALIDARG);
@@ -136,8 +136,8 @@ TEST(PresentationClock, TellsTimeSourceFirstThenEachSinkOnceWithTheSystemTime)
     clock->SetTimeSource(systemTimeSource().Get());
     ComPtr<IMFClockStateSink> a;
     ComPtr<IMFClockStateSink> b;
-    a.Attach(new RecordingStateSink(&notices, "a"));
-    b.Attach(new RecordingStateSink(&notices, "b"));
+    a = wincompat::Make<RecordingStateSink>(&notices, "a");
+    b = wincompat::Make<RecordingStateSink>(&notices, "b");
     clock->AddClockStateSink(a.Get());
     clock->AddClockStateSink(b.Get());
     clock->AddClockStateSink(a.Get()); // once only
@@ -165,7 +165,7 @@ TEST(PresentationClock, TakesItsTimeFromTheTimeSource)
 {
     std::shared_ptr<fakes::CallLog> log = std::make_shared<fakes::CallLog>();
     ComPtr<fakes::FakeMediaSink> sink;
-    sink.Attach(new fakes::FakeMediaSink(log, {}, true));
+    sink = wincompat::Make<fakes::FakeMediaSink>(log, std::vector<std::vector<GUID>>{}, true);
     ComPtr<IMFPresentationClock> clock = newClock();
     ComPtr<IMFPresentationTimeSource> source;
     ASSERT_EQ(sink.As(&source), S_OK);

@@ -90,7 +90,7 @@ FakeSource::FakeSource(std::shared_ptr<CallLog> log, const std::vector<std::vect
         ComPtr<IMFStreamDescriptor> sd;
         MFCreateStreamDescriptor(static_cast<DWORD>(i), static_cast<DWORD>(raw.size()), raw.data(), &sd);
         streams_.push_back(ComPtr<FakeStream>());
-        streams_.back().Attach(new FakeStream(sd));
+        streams_.back() = wincompat::Make<FakeStream>(sd);
         descriptors.push_back(sd.Get());
         sd.Detach(); // the array below borrows it; released right after
     }
@@ -226,9 +226,8 @@ HRESULT FakeTypeHandler::GetMajorType(GUID* major)
 // ---------------------------------------------------------------------------------------------
 
 FakeStreamSink::FakeStreamSink(FakeMediaSink* owner, DWORD id, std::vector<GUID> accepted)
-    : owner_(owner), id_(id), handler_(new FakeTypeHandler(std::move(accepted)))
+    : owner_(owner), id_(id), handler_(wincompat::Make<FakeTypeHandler>(std::move(accepted)))
 {
-    handler_->Release(); // the ComPtr holds the creator's reference
 }
 
 void* FakeStreamSink::find(REFIID riid)
@@ -314,7 +313,7 @@ FakeMediaSink::FakeMediaSink(std::shared_ptr<CallLog> log, const std::vector<std
 {
     for (std::size_t i = 0; i < streams.size(); ++i) {
         streams_.push_back(ComPtr<FakeStreamSink>());
-        streams_.back().Attach(new FakeStreamSink(this, static_cast<DWORD>(i), streams[i]));
+        streams_.back() = wincompat::Make<FakeStreamSink>(this, static_cast<DWORD>(i), streams[i]);
     }
 }
 

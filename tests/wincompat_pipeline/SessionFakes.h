@@ -7,6 +7,8 @@
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFPipeline.h"
 
+#include <FakeUnknown.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,41 +35,9 @@ private:
     std::vector<std::string> calls_;
 };
 
-// Reference counting and QueryInterface for a fake; find() names the interfaces it answers.
-// Every method a fake does not need answers E_NOTIMPL.
-template <class Primary>
-class FakeObject : public Primary {
-public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = riid == IID_IUnknown ? static_cast<IUnknown*>(static_cast<Primary*>(this)) : find(riid);
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        const ULONG left = --refs_;
-        if (left == 0)
-            delete this;
-        return left;
-    }
-
-protected:
-    virtual ~FakeObject() = default;
-    virtual void* find(REFIID riid) = 0;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
-
 // A fake event generator over a real event queue.
 template <class Primary>
-class FakeGenerator : public FakeObject<Primary> {
+class FakeGenerator : public FakeUnknown<Primary> {
 public:
     FakeGenerator() { MFCreateEventQueue(&queue_); }
 
@@ -163,7 +133,7 @@ private:
     std::vector<DWORD> lastSelection_;
 };
 
-class FakeTypeHandler final : public FakeObject<IMFMediaTypeHandler> {
+class FakeTypeHandler final : public FakeUnknown<IMFMediaTypeHandler> {
 public:
     explicit FakeTypeHandler(std::vector<GUID> accepted) : accepted_(std::move(accepted)) {}
 
@@ -220,16 +190,16 @@ private:
 
 // A media sink with one stream sink per entry of `streams` (the subtypes it accepts). It is a
 // clock state sink; with timeSource it is the presentation time source too.
-class FakeMediaSink final : public FakeObject<IMFMediaSink>, public IMFClockStateSink, public IMFPresentationTimeSource {
+class FakeMediaSink final : public FakeUnknown<IMFMediaSink>, public IMFClockStateSink, public IMFPresentationTimeSource {
 public:
     FakeMediaSink(std::shared_ptr<CallLog> log, const std::vector<std::vector<GUID>>& streams, bool timeSource);
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        return FakeObject<IMFMediaSink>::QueryInterface(riid, ppv);
+        return FakeUnknown<IMFMediaSink>::QueryInterface(riid, ppv);
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return FakeObject<IMFMediaSink>::AddRef(); }
-    ULONG STDMETHODCALLTYPE Release() override { return FakeObject<IMFMediaSink>::Release(); }
+    ULONG STDMETHODCALLTYPE AddRef() override { return FakeUnknown<IMFMediaSink>::AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return FakeUnknown<IMFMediaSink>::Release(); }
 
     HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* characteristics) override;
     HRESULT STDMETHODCALLTYPE AddStreamSink(DWORD, IMFMediaType*, IMFStreamSink**) override { return E_NOTIMPL; }
@@ -271,7 +241,7 @@ private:
 };
 
 // Collects a session's events; waitFor takes them in order of arrival, one per call.
-class SessionEvents final : public FakeObject<IMFAsyncCallback> {
+class SessionEvents final : public FakeUnknown<IMFAsyncCallback> {
 public:
     explicit SessionEvents(IMFMediaSession* session);
 

@@ -16,7 +16,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(MFCreateMediaSession(nullptr, &session), S_OK);
-        events.Attach(new SessionEvents(session.Get()));
+        events = wincompat::Make<SessionEvents>(session.Get());
     }
     void TearDown() override { session->Shutdown(); }
 
@@ -24,8 +24,8 @@ protected:
     void make(std::vector<std::vector<GUID>> sourceStreams, std::vector<std::vector<GUID>> sinkStreams,
               bool timeSource = false)
     {
-        source.Attach(new FakeSource(log, sourceStreams));
-        sink.Attach(new FakeMediaSink(log, sinkStreams, timeSource));
+        source = wincompat::Make<FakeSource>(log, sourceStreams);
+        sink = wincompat::Make<FakeMediaSink>(log, sinkStreams, timeSource);
     }
     ComPtr<IMFTopology> oneBranch(DWORD stream = 0)
     {
@@ -302,7 +302,7 @@ TEST_F(SessionTest, AfterCloseNoWorkOfTheSessionRuns)
 TEST_F(SessionTest, EventGeneratorAnswersRepeatedAndRivalRequestsAsOnThePlatform)
 {
     ComPtr<SessionEvents> rival;
-    rival.Attach(new SessionEvents(session.Get()));  // its own request is refused as a rival's
+    rival = wincompat::Make<SessionEvents>(session.Get());  // its own request is refused as a rival's
     ComPtr<IMFMediaSession> state = session;
     struct Row {
         const char* name;
@@ -368,7 +368,7 @@ TEST_F(SessionTest, ShutdownWithSamplesInFlightShutsDownByNodeAttribute)
 {
     ComPtr<FakeSource> kept;
     make({kYuy2}, {kYuy2, kYuy2});
-    kept.Attach(new FakeSource(log, {kYuy2}));
+    kept = wincompat::Make<FakeSource>(log, std::vector<std::vector<GUID>>{kYuy2});
     sink->requestsOnStart = 4;
     sink->streamSink(0)->refillUpTo = SIZE_MAX;
     sink->streamSink(1)->refillUpTo = SIZE_MAX;
@@ -449,14 +449,14 @@ TEST(MediaSession, SourceDeliveringFromItsOwnThreadNeverDeadlocksATeardown)
         auto log = std::make_shared<CallLog>();
         ComPtr<FakeSource> source;
         ComPtr<FakeMediaSink> sink;
-        source.Attach(new FakeSource(log, {kYuy2}));
-        sink.Attach(new FakeMediaSink(log, {kYuy2}, false));
+        source = wincompat::Make<FakeSource>(log, std::vector<std::vector<GUID>>{kYuy2});
+        sink = wincompat::Make<FakeMediaSink>(log, std::vector<std::vector<GUID>>{kYuy2}, false);
         sink->requestsOnStart = 2;
         sink->streamSink(0)->refillUpTo = SIZE_MAX;
         ComPtr<IMFMediaSession> session;
         ASSERT_EQ(MFCreateMediaSession(nullptr, &session), S_OK);
         ComPtr<SessionEvents> events;
-        events.Attach(new SessionEvents(session.Get()));
+        events = wincompat::Make<SessionEvents>(session.Get());
         ASSERT_EQ(session->SetTopology(0, makeTopology({{source.Get(), 0, sink->streamSink(0)}}).Get()), S_OK);
         PROPVARIANT position;
         PropVariantInit(&position);
@@ -484,8 +484,8 @@ TEST(MediaSession, ReleasedWithoutShutdownShutsItselfDown)
     auto log = std::make_shared<CallLog>();
     ComPtr<FakeSource> source;
     ComPtr<FakeMediaSink> sink;
-    source.Attach(new FakeSource(log, {kYuy2}));
-    sink.Attach(new FakeMediaSink(log, {kYuy2}, true));
+    source = wincompat::Make<FakeSource>(log, std::vector<std::vector<GUID>>{kYuy2});
+    sink = wincompat::Make<FakeMediaSink>(log, std::vector<std::vector<GUID>>{kYuy2}, true);
     sink->requestsOnStart = 2;
     sink->streamSink(0)->refillUpTo = SIZE_MAX;
     {

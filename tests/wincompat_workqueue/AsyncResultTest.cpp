@@ -13,9 +13,9 @@ TEST(AsyncResult, HoldsObjectCallbackAndStateUntilItGoes)
     RecordingCallback callback;
     ComPtr<IMFAsyncResult> result;
     ASSERT_EQ(MFCreateAsyncResult(&object, &callback, &state, &result), S_OK);
-    EXPECT_EQ(object.count(), 2u);
-    EXPECT_EQ(state.count(), 2u);
-    EXPECT_EQ(callback.refs, 2u);
+    EXPECT_EQ(object.refs(), 2u);
+    EXPECT_EQ(state.refs(), 2u);
+    EXPECT_EQ(callback.refs(), 2u);
 
     ComPtr<IUnknown> got;
     ASSERT_EQ(result->GetState(&got), S_OK);
@@ -31,9 +31,9 @@ TEST(AsyncResult, HoldsObjectCallbackAndStateUntilItGoes)
     EXPECT_EQ(static_cast<MFASYNCRESULT*>(result.Get())->pCallback, &callback);
 
     result.Reset();
-    EXPECT_EQ(object.count(), 1u);
-    EXPECT_EQ(state.count(), 1u);
-    EXPECT_EQ(callback.refs, 1u);
+    EXPECT_EQ(object.refs(), 1u);
+    EXPECT_EQ(state.refs(), 1u);
+    EXPECT_EQ(callback.refs(), 1u);
 }
 
 TEST(AsyncResult, MissingStateOrObjectIsEPointer)

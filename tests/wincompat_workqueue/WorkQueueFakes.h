@@ -5,6 +5,8 @@
 #include "wincompat/Kernel.h"
 #include "wincompat/MFAsync.h"
 
+#include <FakeUnknown.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,81 +27,30 @@ inline bool waitUntil(std::mutex& m, std::condition_variable& cv, const std::fun
 }
 
 // An IUnknown whose references a test can watch.
-class CountedState final : public IUnknown {
+class CountedState final : public FakeUnknown<IUnknown> {
 public:
-    explicit CountedState(int tag = 0) : tag(tag) {}
+    explicit CountedState(int tag = 0) : FakeUnknown(FakeLifetime::TestOwned), tag(tag) {}
     // A queue may still be letting go of its last reference: wait for it, as the object lives here.
-    ~CountedState() { waitReleased(); }
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid != IID_IUnknown) {
-            *ppv = nullptr;
-            return E_NOINTERFACE;
-        }
-        *ppv = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override
-    {
-        std::lock_guard lock(m);
-        return ++refs;
-    }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        std::lock_guard lock(m);
-        cv.notify_all();
-        return --refs;
-    }
-    // Waits until only the test's own reference is left.
-    bool waitReleased() { return waitUntil(m, cv, [this] { return refs == 1; }); }
-    ULONG count()
-    {
-        std::lock_guard lock(m);
-        return refs;
-    }
+    ~CountedState() override { waitReleased(kTimeout); }
 
     const int tag;
-
-private:
-    std::mutex m;
-    std::condition_variable cv;
-    ULONG refs = 1;  // the test's own; never deleted by Release
 };
 
 // Records each Invoke: the state's tag and the thread. Optionally blocks in Invoke until released.
-class RecordingCallback final : public IMFAsyncCallback {
+class RecordingCallback final : public FakeUnknown<IMFAsyncCallback> {
 public:
-    explicit RecordingCallback(DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD) : queue_(queue) {}
-    // A queue thread may still hold the result of the last Invoke: wait until it lets go.
-    ~RecordingCallback()
+    explicit RecordingCallback(DWORD queue = MFASYNC_CALLBACK_QUEUE_STANDARD)
+        : FakeUnknown(FakeLifetime::TestOwned), queue_(queue)
     {
-        waitUntil(m, cv, [this] { return refs == 1; });
+    }
+    // A queue thread may still hold the result of the last Invoke: wait until it lets go.
+    ~RecordingCallback() override
+    {
+        waitReleased(kTimeout);
         if (gate_)
             CloseHandle(gate_);
     }
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-            *ppv = static_cast<IMFAsyncCallback*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        std::lock_guard lock(m);
-        cv.notify_all();
-        return --refs;
-    }
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD* flags, DWORD* queue) override
     {
         *flags = 0;
@@ -148,8 +99,6 @@ public:
         std::lock_guard lock(m);
         return threads;
     }
-
-    std::atomic<ULONG> refs{1};
 
 private:
     const DWORD queue_;

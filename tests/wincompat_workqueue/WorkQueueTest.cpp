@@ -124,7 +124,7 @@ TEST_F(WorkQueueTest, CancelledScheduledItemNeverRunsAndIsReleasedAtOnce)
     ASSERT_EQ(MFScheduleWorkItem(&callback, &state, -10'000, &key), S_OK);
     ASSERT_EQ(MFScheduleWorkItem(&callback, nullptr, -1, &soon), S_OK);
     EXPECT_EQ(MFCancelWorkItem(key), S_OK);
-    EXPECT_EQ(state.count(), 1u) << "a cancelled item still holds its state";
+    EXPECT_EQ(state.refs(), 1u) << "a cancelled item still holds its state";
     EXPECT_EQ(MFCancelWorkItem(key), MF_E_NOT_FOUND);
     EXPECT_EQ(MFCancelWorkItem(0xDEADBEEF), MF_E_NOT_FOUND);
     ASSERT_TRUE(callback.waitFinished(1));
@@ -195,9 +195,9 @@ TEST_F(WorkQueueTest, NullHandleWaitingItemNeverRunsAndCanBeCancelled)
     ASSERT_EQ(MFPutWaitingWorkItem(nullptr, 0, resultFor(&callback, &state).Get(), &key), S_OK);
     drain(queue);
     EXPECT_EQ(callback.invoked(), 0u);
-    EXPECT_EQ(state.count(), 2u) << "the waiting item holds its result";
+    EXPECT_EQ(state.refs(), 2u) << "the waiting item holds its result";
     EXPECT_EQ(MFCancelWorkItem(key), S_OK);
-    EXPECT_EQ(state.count(), 1u);
+    EXPECT_EQ(state.refs(), 1u);
     EXPECT_EQ(MFUnlockWorkQueue(queue), S_OK);
 }
 
@@ -210,7 +210,7 @@ TEST_F(WorkQueueTest, CancelledWaitingItemIgnoresItsEvent)
     MFWORKITEM_KEY key = 0;
     ASSERT_EQ(MFPutWaitingWorkItem(event, 0, resultFor(&callback, &state).Get(), &key), S_OK);
     EXPECT_EQ(MFCancelWorkItem(key), S_OK);
-    EXPECT_EQ(state.count(), 1u);
+    EXPECT_EQ(state.refs(), 1u);
     SetEvent(event);
     drain(queue);
     EXPECT_EQ(callback.invoked(), 0u);
@@ -256,8 +256,8 @@ TEST_F(WorkQueueTest, UnlockLetsTheRunningItemFinishAndDropsTheRest)
     ASSERT_TRUE(callback.waitInvoked(1));
 
     ASSERT_EQ(MFUnlockWorkQueue(queue), S_OK);
-    EXPECT_EQ(waiting.count(), 1u) << "the item not started was not released";
-    EXPECT_EQ(keyed.count(), 1u) << "the waiting item bound for the queue was not released";
+    EXPECT_EQ(waiting.refs(), 1u) << "the item not started was not released";
+    EXPECT_EQ(keyed.refs(), 1u) << "the waiting item bound for the queue was not released";
     EXPECT_EQ(MFCancelWorkItem(key), MF_E_NOT_FOUND);
     EXPECT_EQ(MFPutWorkItem(queue, &callback, nullptr), MF_E_INVALID_WORKQUEUE);
 
@@ -357,7 +357,7 @@ TEST(WorkQueueShutdown, ReleasesEveryPendingItemAndCancelsTheirKeys)
     ASSERT_TRUE(blocker.waitInvoked(1));
 
     ASSERT_EQ(MFShutdown(), S_OK);
-    EXPECT_EQ(scheduled.count(), 2u) << "the first of two shutdowns stopped the platform";
+    EXPECT_EQ(scheduled.refs(), 2u) << "the first of two shutdowns stopped the platform";
     // The running item may end only once the queue dropped the item behind it.
     std::thread opener([&] {
         EXPECT_TRUE(queued.waitReleased());
@@ -366,9 +366,9 @@ TEST(WorkQueueShutdown, ReleasesEveryPendingItemAndCancelsTheirKeys)
     ASSERT_EQ(MFShutdown(), S_OK);
     opener.join();
     EXPECT_EQ(blocker.invoked(), 1u);
-    EXPECT_EQ(scheduled.count(), 1u);
-    EXPECT_EQ(waiting.count(), 1u);
-    EXPECT_EQ(queued.count(), 1u);
+    EXPECT_EQ(scheduled.refs(), 1u);
+    EXPECT_EQ(waiting.refs(), 1u);
+    EXPECT_EQ(queued.refs(), 1u);
     EXPECT_EQ(MFCancelWorkItem(timerKey), MF_E_NOT_FOUND);
     EXPECT_EQ(MFCancelWorkItem(waitKey), MF_E_NOT_FOUND);
     EXPECT_EQ(callback.invoked(), 0u);

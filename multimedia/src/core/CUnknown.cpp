@@ -1,5 +1,7 @@
 #include "multimedia/CUnknown.h"
 
+#include <wincompat/RefCounted.h>
+
 CUnknown::CUnknown(const wchar_t* name, IUnknown* outer)
     : name_(name), inner_(this), owner_(outer ? outer : &inner_)
 {
@@ -49,13 +51,4 @@ ULONG STDMETHODCALLTYPE CUnknown::InnerUnknown::Release()
     return object->NonDelegatingRelease();
 }
 
-HRESULT GetInterface(IUnknown* p, void** ppv)
-{
-    if (!ppv)
-        return E_POINTER;
-    *ppv = p;
-    if (!p)
-        return E_NOINTERFACE;
-    p->AddRef();
-    return S_OK;
-}
+HRESULT GetInterface(IUnknown* p, void** ppv) { return wincompat::answerQuery(ppv, p, p); }

@@ -11,6 +11,21 @@
 
 namespace wincompat {
 
+// The end of a QueryInterface that looked riid up as `found` (nullptr when the object does not
+// have it): E_POINTER for a null ppv, else *ppv set, and a reference taken through `object` when
+// the interface was found.
+template <class Object>
+HRESULT answerQuery(void** ppv, void* found, Object* object)
+{
+    if (!ppv)
+        return E_POINTER;
+    *ppv = found;
+    if (!found)
+        return E_NOINTERFACE;
+    object->AddRef();
+    return S_OK;
+}
+
 template <class... Interfaces>
 class RefCounted : public Interfaces... {
 public:

@@ -9,6 +9,7 @@
 
 #include "RefCount.h"
 #include "wincompat/Make.h"
+#include "wincompat/RefCounted.h"
 #include "wincompat/Unknown.h"
 
 #include <utility>
@@ -27,13 +28,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        *ppv = this->interfaceFor(riid);
-        if (!*ppv)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
+        return answerQuery(ppv, ppv ? this->interfaceFor(riid) : nullptr, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return refs_.addRef(); }
     ULONG STDMETHODCALLTYPE Release() override
