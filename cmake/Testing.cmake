@@ -35,27 +35,29 @@ function(tovrin_add_gtest name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    if(TOVRIN_TSAN AND NOT name IN_LIST TOVRIN_TSAN_TESTS)
-        # Defined, so that the group's own settings still apply, but never built or run here.
-        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
-        target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
-        return()
-    endif()
-    add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
-    if(TOVRIN_TSAN)
-        add_dependencies(tsan_tests ${name})
-        # ThreadSanitizer runs each test several times slower.
-        math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
-    endif()
-    # The discovered tests' properties pass through a generated script that splits every list,
-    # so the environment reaches both discovery and the tests through `cmake -E env` as launcher.
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${TOVRIN_TEST_ENV}")
     set(serial FALSE)
     if(ARG_SERIAL)
         set(serial TRUE)
     endif()
-    gtest_discover_tests(${name}
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+    if(TOVRIN_TSAN AND NOT name IN_LIST TOVRIN_TSAN_TESTS)
+        # Defined, so that the group's own settings still apply, but never built or run here
+        # (tests/CMakeLists.txt names them at configure).
+        add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
+        set_property(GLOBAL APPEND PROPERTY TOVRIN_TESTS_NOT_BUILT ${name})
+    else()
+        add_executable(${name} ${ARG_SOURCES})
+        target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock Threads::Threads ${ARG_LIBS})
+        if(TOVRIN_TSAN)
+            add_dependencies(tsan_tests ${name})
+            # ThreadSanitizer runs each test several times slower.
+            math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")
+        endif()
+        # The discovered tests' properties pass through a generated script that splits every list,
+        # so the environment reaches both discovery and the tests through `cmake -E env` as launcher.
+        set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_COMMAND};-E;env;${TOVRIN_TEST_ENV}")
+        gtest_discover_tests(${name}
+            DISCOVERY_TIMEOUT 120
+            PROPERTIES TIMEOUT ${ARG_TIMEOUT} RUN_SERIAL ${serial})
+    endif()
 endfunction()

@@ -96,6 +96,7 @@ void FDSink::destroy()
 {
     if (!sink_)
         return;
+    sink_->setFailureHandler(nullptr);
     streamFigures(&releasedVideo_, &releasedAudio_);
     sink_->Shutdown();
     sink_.Reset();
@@ -131,6 +132,18 @@ void FDSink::create()
         throw std::bad_alloc();
     destroy(); // the earlier sink, after the new one is held
     sink_ = std::move(sink);
+    // A failure of the running sink shows in this node's status, posted to its thread; one that
+    // arrives after the sink was replaced is dropped.
+    FDSinkMF* made = sink_.Get();
+    sink_->setFailureHandler([this, made](const QString& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, made, text] {
+                if (sink_.Get() == made)
+                    reportFailure(text);
+            },
+            Qt::QueuedConnection);
+    });
     sink_->setAspect(static_cast<UINT32>(aspect_.width()), static_cast<UINT32>(aspect_.height()));
     if (video)
         connectInput(0, MFMediaType_Video);

@@ -16,6 +16,9 @@ class FDSinkMF;
 // each connected input. Writing `output` asks the graph to re-create the node; a new `aspect`
 // goes to the running sink at once.
 //
+// A failure of the running sink (the output refusing frames or writes, its counters gone) sets the
+// node's status to Failed with the sink's words as its errorString.
+//
 // A sink the node lets go of (at destroy, or replaced by a new create) is shut down, so that it
 // no longer waits on the board or writes to the output.
 //

@@ -173,8 +173,11 @@ HRESULT FDSinkMF::ProcessFrame()
 {
     Counters c;
     HRESULT hr = readCounters(&c);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        // Said here: the board's own result may be E_FAIL, the cycle's normal wait.
+        reportFailure("Reading the output's frame counters", hr);
         return hr;
+    }
 
     UINT32 count = 0;
     {
@@ -202,22 +205,28 @@ HRESULT FDSinkMF::ProcessFrame()
         const UINT64 next = std::max(c.latestFrame + 1, lastCompletedFrame_ + 1);
         if (next - c.latestFrame >= aheadLimit)
             return E_FAIL;
-        if (ahead > 0 && next == currentFrame_)
+        if (ahead > 0 && next == currentFrame_ && !starting_)
             return S_OK; // that frame is still being filled
         // The first frame after a start follows no frame of this run: its distance from the last
         // one prepared (or from 0) is no jump of the board's counter.
         if (next - currentFrame_ > 1 && !starting_)
             qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
-        starting_ = false;
         currentFrame_ = next;
-        if (ahead == 0) { // the board has caught up
+        // The board has caught up, or a start mapped the clocks anew: frames prepared ahead
+        // before a stop do not carry the old presentation's times into the new one.
+        if (ahead == 0 || starting_) {
             nextPresentationTime_ = presentationOf(frameTime(c, currentFrame_));
             nextSystemTime_ = boardToSystem_.getCorrelatedTime(frameTime(c, currentFrame_));
         }
-        const LONGLONG following = presentationOf(frameTime(c, currentFrame_ + 1));
+        starting_ = false;
+        LONGLONG following = presentationOf(frameTime(c, currentFrame_ + 1));
         frameDuration_ = following - nextPresentationTime_;
-        if (frameDuration_ == 0)
+        if (frameDuration_ <= 0) {
+            // The map stepped back under frames prepared ahead (the board's clock was set, or its
+            // tie to the system's moved): presentation times still only go forward.
             frameDuration_ = nominalFrameDuration();
+            following = nextPresentationTime_ + frameDuration_;
+        }
         if (audioStream_) {
             // One count per frame: a frame tried again (nothing was due yet) keeps its count, so
             // the cadence follows the frames that go out.
@@ -239,17 +248,18 @@ HRESULT FDSinkMF::ProcessFrame()
 HRESULT FDSinkMF::ProcessOutput()
 {
     const HRESULT step = ProcessFrame();
-    if (FAILED(step)) {
-        if (step != E_FAIL) // E_FAIL: the board has no room yet, the normal wait
-            reportFailure("Reading the output's frame counters", step);
+    if (FAILED(step)) { // no room on the board yet, or its counters cannot be read
         waitForFrameEvent();
         return S_OK;
     }
     const HRESULT hr = DispatchSamples();
-    if (FAILED(hr)) {
-        if (hr != E_PENDING) // E_PENDING: nothing is due yet
-            reportFailure("Dispatching output frame", hr);
+    if (hr == E_PENDING) { // nothing is due yet
         scheduleRetry();
+    } else if (FAILED(hr)) {
+        // The output refused the frame: tried again on the board's next frame, not in a loop.
+        if (hr != MF_E_SHUTDOWN && hr != MF_E_INVALIDREQUEST)
+            reportFailure("Allocating the output frame", hr);
+        waitForFrameEvent();
     }
     return S_OK;
 }
@@ -257,15 +267,38 @@ HRESULT FDSinkMF::ProcessOutput()
 void FDSinkMF::reportFailure(const char* what, HRESULT hr)
 {
     int heldBack = 0;
+    bool log = false;
+    bool tell = false;
     {
         AutoLock lock(critSec());
-        if (!failures_.admit(FailureLog::Clock::now(), &heldBack))
-            return;
+        log = failures_.admit(FailureLog::Clock::now(), &heldBack);
+        if (reportedWhat_ != what || reportedResult_ != hr) {
+            reportedWhat_ = what;
+            reportedResult_ = hr;
+            tell = true;
+        }
     }
-    QString line = QStringLiteral("%1 failed: 0x%2").arg(QLatin1String(what)).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
-    if (heldBack > 0)
-        line += QStringLiteral(" (%1 more failures since the last report)").arg(heldBack);
-    qCWarning(lcTovrinSink).noquote() << line;
+    if (!log && !tell)
+        return;
+    const QString text =
+        QStringLiteral("%1 failed: 0x%2").arg(QLatin1String(what)).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
+    if (log) {
+        if (heldBack > 0)
+            qCWarning(lcTovrinSink).noquote() << text + QStringLiteral(" (%1 more failures since the last report)").arg(heldBack);
+        else
+            qCWarning(lcTovrinSink).noquote() << text;
+    }
+    if (tell) {
+        std::lock_guard lock(handlerMutex_);
+        if (handler_)
+            handler_(text);
+    }
+}
+
+void FDSinkMF::setFailureHandler(FailureHandler handler)
+{
+    std::lock_guard lock(handlerMutex_);
+    handler_ = std::move(handler);
 }
 
 HRESULT FDSinkMF::waitForFrameEvent()
@@ -340,12 +373,16 @@ HRESULT FDSinkMF::AllocateFrame()
 
 HRESULT FDSinkMF::CompleteFrame()
 {
+    HRESULT hr = S_OK;
     {
         GuardedCall<IFDVideoOut> out(output_.Get());
         if (!out.get())
             return E_POINTER;
-        out->CompleteFrame(); // the board has the frame or not; the cycle goes on either way
+        hr = out->CompleteFrame();
     }
+    // The board has the frame or not; the cycle goes on with the next one either way.
+    if (FAILED(hr))
+        reportFailure("Completing the output frame", hr);
     UINT64 frame = 0;
     {
         AutoLock lock(critSec());
@@ -415,14 +452,20 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
 {
     AutoLock lock(critSec());
     starting_ = true;
-    // Until the board's own frames have tied its clock to the system's, its clock is taken to be
-    // the wall clock, as a board's is.
-    if (!boardPaired_)
-        boardToSystem_.addReferenceData(HnsTime::systemTime(), HnsTime::QPCTime());
     Counters c;
     const HRESULT hr = readCounters(&c);
     if (FAILED(hr))
         return hr;
+    // Until the board's own frames have tied its clock to the system's, its clock is taken to be
+    // the wall clock, as a board's is; a board whose clock is plainly not (more than a second
+    // off) is tied by the frame it is on now, to within that frame's age.
+    if (!boardPaired_) {
+        const LONGLONG wall = HnsTime::systemTime();
+        if (std::llabs(static_cast<LONGLONG>(c.latestTime) - wall) > kSecond)
+            boardToSystem_ = ClockConverter(static_cast<LONGLONG>(c.latestTime), c.readAt);
+        else
+            boardToSystem_.addReferenceData(wall, HnsTime::QPCTime());
+    }
     // The presentation clock takes its start's system time from its time source, this sink, which
     // has no frame on air before its first start and reports 0 then: a start time that is not
     // about now is taken as now.
@@ -435,7 +478,10 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     const LONGLONG period = nominalFrameDuration();
     const double sinceLatest = static_cast<double>(boardToSystem_.getBaseTime(systemTime)) - static_cast<double>(c.latestTime);
     const auto gridFrames = static_cast<LONGLONG>(std::llround(sinceLatest / (static_cast<double>(kSecond) / videoFormat_.frameRate)));
-    const LONGLONG startBoardTime = frameTime(c, c.latestFrame + gridFrames) + (aheadLimit - 1) * period;
+    LONGLONG startBoardTime = frameTime(c, c.latestFrame + gridFrames) + (aheadLimit - 1) * period;
+    // Frames completed before a stop are the board's: a new start's presentation begins after them.
+    if (lastCompletedFrame_ != 0)
+        startBoardTime = std::max(startBoardTime, frameTime(c, lastCompletedFrame_ + 1));
     LONGLONG startPresentation = clockStartOffset;
     if (clockStartOffset == PRESENTATION_CURRENT_POSITION) {
         // Without a presentation clock the start is time 0.
@@ -493,6 +539,12 @@ bool FDSinkMF::hasPendingWorkItem() const
 {
     AutoLock lock(critSec());
     return pendingWorkItem_ != 0;
+}
+
+bool FDSinkMF::waitsForFrameEvent() const
+{
+    AutoLock lock(critSec());
+    return pendingWorkItem_ != 0 && pendingIsEvent_;
 }
 
 bool FDSinkMF::hasFrameEvent() const { return hasHandle(frameEvent_); }

@@ -10,8 +10,12 @@
 #include <multimedia/MFMessageQueue.h>
 #include <multimedia/SampleCountSequence.h>
 
+#include <QString>
+
 #include <array>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 class FDSinkAudioStream;
@@ -23,8 +27,8 @@ class FDSinkVideoStream;
 // board's own frame clock and is the graph's presentation time source.
 //
 // The cycle runs on the sink's own serial work queue: again at once after each completed frame,
-// on the board's frame event while the board has no room (or its counters cannot be read), and
-// every 5 ms while the streams have nothing due. A board without a frame event is waited for on
+// on the board's frame event while the board has no room (or its counters cannot be read, or it
+// refused to allocate the frame), and every 5 ms while the streams have nothing due. A board without a frame event is waited for on
 // a one-frame timer instead. At most one waiting or scheduled item exists at a time.
 //
 // Locks: the base's critSec guards the timing fields, frameClock, pendingWorkItem and the aspect.
@@ -62,6 +66,13 @@ public:
     virtual HRESULT ProcessOutput();
 
     HRESULT setAspect(UINT32 width, UINT32 height);
+    // A failure of the output (or of a sample it was given) other than the cycle's normal waits:
+    // logged at most once a second, and each kind (what, hr) told once to the failure handler.
+    void reportFailure(const char* what, HRESULT hr);
+    // Hears, in words, what failed; called from the sink's threads, possibly under critSec, so it
+    // only passes the text on. Null: nobody hears.
+    using FailureHandler = std::function<void(const QString&)>;
+    void setFailureHandler(FailureHandler handler);
     PtrGuard<IFDVideoOut>* outputGuard() const { return output_.Get(); }
     FDVideoOutputFormat videoFormat() const { return videoFormat_; }
     FDAudioOutputFormat audioFormat() const { return audioFormat_; }
@@ -74,7 +85,10 @@ public:
     UINT64 lastCompletedFrame() const;
     std::size_t frameClockSize() const;
     bool hasPendingWorkItem() const;
+    // The pending item waits for the board's frame event (not on a timer).
+    bool waitsForFrameEvent() const;
     bool hasFrameEvent() const;
+    vorn::MFMessageQueue& messageQueue() { return queue_; }
 
     static constexpr UINT32 aheadLimit = 8;
     static constexpr std::size_t frameClockLimit = 1000;
@@ -97,8 +111,6 @@ private:
     // The presentation time at which a board time goes to air.
     LONGLONG presentationOf(LONGLONG boardTime) const;
     LONGLONG nominalFrameDuration() const;
-    // A failure of the cycle other than its normal waits, logged at most once a second.
-    void reportFailure(const char* what, HRESULT hr);
     HRESULT waitForFrameEvent();
     HRESULT scheduleRetry();
     HRESULT runIfRunning();
@@ -133,6 +145,10 @@ private:
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
     bool eventWake_ = false;      // the cycle running now was woken by the frame event
     FailureLog failures_;
+    const char* reportedWhat_ = nullptr; // the kind of failure the handler heard of last
+    HRESULT reportedResult_ = S_OK;
+    std::mutex handlerMutex_; // guards handler_ only; a leaf
+    FailureHandler handler_;
     vorn::MFMessageQueue queue_;
     vorn::AsyncCallbackFn runCallback_;
     vorn::AsyncCallbackFn wakeCallback_;

@@ -63,6 +63,15 @@ HRESULT FDSinkVideoStream::CreateConversionBuffer(IMF2DBuffer2** out)
 
 HRESULT FDSinkVideoStream::PresentSample(IMFSample* sample, const OutputFrameInfo&)
 {
+    const HRESULT hr = writeSample(sample);
+    // The base counts the sample as dropped; the line says why.
+    if (FAILED(hr))
+        owner_->reportFailure("Writing the video frame", hr);
+    return hr;
+}
+
+HRESULT FDSinkVideoStream::writeSample(IMFSample* sample)
+{
     if (!sample)
         return E_POINTER;
     PtrGuard<IFDVideoOut>* guard = owner_->outputGuard();

@@ -32,6 +32,9 @@ public:
     FDVideoMediaTypeHandler* handler() const { return handler_.get(); }
 
 private:
+    // The write of PresentSample: the sample's picture to the board.
+    HRESULT writeSample(IMFSample* sample);
+
     FDSinkMF* const owner_; // the sink that holds this stream; never null
     std::unique_ptr<FDVideoMediaTypeHandler> handler_;
     ComPtr<IMF2DBuffer2> conversion_; // dispatching thread only

@@ -5,7 +5,7 @@
 // are IUnknown, and every slot the SDK keeps for itself is declared as a reserved entry that
 // answers E_NOTIMPL, so that each named operation keeps its position and no server or test fake
 // has to fill the slot itself. Out-parameters a caller does not need may be null. UTF-16
-// strings are char16_t (WCHAR) and zero-terminated.
+// strings are WCHAR (char16_t here, the 16-bit wchar_t on Windows) and zero-terminated.
 #pragma once
 
 #include <wincompat/Com.h>
