@@ -5,6 +5,7 @@
 #include "multimedia/AsyncCallbackFn.h"
 
 #include <wincompat/ComPtr.h>
+#include <wincompat/RefCounted.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -95,15 +96,8 @@ SlotResult::SlotResult(MessageSlot* slot) : MFASYNCRESULT(), slot_(slot)
 
 HRESULT SlotResult::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
-        *ppv = static_cast<IMFAsyncResult*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    const bool known = riid == IID_IUnknown || riid == IID_IMFAsyncResult;
+    return wincompat::answerQuery(ppv, known ? static_cast<IMFAsyncResult*>(this) : nullptr, this);
 }
 
 ULONG SlotResult::AddRef() { return slot_->AddRef(); }

@@ -25,15 +25,8 @@ AsyncResult::~AsyncResult()
 
 HRESULT AsyncResult::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
-        *ppv = static_cast<IMFAsyncResult*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    const bool known = riid == IID_IUnknown || riid == IID_IMFAsyncResult;
+    return wincompat::answerQuery(ppv, known ? static_cast<IMFAsyncResult*>(this) : nullptr, this);
 }
 
 HRESULT AsyncResult::GetState(IUnknown** ppunkState)
