@@ -1,5 +1,6 @@
 #include "LiveCapture.h"
 #include "SimMachine.h"
+#include "StatusTrail.h"
 
 #include "board/FDBoardEnumerator.h"
 #include "board/FDInput.h"
@@ -195,6 +196,34 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         graph.setRunning(false);
         EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
     }
+}
+
+// A read that fails once: the node says what failed, and the next whole frame sets it back to
+// Created with no error.
+TEST_F(CaptureNodeTest, ACaptureWhoseReadFailedOnceIsCreatedAgainWithTheNextFrame)
+{
+    load("manual", "1080i50");
+    MediaGraph graph;
+    auto* node = new FDSource(&graph);
+    auto* grabber = new FrameGrabber(&graph);
+    grabber->videoInput()->setSource(node->videoOutput());
+    grabber->audioInput()->setSource(node->audioOutput());
+    node->setSource(input);
+    graph.addNode(node);
+    graph.addNode(grabber);
+    graph.setRunning(true);
+    ASSERT_TRUE(waitFor([&] { return graph.active() && grabber->videoFrames() >= 4; }, kLiveWaitMs))
+        << graph.errorString().toStdString();
+    StatusTrail trail(node);
+    ASSERT_EQ(sim->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 1, -1, -1), S_OK);
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Failed; }, kLiveWaitMs));
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Input 1: Reading the audio of frame 101 failed: 0x80004005"},
+                                    {MediaNode::Created, ""}}));
+    graph.setRunning(false);
+    EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
 }
 
 // The start frame's time is the presentation start: the reader begins half a ring (8 / 2) behind
