@@ -44,6 +44,21 @@ protected:
     }
     void TearDown() override { boards.reset(); }
 
+    // A running graph of a capture node of the input into a grabber: the node; *grabber receives
+    // the grabber.
+    FDSource* runInto(MediaGraph& graph, FrameGrabber** grabber)
+    {
+        auto* node = new FDSource(&graph);
+        *grabber = new FrameGrabber(&graph);
+        (*grabber)->videoInput()->setSource(node->videoOutput());
+        (*grabber)->audioInput()->setSource(node->audioOutput());
+        node->setSource(input);
+        graph.addNode(node);
+        graph.addNode(*grabber);
+        graph.setRunning(true);
+        return node;
+    }
+
     SimMachine sim;
     std::unique_ptr<FDBoardEnumerator> boards;
     FDInput* input = nullptr;
@@ -175,14 +190,8 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         SCOPED_TRACE(c.name);
         load("manual", "1080i50");
         MediaGraph graph;
-        auto* node = new FDSource(&graph);
-        auto* grabber = new FrameGrabber(&graph);
-        grabber->videoInput()->setSource(node->videoOutput());
-        grabber->audioInput()->setSource(node->audioOutput());
-        node->setSource(input);
-        graph.addNode(node);
-        graph.addNode(grabber);
-        graph.setRunning(true);
+        FrameGrabber* grabber = nullptr;
+        FDSource* node = runInto(graph, &grabber);
         // The board's backlog out, sound included (1920 samples a frame), before the failure.
         ASSERT_TRUE(waitFor([&] {
             return graph.active() && grabber->videoFrames() >= 4 && grabber->audioSamples() >= 4 * 1920;
@@ -204,14 +213,8 @@ TEST_F(CaptureNodeTest, ACaptureWhoseReadFailedOnceIsCreatedAgainWithTheNextFram
 {
     load("manual", "1080i50");
     MediaGraph graph;
-    auto* node = new FDSource(&graph);
-    auto* grabber = new FrameGrabber(&graph);
-    grabber->videoInput()->setSource(node->videoOutput());
-    grabber->audioInput()->setSource(node->audioOutput());
-    node->setSource(input);
-    graph.addNode(node);
-    graph.addNode(grabber);
-    graph.setRunning(true);
+    FrameGrabber* grabber = nullptr;
+    FDSource* node = runInto(graph, &grabber);
     ASSERT_TRUE(waitFor([&] { return graph.active() && grabber->videoFrames() >= 4; }, kLiveWaitMs))
         << graph.errorString().toStdString();
     StatusTrail trail(node);
