@@ -234,23 +234,37 @@ TEST_F(GraphFaultTest, ATimeThatGoesBackCutsOffWhatWasQueuedAfterIt)
 
 TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
 {
-    start();
+    start(true, true);
     LONGLONG time = 0, duration = 0;
     ASSERT_NO_FATAL_FAILURE(blockAtTheBoard(&time, &duration));
-    // A hundred frames' worth at once, the newest for the next frame.
-    for (LONGLONG i = 99; i >= 0; --i)
+    // A hundred frames' worth at once, picture and sound, the newest for the next frame.
+    for (LONGLONG i = 99; i >= 0; --i) {
         ASSERT_EQ(play.video()->push(stampedPicture(1000 - i, time - i * duration, duration).Get()), S_OK);
-    // What the queue cannot hold is pushed out as it comes.
-    ASSERT_TRUE(waitFor([&] { return play.videoStatistics().dropped == 100 - BaseLiveSinkVideoStream::kQueueDepth; }))
-        << play.videoStatistics().dropped;
+        ASSERT_EQ(play.audio()->push(stampedSound(1000 - i, time - i * duration).Get()), S_OK);
+    }
+    // What the queues cannot hold is pushed out as it comes.
+    ASSERT_TRUE(waitFor([&] {
+        return play.videoStatistics().dropped == 100 - BaseLiveSinkVideoStream::kQueueDepth &&
+               play.audioStatistics().dropped == 100 - BaseLiveSinkAudioStream::kQueueDepth;
+    })) << play.videoStatistics().dropped << ", " << play.audioStatistics().dropped;
     play.advance();
     ASSERT_TRUE(play.completed(kFirst + 7));
     ASSERT_TRUE(play.play(kFirst + 8, 1001));
     EXPECT_EQ(onAir(), (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 1000, 1001}));
+    for (const FDSimOutputRecord& r : play.board.records()) {
+        EXPECT_TRUE(r.audioStampValid) << "frame " << r.frameNumber;
+        EXPECT_EQ(r.audioStamp, r.videoStamp) << "frame " << r.frameNumber << ": the sound of its picture";
+        EXPECT_EQ(r.audioBytes, kFrameSound * 8) << "frame " << r.frameNumber;
+    }
     const OutputFrameStatistics video = play.videoStatistics();
     EXPECT_EQ(video.presented, 9u);
     EXPECT_EQ(video.dropped, 99u);
     EXPECT_EQ(video.late + video.repeated, 0u);
+    const OutputFrameStatistics audio = play.audioStatistics();
+    EXPECT_EQ(audio.presented, 9u);
+    EXPECT_EQ(audio.audioSamplesDiscarded, 99u * kFrameSound) << "the sound of each picture passed over, and no more";
+    EXPECT_EQ(audio.audioSamplesPadded, 0u);
+    EXPECT_EQ(audio.audioSamplesWritten, 9u * kFrameSound);
     EXPECT_LE(play.video()->requests(), 20) << "the sink asks for no more than it can hold";
     ASSERT_TRUE(play.halt());
 }
