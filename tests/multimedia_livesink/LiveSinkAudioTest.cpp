@@ -51,7 +51,7 @@ TEST_F(AudioDispatchTest, ABlockTheQueueCannotFillWaitsAndGoesOutPaddedWhenUrgen
     EXPECT_EQ(stats.audioSamplesPadded, kSamplesPerFrame - 1000u);
 }
 
-TEST_F(AudioDispatchTest, SoundMoreThanHalfAFrameOldIsDiscardedInWholeFramePeriods)
+TEST_F(AudioDispatchTest, SoundMoreThanHalfAFrameOldIsDiscardedAWholeBlockAtATime)
 {
     queue(-2 * kFrame, kSamplesPerFrame, 1.0f);
     queue(-kFrame, kSamplesPerFrame, 2.0f);
@@ -126,6 +126,74 @@ TEST_F(AudioVideoDispatchTest, TheFrameWaitsForTheSoundOfItsPicture)
     const OutputRecord record = sink->records()[0];
     EXPECT_EQ(record.pictures, std::vector<UINT32>{1});
     EXPECT_EQ(record.soundFirst, std::vector<float>{1.0f});
+}
+
+// Each frame's sound is the sound of its picture, whatever the lengths of the upstream's blocks
+// and of the output's frames: the sound of a picture that is overtaken goes with it, and no more
+// (none where no picture is dropped).
+// Upstream block k (a picture and its sound, both numbered k + 1) lies at first + k blocks; before
+// each frame the test hands in every block that begins before the frame's end and one block more.
+TEST_F(AudioVideoDispatchTest, EachFrameGetsTheSoundOfItsPictureWhateverTheBlockAndFrameLengths)
+{
+    constexpr LONGLONG ms = 10'000;
+    struct Frame {
+        LONGLONG start; // ms
+        LONGLONG length;
+    };
+    struct Case {
+        const char* what;
+        LONGLONG block; // ms
+        LONGLONG first; // ms
+        UINT32 desired; // sample frames of each output frame
+        std::vector<Frame> frames;
+        std::vector<UINT32> pictures; // on air, frame by frame
+        std::vector<UINT32> sounds;   // the block each frame's sound begins in
+        UINT64 discarded;
+    };
+    const Case cases[] = {
+        {"equal lengths, two frames behind", 40, -100, kSamplesPerFrame,
+         {{0, 40}, {40, 40}, {80, 40}, {120, 40}}, {3, 4, 5, 6}, {3, 4, 5, 6}, 2 * kSamplesPerFrame},
+        {"upstream blocks of half a frame, 5 ms early", 20, -5, kSamplesPerFrame,
+         {{0, 40}, {40, 40}, {80, 40}, {120, 40}}, {2, 4, 6, 8}, {2, 4, 6, 8}, kSamplesPerFrame / 2},
+        {"upstream blocks of two frames, 30 ms early", 80, -30, kSamplesPerFrame,
+         {{0, 40}, {40, 40}, {80, 40}, {120, 40}, {160, 40}}, {1, 2, 2, 3, 3}, {1, 2, 2, 3, 3}, kSamplesPerFrame},
+        // No picture is dropped: the sound read on runs 10 ms behind, within half a frame.
+        {"output frames a quarter shorter", 40, 0, kSamplesPerFrame * 3 / 4,
+         {{0, 30}, {30, 30}, {60, 30}, {90, 30}, {120, 30}}, {1, 2, 2, 3, 4}, {1, 1, 2, 3, 4}, 0},
+        {"a frame the clock map moved 60 ms on and made 10 ms shorter", 40, 0, kSamplesPerFrame,
+         {{0, 40}, {40, 40}, {80, 40}, {180, 30}, {210, 40}, {250, 40}}, {1, 2, 3, 5, 6, 7}, {1, 2, 3, 5, 6, 7}, kSamplesPerFrame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink->Shutdown();
+        makeSink(true, true);
+        const UINT32 blockFrames = static_cast<UINT32>(c.block * ms * kAudioRate / 10'000'000);
+        UINT32 sent = 0;
+        for (const Frame& f : c.frames) {
+            for (; (c.first + sent * c.block) < f.start + f.length + c.block; ++sent) {
+                const LONGLONG time = (c.first + sent * c.block) * ms;
+                ComPtr<IMFSample> picture = videoSample(sent + 1, time);
+                picture->SetSampleDuration(c.block * ms);
+                ASSERT_EQ(sink->video->ProcessSample(picture.Get()), S_OK);
+                ASSERT_EQ(sink->audio->ProcessSample(audioSample(time, blockFrames, static_cast<float>(sent + 1)).Get()), S_OK);
+            }
+            sink->frameDuration = f.length * ms;
+            ASSERT_EQ(sink->frame(f.start * ms, c.desired), S_OK) << "frame at " << f.start << " ms";
+        }
+        const std::vector<OutputRecord> records = sink->records();
+        ASSERT_EQ(records.size(), c.frames.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "frame at " << c.frames[i].start << " ms");
+            EXPECT_EQ(records[i].pictures, std::vector<UINT32>{c.pictures[i]});
+            EXPECT_EQ(records[i].soundFirst, std::vector<float>{static_cast<float>(c.sounds[i])});
+            EXPECT_EQ(records[i].soundBytes, std::vector<UINT64>{c.desired * 8ull});
+        }
+        const OutputFrameStatistics audio = sink->audioStatistics();
+        EXPECT_EQ(audio.audioSamplesDiscarded, c.discarded);
+        EXPECT_EQ(audio.audioSamplesPadded, 0u);
+        EXPECT_EQ(audio.audioSamplesWritten, c.frames.size() * c.desired);
+        EXPECT_EQ(audio.presented, c.frames.size());
+    }
 }
 
 TEST_F(AudioVideoDispatchTest, AStreamAtTheEndOfItsSegmentIsNotWaitedFor)

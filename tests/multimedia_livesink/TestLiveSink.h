@@ -77,7 +77,7 @@ public:
     bool HasQueuedFrames() override { return queuedFrames.load() > 0; }
     HRESULT AllocateFrame() override;
     HRESULT CompleteFrame() override;
-    LONGLONG GetFrameDuration() override { return kFrame; }
+    LONGLONG GetFrameDuration() override { return frameDuration.load(); }
     HRESULT ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset) override;
     HRESULT ProcessStop() override;
     // Records whether the frame was urgent, then the base's.
@@ -97,6 +97,7 @@ public:
     std::shared_ptr<TestAudioSinkStream> audio;
 
     std::atomic<int> queuedFrames{1}; // HasQueuedFrames: > 0, nothing is urgent
+    std::atomic<LONGLONG> frameDuration{kFrame}; // GetFrameDuration: the frame's length
     std::atomic<HRESULT> allocateResult{S_OK};
     std::atomic<int> allocated{0};
     std::atomic<int> completed{0};

@@ -2,6 +2,7 @@
 // and an output that fails: what goes to air, what is counted, what is logged and what the node
 // and the graph say.
 #include "PlayoutGraph.h"
+#include "StatusTrail.h"
 #include "WaitFor.h"
 
 #include "playout/FDSinkAudioStream.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -159,6 +161,7 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
         ASSERT_TRUE(play.load());
         start();
         PlayoutLog log;
+        StatusTrail trail(play.node);
         ASSERT_TRUE(play.play(kFirst, 1));
         LONGLONG time = 0;
         ASSERT_TRUE(play.preparing(kFirst + 1, &time));
@@ -175,8 +178,8 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
         const QString line = QStringLiteral("Writing the video frame failed: 0x%1")
                                  .arg(static_cast<quint32>(c.result), 8, 16, QLatin1Char('0'));
         EXPECT_EQ(log.count(kSinkLog, line), 1) << log.lines(kSinkLog).join('\n').toStdString();
-        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
-        EXPECT_EQ(play.node->errorString(), line);
+        EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line.toStdString()}, {MediaNode::Created, ""}}))
+            << "the bad sample's frame is said, the next frame clears it";
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }
@@ -231,23 +234,37 @@ TEST_F(GraphFaultTest, ATimeThatGoesBackCutsOffWhatWasQueuedAfterIt)
 
 TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
 {
-    start();
+    start(true, true);
     LONGLONG time = 0, duration = 0;
     ASSERT_NO_FATAL_FAILURE(blockAtTheBoard(&time, &duration));
-    // A hundred frames' worth at once, the newest for the next frame.
-    for (LONGLONG i = 99; i >= 0; --i)
+    // A hundred frames' worth at once, picture and sound, the newest for the next frame.
+    for (LONGLONG i = 99; i >= 0; --i) {
         ASSERT_EQ(play.video()->push(stampedPicture(1000 - i, time - i * duration, duration).Get()), S_OK);
-    // What the queue cannot hold is pushed out as it comes.
-    ASSERT_TRUE(waitFor([&] { return play.videoStatistics().dropped == 100 - BaseLiveSinkVideoStream::kQueueDepth; }))
-        << play.videoStatistics().dropped;
+        ASSERT_EQ(play.audio()->push(stampedSound(1000 - i, time - i * duration).Get()), S_OK);
+    }
+    // What the queues cannot hold is pushed out as it comes.
+    ASSERT_TRUE(waitFor([&] {
+        return play.videoStatistics().dropped == 100 - BaseLiveSinkVideoStream::kQueueDepth &&
+               play.audioStatistics().dropped == 100 - BaseLiveSinkAudioStream::kQueueDepth;
+    })) << play.videoStatistics().dropped << ", " << play.audioStatistics().dropped;
     play.advance();
     ASSERT_TRUE(play.completed(kFirst + 7));
     ASSERT_TRUE(play.play(kFirst + 8, 1001));
     EXPECT_EQ(onAir(), (std::vector<long long>{1, 2, 3, 4, 5, 6, 7, 1000, 1001}));
+    for (const FDSimOutputRecord& r : play.board.records()) {
+        EXPECT_TRUE(r.audioStampValid) << "frame " << r.frameNumber;
+        EXPECT_EQ(r.audioStamp, r.videoStamp) << "frame " << r.frameNumber << ": the sound of its picture";
+        EXPECT_EQ(r.audioBytes, kFrameSound * 8) << "frame " << r.frameNumber;
+    }
     const OutputFrameStatistics video = play.videoStatistics();
     EXPECT_EQ(video.presented, 9u);
     EXPECT_EQ(video.dropped, 99u);
     EXPECT_EQ(video.late + video.repeated, 0u);
+    const OutputFrameStatistics audio = play.audioStatistics();
+    EXPECT_EQ(audio.presented, 9u);
+    EXPECT_EQ(audio.audioSamplesDiscarded, 99u * kFrameSound) << "the sound of each picture passed over, and no more";
+    EXPECT_EQ(audio.audioSamplesPadded, 0u);
+    EXPECT_EQ(audio.audioSamplesWritten, 9u * kFrameSound);
     EXPECT_LE(play.video()->requests(), 20) << "the sink asks for no more than it can hold";
     ASSERT_TRUE(play.halt());
 }
@@ -315,7 +332,8 @@ TEST_F(GraphFaultTest, AnOutputRemovedWhileItPlaysStopsTheSinkAndSaysSo)
 }
 
 // Every operation of the output failing once: the frame it hit is lost or tried again, the next
-// ones go out; the failure is logged and reported.
+// ones go out; the failure is logged and reported, and the next frame that goes out whole sets
+// the node back to Created.
 TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
 {
     struct Case {
@@ -339,6 +357,7 @@ TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
         start(true, true);
         playAhead(4);
         PlayoutLog log;
+        StatusTrail trail(play.node);
         LONGLONG time = 0, duration = 0;
         ASSERT_TRUE(play.preparing(kFirst + 4, &time, &duration));
         ASSERT_EQ(play.board.sim->AddFault(c.operation, E_FAIL, 1, 1, -1, -1), S_OK);
@@ -350,13 +369,16 @@ TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
         EXPECT_EQ(play.videoStatistics().dropped, c.videoDropped);
         EXPECT_EQ(play.audioStatistics().soundWriteFailures, c.soundWriteFailures);
         onAir(); // each frame once, in order
+        const Trail steps = trail.steps();
         if (c.line) {
             EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
-            ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
-            EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
+            EXPECT_EQ(steps, (Trail{{MediaNode::Failed, c.line}, {MediaNode::Created, ""}}));
         } else if (c.soundWriteFailures > 0) {
             EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
+            EXPECT_TRUE(steps.empty()) << "the sound's failure is counted, not the node's";
         }
+        EXPECT_EQ(play.node->status(), MediaNode::Created);
+        EXPECT_EQ(play.node->errorString(), QString());
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }
@@ -425,6 +447,7 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
         start(true, true);
         playAhead(2);
         PlayoutLog log;
+        StatusTrail trail(play.node);
         ASSERT_EQ(play.board.sim->AddFault(c.operation, E_FAIL, 1, 0, -1, -1), S_OK);
         for (UINT64 i = 2; i < 7; ++i) {
             const UINT64 before = calls(c.operation);
@@ -439,6 +462,7 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
             EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
             ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
             EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
+            EXPECT_EQ(trail.steps().size(), 1u) << "a frame that goes by with the failure clears nothing";
         } else {
             EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
             EXPECT_EQ(play.audioStatistics().soundWriteFailures, 5u);
@@ -447,6 +471,27 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }
+}
+
+// A fault that clears and comes back: each time the node says it, and each time the next whole
+// frame clears it.
+TEST_F(GraphFaultTest, AFailureAfterTheFaultClearedIsToldAgain)
+{
+    start();
+    playAhead(2);
+    StatusTrail trail(play.node);
+    const QString line = QStringLiteral("Writing the video frame failed: 0x80004005");
+    for (UINT64 i = 2; i < 6; i += 2) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(play.board.sim->AddFault("IFDVideoOut.videoWrite", E_FAIL, 1, 1, -1, -1), S_OK);
+        ASSERT_TRUE(play.play(kFirst + i, 1 + i));
+        ASSERT_TRUE(play.play(kFirst + i + 1, 2 + i));
+    }
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line.toStdString()},
+                                    {MediaNode::Created, ""},
+                                    {MediaNode::Failed, line.toStdString()},
+                                    {MediaNode::Created, ""}}));
+    ASSERT_TRUE(play.halt());
 }
 
 } // namespace

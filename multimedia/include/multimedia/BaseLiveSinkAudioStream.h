@@ -6,13 +6,15 @@
 // Alignment with the picture. p is the time of the next unread sound (a buffer's time plus what
 // was read of it); T and D are the frame's presentation time and duration. Sound is read on
 // contiguously while p stays within half a frame of T, so a constant offset between the
-// upstream's times and the output's frames never cuts a block apart. Sound more than half a
-// frame older than T is discarded in whole frame periods (the count of the frame each), as the
-// video stream drops whole pictures; old is measured as a picture is overtaken, from T + D/2
-// back by the upstream block's own duration (half a frame when blocks and frames are of one
-// length), so that sound and picture drop together when they are not; sound that starts half a frame or more after T waits, and
-// the frame gets silence (counted padded); a block the queue cannot fill is completed with
-// silence. The stream's rate and block alignment come from its type (MediaTypeResolved); silence
+// upstream's times and the output's frames never cuts a block apart. Stale sound is discarded
+// with the pictures the video stream passes over, a whole upstream block at a time: a block goes
+// when the one after it (the block's own duration on) begins before T + D/2, as a picture is
+// overtaken; a block partly read goes only when its unread sound is also old by the lesser of its
+// length and D (more than half a frame before T when blocks are longer than frames), so that
+// sound read on within half a frame of T is never cut. Sound and picture so drop at the same
+// frame whatever the lengths of blocks and frames, and no on-time sound with them. Sound that
+// starts half a frame or more after T waits, and the frame gets silence (counted padded); a
+// block the queue cannot fill is completed with silence. The stream's rate and block alignment come from its type (MediaTypeResolved); silence
 // is zero bytes (float and PCM alike).
 //
 // The block goes out from the head buffer itself when it is exactly that buffer, unread;

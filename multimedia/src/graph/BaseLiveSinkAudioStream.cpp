@@ -73,29 +73,37 @@ BaseLiveSinkAudioStream::Position BaseLiveSinkAudioStream::positionLocked(const 
     // A sample without a time is taken to be where the frame is.
     position.time = item.hasTime ? item.time + static_cast<LONGLONG>(readFrames) * kUnitsPerSecond / sampleRate_
                                  : frame.presentationTime;
+    // Stale sound goes with the pictures the video stream passes over, a whole block at a time as
+    // the video drops whole pictures: a block is overtaken when the one after it (the block's own
+    // duration on) begins before the end of the frame's window, T + D/2. A block partly read goes
+    // only when its unread sound is also old by the lesser of its length and a frame's (a picture
+    // beginning there would be overtaken, or it lies more than half a frame before T): sound read
+    // on contiguously within half a frame of T is never cut. Blocks and frames need not be of one
+    // length; sound and picture drop at the same frame, and no later sound goes with them.
+    const LONGLONG dueBefore = frame.presentationTime + frame.duration / 2;
+    bool overtaken = true;
     for (std::size_t i = head; i < items.size(); ++i) {
         const LiveSinkItem& each = items.at(i);
         if (each.isMarker())
             continue;
         DWORD length = 0;
         each.sample->GetTotalLength(&length);
-        position.available += length / blockAlignment_;
+        const UINT64 unread = length / blockAlignment_ - (i == head ? std::min<UINT64>(length / blockAlignment_, readFrames) : 0);
+        position.available += unread;
+        if (overtaken && each.hasTime) {
+            LONGLONG blockLength = 0;
+            if (FAILED(each.sample->GetSampleDuration(&blockLength)) || blockLength <= 0)
+                blockLength = static_cast<LONGLONG>(length / blockAlignment_) * kUnitsPerSecond / sampleRate_;
+            const LONGLONG unreadFrom = i == head ? position.time : each.time;
+            overtaken = each.time + blockLength < dueBefore &&
+                        unreadFrom + std::min(blockLength, frame.duration) < dueBefore;
+        } else {
+            overtaken = false;
+        }
+        if (overtaken)
+            position.stale += unread;
     }
-    position.available -= std::min<UINT64>(position.available, readFrames);
-    // Sound more than half a frame old goes in whole frame periods. Old is measured as the video
-    // stream measures a picture overtaken: one of the upstream's own blocks (its sample's
-    // duration) before the end of the frame's window, so that sound and picture drop together
-    // when the upstream's frames and the output's differ in length.
-    LONGLONG blockLength = 0;
-    if (FAILED(item.sample->GetSampleDuration(&blockLength)) || blockLength <= 0)
-        blockLength = frame.duration;
-    const LONGLONG oldest = frame.presentationTime + frame.duration / 2 - blockLength;
-    if (position.time < oldest) {
-        const LONGLONG period = std::max<LONGLONG>(frame.duration, 1);
-        const UINT64 periods = static_cast<UINT64>((oldest - position.time + period - 1) / period);
-        position.stale = periods * desired_;
-    }
-    position.ahead = position.time >= frame.presentationTime + frame.duration / 2;
+    position.ahead = position.time >= dueBefore;
     return position;
 }
 
