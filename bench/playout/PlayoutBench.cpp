@@ -42,7 +42,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
