@@ -185,8 +185,10 @@ private:
 void BM_FrameworkInlinePerSample1080pYUY2(benchmark::State& state)
 {
     HRESULT hr = S_OK;
-    ComPtr<InlineSource> source(new InlineSource(hr));
+    ComPtr<InlineSource> source = wincompat::Make<InlineSource>(hr);
     ComPtr<IMFPresentationDescriptor> descriptor;
+    if (!source)
+        hr = E_OUTOFMEMORY;
     if (SUCCEEDED(hr))
         hr = source->CreatePresentationDescriptor(&descriptor);
     PROPVARIANT position{};

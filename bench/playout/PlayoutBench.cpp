@@ -306,7 +306,11 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     for (int channel = 2; channel < kOutputs; ++channel)
         wayOutputs.push_back(s.open<IFDVideoOut>(FD_TYPE_OUTPUT, boardId, static_cast<UINT32>(channel)));
     const bool nv12 = subtype == MFVideoFormat_NV12;
-    ComPtr<BenchSink> sink(new BenchSink(output.Get(), board.Get(), true, false));
+    ComPtr<BenchSink> sink = wincompat::Make<BenchSink>(output.Get(), board.Get(), true, false);
+    if (!sink) {
+        state.SkipWithError("the sink could not be made");
+        return;
+    }
     const FDVideoOutputFormat format = sink->videoFormat();
     const UINT32 width = format.width, height = format.height;
 

@@ -5,6 +5,7 @@
 // anew and is timed on its own ("us_reread_20000_entries").
 #include <fdsdk/FDSdk.h>
 #include <wincompat/Com.h>
+#include <wincompat/ComPtr.h>
 #include <wincompat/Guid.h>
 
 #include "Median.h"
@@ -47,12 +48,9 @@ std::string makeRegistry(const std::string& name, int others)
 
 bool lookup()
 {
-    IClassFactory* factory = nullptr;
-    if (FAILED(CoGetClassObject(CLSID_FDManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                reinterpret_cast<void**>(&factory))))
-        return false;
-    factory->Release(); // the reference CoGetClassObject gave
-    return true;
+    ComPtr<IClassFactory> factory; // the reference CoGetClassObject gives
+    return SUCCEEDED(CoGetClassObject(CLSID_FDManager, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                      reinterpret_cast<void**>(factory.GetAddressOf())));
 }
 
 double microsecondsSince(Clock::time_point start)

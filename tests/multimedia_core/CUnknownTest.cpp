@@ -1,4 +1,6 @@
-// Reference counts and QueryInterface rules of CUnknown, on its own and aggregated.
+// Reference counts and QueryInterface rules of CUnknown, on its own and aggregated, and the
+// holder MakeAggregated hands back.
+#include <multimedia/AggregatedPtr.h>
 #include <multimedia/CUnknown.h>
 
 #include <wincompat/ComPtr.h>
@@ -56,11 +58,9 @@ private:
 // An outer object that aggregates an Object and exposes its ITestFoo as its own.
 class Outer final : public IUnknown {
 public:
-    explicit Outer(int* innerDestroyed)
+    explicit Outer(int* innerDestroyed) : inner_(MakeAggregated<Object>(this, innerDestroyed))
     {
-        auto* inner = new Object(this, innerDestroyed);
-        inner->NonDelegatingQueryInterface(IID_IUnknown, reinterpret_cast<void**>(inner_.GetAddressOf()));
-        innerObject = inner;
+        innerObject = inner_.get();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
@@ -72,7 +72,7 @@ public:
             return S_OK;
         }
         if (riid == __uuidof(ITestFoo))
-            return inner_->QueryInterface(riid, ppv);
+            return inner_->NonDelegatingQueryInterface(riid, ppv);
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -90,7 +90,7 @@ public:
 
 private:
     ~Outer() = default;
-    ComPtr<IUnknown> inner_; // the inner object's non-delegating face
+    AggregatedPtr<Object> inner_; // through the inner object's non-delegating face
 };
 
 } // namespace
@@ -186,6 +186,34 @@ TEST(CUnknown, AggregatedObjectCountsOnItsOuterUnknown)
     EXPECT_EQ(innerDestroyed, 0);
     outer->Release();
     EXPECT_EQ(innerDestroyed, 1) << "the outer's last release takes the inner with it";
+}
+
+namespace {
+class Derived final : public Object {
+public:
+    using Object::Object;
+};
+} // namespace
+
+TEST(CUnknown, MakeAggregatedHoldsTheOnlyReferenceThroughTheNonDelegatingFace)
+{
+    int destroyed = 0;
+    AggregatedPtr<Derived> made = MakeAggregated<Derived>(nullptr, &destroyed);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->count(), 1u);
+    EXPECT_EQ(made->GetOwner(), made->nonDelegatingUnknown()) << "on its own the object is its owner";
+
+    AggregatedPtr<Object> base = std::move(made);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(base->count(), 1u) << "a holder of the base takes the reference over";
+    AggregatedPtr<Object> copy = base;
+    EXPECT_EQ(base->count(), 2u);
+    copy.reset();
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(base->count(), 1u);
+    EXPECT_EQ(destroyed, 0);
+    base.reset();
+    EXPECT_EQ(destroyed, 1);
 }
 
 namespace {

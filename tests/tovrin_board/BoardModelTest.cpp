@@ -215,8 +215,9 @@ TEST_F(BoardModel, HandedOutGuardsFollowTheirContract)
     ComPtr<PtrGuard<IFDCaptureVideo>> keepCapture;
     keepCapture.Attach(capture);
     ASSERT_EQ(input->getCapture(&capture, &info), S_OK);
-    EXPECT_EQ(capture, keepCapture.Get()) << "the input's own guard";
-    capture->Release();
+    ComPtr<PtrGuard<IFDCaptureVideo>> again;
+    again.Attach(capture);
+    EXPECT_EQ(again.Get(), keepCapture.Get()) << "the input's own guard";
     EXPECT_EQ(info.boardId, 1u);
     EXPECT_EQ(info.channel, 0u);
     EXPECT_EQ(fieldText(info.name), "In A1");

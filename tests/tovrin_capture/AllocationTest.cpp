@@ -53,11 +53,12 @@ TEST_P(CaptureAllocationTest, AWarmReaderAllocatesNothingPerFrame)
     MFStartup(MF_VERSION);
     FDSettings settings;
     settings.loaded = true;
-    auto* board = new FakeBoard;
+    ComPtr<FakeBoard> board = wincompat::Make<FakeBoard>();
     board->ring = 64;
     Owner owner(GetParam());
     {
-        FDSourceReader::Ptr reader(new FDSourceReader(nullptr, &owner, board, board, 1, &settings));
+        FDSourceReader::Ptr reader =
+            MakeAggregated<FDSourceReader>(nullptr, &owner, board.Get(), board.Get(), 1, &settings);
         ASSERT_EQ(reader->start(), S_OK);
         // Warm up: every pool sample made, each kind of attribute set once.
         for (int round = 0; round < 3; ++round) {
@@ -76,7 +77,6 @@ TEST_P(CaptureAllocationTest, AWarmReaderAllocatesNothingPerFrame)
         owner.video->release();
         reader->stop();
     }
-    board->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Subtypes, CaptureAllocationTest,

@@ -18,7 +18,6 @@ namespace {
 class CaptureSourceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
-    ~CaptureSourceTest() override { board->Release(); }
 
     ComPtr<FDSourceMF> makeSource(bool forceProgressive = false)
     {
@@ -27,7 +26,7 @@ protected:
         ComPtr<FDSourceMF> source = wincompat::Make<FDSourceMF>(
             hr,
             [this](IUnknown* outer, FDSourceReaderOwner* owner) {
-                return FDSourceReader::Ptr(new FDSourceReader(outer, owner, board, board, 1, &settings));
+                return MakeAggregated<FDSourceReader>(outer, owner, board.Get(), board.Get(), 1, &settings);
             },
             forceProgressive, &settings);
         EXPECT_EQ(hr, S_OK);
@@ -42,7 +41,7 @@ protected:
     }
 
     FDSettings settings;
-    FakeBoard* board = new FakeBoard; // released by the destructor
+    ComPtr<FakeBoard> board = wincompat::Make<FakeBoard>();
 };
 
 GUID subtypeOf(IMFMediaType* type)

@@ -94,12 +94,11 @@ protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
 
     void SetUp() override { settings.loaded = true; }
-    ~ReaderTest() override { board->Release(); }
 
 
     FDSourceReader::Ptr makeReader(UINT32 boardId = 7)
     {
-        return FDSourceReader::Ptr(new FDSourceReader(nullptr, &owner, board, board, boardId, &settings));
+        return MakeAggregated<FDSourceReader>(nullptr, &owner, board.Get(), board.Get(), boardId, &settings);
     }
 
     // Frames of the samples delivered to the video manager since the last call.
@@ -112,7 +111,7 @@ protected:
     }
 
     FDSettings settings;
-    FakeBoard* board = new FakeBoard; // released by the destructor
+    ComPtr<FakeBoard> board = wincompat::Make<FakeBoard>();
     FakeOwner owner;
 };
 

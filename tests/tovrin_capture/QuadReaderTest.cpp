@@ -332,8 +332,7 @@ protected:
         std::vector<ComPtr<IFDCaptureVideo>> captures;
         for (auto& input : inputs)
             captures.emplace_back(static_cast<IFDCaptureVideo*>(input.Get()));
-        return FDSourceReader::Ptr(
-            new FDSourceReaderQuad(nullptr, &owner, captures, inputs[0].Get(), 1, &settings));
+        return MakeAggregated<FDSourceReaderQuad>(nullptr, &owner, captures, inputs[0].Get(), 1, &settings);
     }
     void setLatest(std::size_t input, UINT64 latest)
     {

@@ -208,15 +208,14 @@ bool PlayoutGraph::play(UINT64 frame, UINT64 stamp)
 bool PlayoutGraph::drainSink() const
 {
     auto ran = std::make_shared<std::promise<void>>();
-    ComPtr<vorn::AsyncCallbackFn> marker;
-    marker.Attach(new vorn::AsyncCallbackFn(
+    ComPtr<vorn::AsyncCallbackFn> marker = wincompat::Make<vorn::AsyncCallbackFn>(
         nullptr,
         [ran](IMFAsyncResult*) {
             ran->set_value();
             return S_OK;
         },
-        sink()->messageQueue().getQueueId()));
-    if (FAILED(sink()->messageQueue().push(marker.Get())))
+        sink()->messageQueue().getQueueId());
+    if (!marker || FAILED(sink()->messageQueue().push(marker.Get())))
         return false;
     return ran->get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }

@@ -5,6 +5,8 @@
 #include <multimedia/NodePin.h>
 #include <wincompat/MFGuids.h>
 
+#include <new>
+
 ScriptedStream::ScriptedStream(vorn::ISource* source, DWORD id, IMFMediaType* type)
     : CBaseSourceStream(source, id, vorn::createSampleRequestManager(this, nullptr, nullptr)), type_(type)
 {
@@ -67,7 +69,9 @@ void ScriptedSourceNode::destroy()
 void ScriptedSourceNode::create()
 {
     HRESULT hr = S_OK;
-    ComPtr<ScriptedSourceMF> source(new ScriptedSourceMF(hr, videoType_.Get(), audioType_.Get()));
+    ComPtr<ScriptedSourceMF> source = wincompat::Make<ScriptedSourceMF>(hr, videoType_.Get(), audioType_.Get());
+    if (!source)
+        throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
     source_ = source;

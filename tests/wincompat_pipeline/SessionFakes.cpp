@@ -79,7 +79,8 @@ void FakeStream::deliver()
 FakeSource::FakeSource(std::shared_ptr<CallLog> log, const std::vector<std::vector<GUID>>& streams)
     : log_(std::move(log))
 {
-    std::vector<IMFStreamDescriptor*> descriptors;
+    std::vector<ComPtr<IMFStreamDescriptor>> held;
+    std::vector<IMFStreamDescriptor*> descriptors; // borrowed from `held` for the call below
     for (std::size_t i = 0; i < streams.size(); ++i) {
         std::vector<ComPtr<IMFMediaType>> types;
         std::vector<IMFMediaType*> raw;
@@ -92,11 +93,9 @@ FakeSource::FakeSource(std::shared_ptr<CallLog> log, const std::vector<std::vect
         streams_.push_back(ComPtr<FakeStream>());
         streams_.back() = wincompat::Make<FakeStream>(sd);
         descriptors.push_back(sd.Get());
-        sd.Detach(); // the array below borrows it; released right after
+        held.push_back(std::move(sd));
     }
     MFCreatePresentationDescriptor(static_cast<DWORD>(descriptors.size()), descriptors.data(), &descriptor_);
-    for (IMFStreamDescriptor* sd : descriptors)
-        sd->Release(); // held by the streams and the descriptor now
     announced_.assign(streams.size(), false);
 }
 

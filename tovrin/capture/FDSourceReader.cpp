@@ -46,8 +46,7 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
     }
     if (!board || !capture)
         throw ComException(E_POINTER, "Null pointer");
-    auto* reader = new FDSourceReader(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
-    return Ptr(reader);
+    return MakeAggregated<FDSourceReader>(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
 }
 
 SdkObjects FDSourceReader::openSdk()

@@ -6,6 +6,7 @@
 #include "board/FDSdkHelpers.h"
 #include "framework/FailureLog.h"
 
+#include <multimedia/AggregatedPtr.h>
 #include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/CUnknown.h>
 #include <multimedia/ClockConverter.h>
@@ -39,8 +40,8 @@ struct FDSettings;
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
 //
 // COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
-// still queued keeps the source alive; hold the reader through Ptr, which counts on the
-// reader's own, non-delegating face.
+// still queued keeps the source alive; a reader is made with MakeAggregated and held through Ptr,
+// which counts on the reader's own, non-delegating face.
 //
 // Threads: readNext, the wake-up and the pools' return callbacks run on the reader's own serial
 // work queue; start and stop come from the source's queue, setQuality and setChannelMapping from
@@ -55,29 +56,14 @@ class FDSourceReader : public CUnknown, public IUnknown {
 public:
     DECLARE_IUNKNOWN
 
-    // Keeps a reader alive through its own count, whatever its outer unknown.
-    class Ptr {
-    public:
-        Ptr() = default;
-        explicit Ptr(FDSourceReader* reader) : inner_(reader ? reader->nonDelegatingUnknown() : nullptr), reader_(reader) {}
-        FDSourceReader* operator->() const { return reader_; }
-        FDSourceReader* get() const { return reader_; }
-        explicit operator bool() const { return reader_ != nullptr; }
-        void reset()
-        {
-            reader_ = nullptr;
-            inner_ = nullptr;
-        }
-
-    private:
-        ComPtr<IUnknown> inner_;
-        FDSourceReader* reader_ = nullptr;
-    };
+    // Keeps a reader alive through its own, non-delegating count, whatever its outer unknown.
+    using Ptr = AggregatedPtr<FDSourceReader>;
 
     // Opens the input described by `input` and its board anew through the SDK manager. outer may
     // be null (the reader then counts its own references); owner must outlive the reader;
     // settings null means the process-wide record. Throws ComException (E_POINTER, "Null
-    // pointer") when the manager, the board or the input cannot be opened.
+    // pointer") when the manager, the board or the input cannot be opened; empty when the reader
+    // cannot be allocated.
     static Ptr create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
                       const FDSettings* settings = nullptr);
 

@@ -57,7 +57,7 @@ FDSourceReader::Ptr FDSourceReaderQuad::create(IUnknown* outer, FDSourceReaderOw
     }
     if (!board || inputs.size() != kInputs)
         throw ComException(E_POINTER, "Null pointer");
-    return Ptr(new FDSourceReaderQuad(outer, owner, inputs, board.Get(), boardRecord.boardId, settings));
+    return MakeAggregated<FDSourceReaderQuad>(outer, owner, inputs, board.Get(), boardRecord.boardId, settings);
 }
 
 FDSourceReaderQuad::FDSourceReaderQuad(IUnknown* outer, FDSourceReaderOwner* owner,

@@ -12,8 +12,9 @@
 // construction, and the current type, which is told to the owning stream whenever it is set.
 // A derived handler names its subtypes, makes each type and says which types it accepts.
 //
-// Counting: QueryInterface, AddRef and Release go to the owning stream (the handler lives as long
-// as the stream that holds it); a query for IMFMediaTypeHandler is answered with the handler.
+// Counting: the handler is aggregated by its stream, which makes it with MakeAggregated and keeps
+// its non-delegating face; QueryInterface, AddRef and Release go to the stream (the handler lives
+// as long as the stream that holds it); a query for IMFMediaTypeHandler is answered with the handler.
 //
 // Threads: any. `lock_` guards the current type and is a leaf: nothing is called while it is
 // held, so the stream is told of a new type after it is left. The list of types never changes

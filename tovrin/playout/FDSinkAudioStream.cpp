@@ -6,6 +6,8 @@
 
 #include <multimedia/ComException.h>
 
+#include <new>
+
 namespace {
 
 FDSinkMF* checked(FDSinkMF* sink)
@@ -23,9 +25,11 @@ constexpr UINT64 kLoggedFrameBytes = 8; // the debug line counts 8-byte frames, 
 FDSinkAudioStream::FDSinkAudioStream(DWORD streamId, FDSinkMF* sink)
     : BaseLiveSinkAudioStream(streamId, checked(sink)), owner_(sink)
 {
-    handler_ = std::make_unique<FDAudioMediaTypeHandler>(
+    handler_ = MakeAggregated<FDAudioMediaTypeHandler>(
         static_cast<IMFStreamSink*>(this), [this](IMFMediaType* type) { MediaTypeResolved(type); },
         owner_->audioFormat());
+    if (!handler_)
+        throw std::bad_alloc();
 }
 
 FDSinkAudioStream::~FDSinkAudioStream() { handler_.reset(); }

@@ -3,10 +3,10 @@
 #include "FDAudioMediaTypeHandler.h"
 #include "framework/FailureLog.h"
 
+#include <multimedia/AggregatedPtr.h>
 #include <multimedia/BaseLiveSinkAudioStream.h>
 
 #include <atomic>
-#include <memory>
 
 class FDSinkMF;
 
@@ -35,7 +35,7 @@ public:
 
 private:
     FDSinkMF* const owner_; // the sink that holds this stream; never null
-    std::unique_ptr<FDAudioMediaTypeHandler> handler_;
+    AggregatedPtr<FDAudioMediaTypeHandler> handler_; // aggregated: counts on this stream
     std::atomic<UINT32> desired_{0};
     FailureLog failures_;
 };

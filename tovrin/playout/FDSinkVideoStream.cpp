@@ -12,6 +12,7 @@
 #include <wincompat/MFGuids.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -27,9 +28,11 @@ FDSinkMF* checked(FDSinkMF* sink)
 FDSinkVideoStream::FDSinkVideoStream(DWORD streamId, FDSinkMF* sink)
     : BaseLiveSinkVideoStream(streamId, checked(sink)), owner_(sink)
 {
-    handler_ = std::make_unique<FDVideoMediaTypeHandler>(
+    handler_ = MakeAggregated<FDVideoMediaTypeHandler>(
         static_cast<IMFStreamSink*>(this), [this](IMFMediaType* type) { MediaTypeResolved(type); },
         owner_->videoFormat());
+    if (!handler_)
+        throw std::bad_alloc();
 }
 
 FDSinkVideoStream::~FDSinkVideoStream()

@@ -2,9 +2,8 @@
 
 #include "FDVideoMediaTypeHandler.h"
 
+#include <multimedia/AggregatedPtr.h>
 #include <multimedia/BaseLiveSinkVideoStream.h>
-
-#include <memory>
 
 class FDSinkMF;
 
@@ -36,6 +35,6 @@ private:
     HRESULT writeSample(IMFSample* sample);
 
     FDSinkMF* const owner_; // the sink that holds this stream; never null
-    std::unique_ptr<FDVideoMediaTypeHandler> handler_;
+    AggregatedPtr<FDVideoMediaTypeHandler> handler_; // aggregated: counts on this stream
     ComPtr<IMF2DBuffer2> conversion_; // dispatching thread only
 };

@@ -3,8 +3,8 @@
 //
 // Counting: a new object starts with a count of 0 (kReferencesAtCreation); wincompat::Make takes
 // the first reference, so an object on its own is made with Make<T>(args...) like every other
-// counted object. An aggregated object is made by its outer unknown, which keeps its
-// non-delegating face. NonDelegatingRelease deletes the object through its virtual destructor when
+// counted object. An aggregatable object (one that takes an outer unknown) is made with
+// MakeAggregated<T>(outer, args...) (AggregatedPtr.h), which keeps its non-delegating face. NonDelegatingRelease deletes the object through its virtual destructor when
 // the count reaches 0. The count is atomic, so references may be taken and dropped on any thread.
 //
 // Without an outer unknown, GetOwner() is the object's own non-delegating IUnknown, so the

@@ -8,7 +8,8 @@
 //
 // A constructor that throws (ComException) throws out of Make and leaves nothing behind; when the
 // object cannot be allocated Make hands back an empty ComPtr (the caller answers E_OUTOFMEMORY).
-// An object aggregated by an outer unknown is not made here: its interfaces count on the outer.
+// An object aggregated by an outer unknown is not made here, since its interfaces count on the
+// outer: the framework's MakeAggregated keeps such an object through its non-delegating face.
 #pragma once
 
 #include "ComPtr.h"
