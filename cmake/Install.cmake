@@ -50,7 +50,7 @@ foreach(module Tovrin:tovrin:tovrin/plugin Multimedia:multimediaqml:multimedia/q
     list(GET parts 2 dir)
     install(TARGETS ${target} LIBRARY DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
     install(FILES ${dir}/qmldir DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
-    file(GLOB module_files ${dir}/plugins.qmltypes ${dir}/*.qml)
+    file(GLOB module_files CONFIGURE_DEPENDS ${dir}/plugins.qmltypes ${dir}/*.qml)
     install(FILES ${module_files} DESTINATION "\${TOVRIN_QML_DEST}/${uri}")
 endforeach()
 

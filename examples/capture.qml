@@ -1,7 +1,8 @@
 // Captures the first input of the first FD board into a frame grabber, live: once a second it
-// prints the input's signal state, the frames and audio samples received, the gaps, and the last
-// sample times; when the program ends it saves the last frame as capture.png in the current
-// folder.
+// prints the input's signal state, the frames and audio samples received, the gaps (frames the
+// board counted that never became samples), the breaks in the video sample times (intervals
+// longer than one and a half frames, with the largest interval), and the last sample times; when
+// the program ends it saves the last frame as capture.png in the current folder.
 //   mediahost --seconds 10 examples/capture.qml
 import QtQml 2.15
 import Multimedia 1.0
@@ -44,7 +45,8 @@ MediaGraph {
                         " | video " + grabber.videoFrames + " frames " + grabber.frameWidth + "x" +
                         grabber.frameHeight + " " + grabber.videoFormat +
                         ", audio " + grabber.audioSamples + " samples " + grabber.audioFormat +
-                        " | gaps " + grabber.droppedFrames + " (largest " + graph.ms(grabber.largestGap) + ")" +
+                        " | gaps " + capture.gaps + ", breaks " + grabber.droppedFrames +
+                        " (largest " + graph.ms(grabber.largestGap) + ")" +
                         " | last video " + graph.ms(grabber.lastVideoTime) +
                         ", last audio " + graph.ms(grabber.lastAudioTime) +
                         (graph.errorString ? " | " + graph.errorString : ""))

@@ -1,5 +1,6 @@
 // The framework on its own: a 720p test pattern at 25 frames a second into a frame grabber.
-// Once a second it prints the frames received, the format chosen, the gaps and the last sample
+// Once a second it prints the frames received, the format chosen, the breaks in the sample times
+// (intervals longer than one and a half frames, with the largest interval) and the last sample
 // time; when the program ends it saves the last frame as graph.png in the current folder.
 //   mediahost --seconds 5 examples/graph.qml
 import QtQml 2.15
@@ -35,7 +36,7 @@ MediaGraph {
             console.log(graph.seconds + " s  " + (graph.active ? "running" : "not running") +
                         " | video " + grabber.videoFrames + " frames " + grabber.frameWidth + "x" +
                         grabber.frameHeight + " " + grabber.videoFormat +
-                        " | gaps " + grabber.droppedFrames + " (largest " + graph.ms(grabber.largestGap) + ")" +
+                        " | breaks " + grabber.droppedFrames + " (largest " + graph.ms(grabber.largestGap) + ")" +
                         " | last video " + graph.ms(grabber.lastVideoTime) +
                         (graph.errorString ? " | " + graph.errorString : ""))
         }

@@ -1,7 +1,9 @@
 // Captures the four inputs of the first FD board that has four equal inputs (on the default
 // machine "FD Quad 1") as one picture of twice their width and height into a frame grabber,
-// live: once a second it prints the frames received, the gaps and the last sample time; when the
-// program ends it saves the last composed picture as quad.png in the current folder.
+// live: once a second it prints the frames received, the gaps (frames the board counted that
+// never became samples), the breaks in the video sample times (intervals longer than one and a
+// half frames, with the largest interval) and the last sample time; when the program ends it
+// saves the last composed picture as quad.png in the current folder.
 //   mediahost --seconds 10 examples/quad.qml
 import QtQml 2.15
 import Multimedia 1.0
@@ -45,7 +47,8 @@ MediaGraph {
             console.log(graph.seconds + " s  " + graph.board.name +
                         " | video " + grabber.videoFrames + " frames " + grabber.frameWidth + "x" +
                         grabber.frameHeight + " " + grabber.videoFormat +
-                        " | gaps " + grabber.droppedFrames + " (largest " + graph.ms(grabber.largestGap) + ")" +
+                        " | gaps " + quad.gaps + ", breaks " + grabber.droppedFrames +
+                        " (largest " + graph.ms(grabber.largestGap) + ")" +
                         " | last video " + graph.ms(grabber.lastVideoTime) +
                         (graph.errorString ? " | " + graph.errorString : ""))
         }

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <unistd.h>
-
 namespace fdsimtest {
 namespace {
 
@@ -166,7 +164,7 @@ TEST_F(EnumerationTest, ObjectsOfAReplacedMachineFailInsteadOfCrashing)
 
 TEST_F(EnumerationTest, EmptyRegistryMakesTheSdkAbsent)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("fdsim-empty-registry-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("fdsim-empty-registry-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(dir);
     const char* old = std::getenv("WINCOMPAT_COM_REGISTRY");
     const std::string saved = old ? old : "";

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 namespace fdsimtest {
 namespace {
 
@@ -227,7 +225,7 @@ TEST_F(OutputTest, BadWritesFailAndCopyNothing)
 
 TEST_F(OutputTest, SavesTheLastPictureAsPpm)
 {
-    const std::string path = std::filesystem::temp_directory_path() / ("fdsim-frame-" + std::to_string(::getpid()) + ".ppm");
+    const std::string path = std::filesystem::temp_directory_path() / ("fdsim-frame-" + std::to_string(GetCurrentProcessId()) + ".ppm");
     EXPECT_EQ(MF_E_INVALIDREQUEST, control->SaveOutputFrame(1, 0, path.c_str()));
     capture(1000);
     ASSERT_EQ(S_OK, out->AllocateFrame(1001, TRUE));
@@ -283,7 +281,7 @@ TEST_F(OutputTest, HandsOverTheLastPictureByteForByte)
 
 TEST_F(OutputTest, RecordDirectoryGetsOneJsonLinePerCompletedFrame)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("fdsim-records-" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("fdsim-records-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(dir);
     load(R"({"clock": "manual", "recordDir": ")" + dir.string() + R"(", "boards": [
         {"boardId": 4, "inputs": [{"format": "576i50"}], "outputs": [{"channel": 1, "format": "576i50"}]}]})");

@@ -44,6 +44,7 @@ class Owner final : public FakeReaderOwner<HoldingManager> {
 public:
     explicit Owner(REFGUID subtype) : FakeReaderOwner(subtype) { audio = video; }
     void reportFailure(HRESULT, const QString&) override { ADD_FAILURE() << "a read failed"; }
+    void reportRecovery() override { ADD_FAILURE() << "a read recovered from a failure"; }
 };
 
 class CaptureAllocationTest : public ::testing::TestWithParam<GUID> {};

@@ -1,5 +1,6 @@
 #include "LiveCapture.h"
 #include "SimMachine.h"
+#include "StatusTrail.h"
 
 #include "board/FDBoardEnumerator.h"
 #include "board/FDInput.h"
@@ -42,6 +43,21 @@ protected:
         input = inputs.at(&inputs, 0);
     }
     void TearDown() override { boards.reset(); }
+
+    // A running graph of a capture node of the input into a grabber: the node; *grabber receives
+    // the grabber.
+    FDSource* runInto(MediaGraph& graph, FrameGrabber** grabber)
+    {
+        auto* node = new FDSource(&graph);
+        *grabber = new FrameGrabber(&graph);
+        (*grabber)->videoInput()->setSource(node->videoOutput());
+        (*grabber)->audioInput()->setSource(node->audioOutput());
+        node->setSource(input);
+        graph.addNode(node);
+        graph.addNode(*grabber);
+        graph.setRunning(true);
+        return node;
+    }
 
     SimMachine sim;
     std::unique_ptr<FDBoardEnumerator> boards;
@@ -174,14 +190,8 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         SCOPED_TRACE(c.name);
         load("manual", "1080i50");
         MediaGraph graph;
-        auto* node = new FDSource(&graph);
-        auto* grabber = new FrameGrabber(&graph);
-        grabber->videoInput()->setSource(node->videoOutput());
-        grabber->audioInput()->setSource(node->audioOutput());
-        node->setSource(input);
-        graph.addNode(node);
-        graph.addNode(grabber);
-        graph.setRunning(true);
+        FrameGrabber* grabber = nullptr;
+        FDSource* node = runInto(graph, &grabber);
         // The board's backlog out, sound included (1920 samples a frame), before the failure.
         ASSERT_TRUE(waitFor([&] {
             return graph.active() && grabber->videoFrames() >= 4 && grabber->audioSamples() >= 4 * 1920;
@@ -195,6 +205,28 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         graph.setRunning(false);
         EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
     }
+}
+
+// A read that fails once: the node says what failed, and the next whole frame sets it back to
+// Created with no error.
+TEST_F(CaptureNodeTest, ACaptureWhoseReadFailedOnceIsCreatedAgainWithTheNextFrame)
+{
+    load("manual", "1080i50");
+    MediaGraph graph;
+    FrameGrabber* grabber = nullptr;
+    FDSource* node = runInto(graph, &grabber);
+    ASSERT_TRUE(waitFor([&] { return graph.active() && grabber->videoFrames() >= 4; }, kLiveWaitMs))
+        << graph.errorString().toStdString();
+    StatusTrail trail(node);
+    ASSERT_EQ(sim->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 1, -1, -1), S_OK);
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Failed; }, kLiveWaitMs));
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Input 1: Reading the audio of frame 101 failed: 0x80004005"},
+                                    {MediaNode::Created, ""}}));
+    graph.setRunning(false);
+    EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
 }
 
 // The start frame's time is the presentation start: the reader begins half a ring (8 / 2) behind

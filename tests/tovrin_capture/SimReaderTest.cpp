@@ -320,6 +320,40 @@ TEST_F(SimReaderTest, AReadThatCannotDeliverTellsItsOwnerWhatFailed)
     }
 }
 
+// A read that fails once, then whole frames: the owner hears that the fault cleared, and of a
+// failure after that again.
+TEST_F(SimReaderTest, AFaultThatClearsIsToldClearedAndAFailureAfterItIsToldAgain)
+{
+    load(machine("1080i50", true, 100));
+    auto reader = makeReader();
+    owner.video->onProcess = [&reader] { reader->readNext(); };
+    ASSERT_EQ(reader->start(), S_OK);
+    while (reader->readNext() == S_OK) { // the backlog
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+    }
+    const auto nextFrame = [&] {
+        const int wakeUps = owner.audio->processCount();
+        ASSERT_EQ(sim->Advance(1, 1), S_OK);
+        ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + 1));
+        ASSERT_TRUE(drainQueue(*reader.get()));
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(sim->AddFault("IFDCaptureAudio.read", E_UNEXPECTED, 1, 1, -1, -1), S_OK);
+        ASSERT_NO_FATAL_FAILURE(nextFrame());
+        EXPECT_EQ(owner.takeFailures().size(), 1u);
+        EXPECT_EQ(owner.recoveries, round - 1) << "nothing cleared before a whole frame";
+        ASSERT_NO_FATAL_FAILURE(nextFrame());
+        EXPECT_EQ(owner.recoveries, round) << "the next frame came whole";
+        EXPECT_TRUE(owner.takeFailures().empty());
+    }
+    owner.video->onProcess = nullptr;
+    finish(reader);
+}
+
 TEST_F(SimReaderTest, ABoardThatStopsSignallingIsReadAgainByTheTimerAndSaysSo)
 {
     load(machine("1080i50", true, 0));

@@ -8,6 +8,7 @@
 
 #include <wincompat/MFGuids.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -76,11 +77,13 @@ public:
         std::lock_guard lock(failuresMutex_);
         return std::exchange(failures_, {});
     }
+    void reportRecovery() override { ++recoveries; }
 
     std::shared_ptr<Manager> video, audio;
     bool withVideo = true, withAudio = true, progressive = false;
     ComPtr<IMFMediaType> videoType, audioType;
     ComPtr<IUnknown> deviceManager;
+    std::atomic<int> recoveries{0};
 
 private:
     std::mutex failuresMutex_;

@@ -66,26 +66,27 @@ void checkCapture(const SceneRun& run)
     EXPECT_THAT(run.out.toStdString(), HasSubstr("Capturing "));
     const QStringList f = lastTick(
         run, QStringLiteral(R"(^\d+ s  .+: signal yes, data yes \| video (\d+) frames 1920x1080 YUY2, audio (\d+) )"
-                            R"(samples Float \| gaps (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms, )"
+                            R"(samples Float \| gaps (\d+), breaks (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms, )"
                             R"(last audio ([\d.]+) ms$)"));
-    if (f.size() != 5)
+    if (f.size() != 6)
         return;
     EXPECT_GT(f[0].toInt(), 0) << "frames received";
     EXPECT_GT(f[1].toInt(), 0) << "audio samples received";
     EXPECT_EQ(f[2].toInt(), 0) << "gaps";
-    EXPECT_GT(f[3].toDouble(), 0.0);
-    EXPECT_NEAR(f[3].toDouble(), f[4].toDouble(), 40.0) << "video and audio one frame apart at most";
+    EXPECT_EQ(f[3].toInt(), 0) << "breaks";
+    EXPECT_GT(f[4].toDouble(), 0.0);
+    EXPECT_NEAR(f[4].toDouble(), f[5].toDouble(), 40.0) << "video and audio one frame apart at most";
     EXPECT_TRUE(run.folder.exists("capture.png")) << "the last frame is saved";
 }
 
 void checkGraph(const SceneRun& run)
 {
     const QStringList f = lastTick(run, QStringLiteral(R"(^\d+ s  running \| video (\d+) frames 1280x720 YUY2 \| )"
-                                                       R"(gaps (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms$)"));
+                                                       R"(breaks (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms$)"));
     if (f.size() != 3)
         return;
     EXPECT_GT(f[0].toInt(), 0) << "frames received";
-    EXPECT_EQ(f[1].toInt(), 0) << "gaps";
+    EXPECT_EQ(f[1].toInt(), 0) << "breaks";
     EXPECT_GT(f[2].toDouble(), 0.0);
     EXPECT_TRUE(run.folder.exists("graph.png")) << "the last frame is saved";
 }
@@ -160,12 +161,13 @@ void checkQuad(const SceneRun& run)
 {
     EXPECT_THAT(run.out.toStdString(), HasSubstr("Capturing the four inputs of FD Quad 1 as one picture\n"));
     const QStringList f = lastTick(run, QStringLiteral(R"(^\d+ s  FD Quad 1 \| video (\d+) frames 3840x2160 YUY2 \| )"
-                                                       R"(gaps (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms$)"));
-    if (f.size() != 3)
+                                                       R"(gaps (\d+), breaks (\d+) \(largest [\d.]+ ms\) \| last video ([\d.]+) ms$)"));
+    if (f.size() != 4)
         return;
     EXPECT_GT(f[0].toInt(), 0) << "frames received";
     EXPECT_EQ(f[1].toInt(), 0) << "gaps";
-    EXPECT_GT(f[2].toDouble(), 0.0);
+    EXPECT_EQ(f[2].toInt(), 0) << "breaks";
+    EXPECT_GT(f[3].toDouble(), 0.0);
     EXPECT_TRUE(run.folder.exists("quad.png")) << "the last composed picture is saved";
 }
 

@@ -2,6 +2,7 @@
 // and an output that fails: what goes to air, what is counted, what is logged and what the node
 // and the graph say.
 #include "PlayoutGraph.h"
+#include "StatusTrail.h"
 #include "WaitFor.h"
 
 #include "playout/FDSinkAudioStream.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -203,6 +205,7 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
         ASSERT_TRUE(play.load());
         start();
         PlayoutLog log;
+        StatusTrail trail(play.node);
         ASSERT_TRUE(play.play(kFirst, 1));
         LONGLONG time = 0;
         ASSERT_TRUE(play.preparing(kFirst + 1, &time));
@@ -219,8 +222,8 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
         const QString line = QStringLiteral("Writing the video frame failed: 0x%1")
                                  .arg(static_cast<quint32>(c.result), 8, 16, QLatin1Char('0'));
         EXPECT_EQ(log.count(kSinkLog, line), 1) << log.lines(kSinkLog).join('\n').toStdString();
-        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
-        EXPECT_EQ(play.node->errorString(), line);
+        EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line.toStdString()}, {MediaNode::Created, ""}}))
+            << "the bad sample's frame is said, the next frame clears it";
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }
@@ -373,7 +376,8 @@ TEST_F(GraphFaultTest, AnOutputRemovedWhileItPlaysStopsTheSinkAndSaysSo)
 }
 
 // Every operation of the output failing once: the frame it hit is lost or tried again, the next
-// ones go out; the failure is logged and reported.
+// ones go out; the failure is logged and reported, and the next frame that goes out whole sets
+// the node back to Created.
 TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
 {
     struct Case {
@@ -397,6 +401,7 @@ TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
         start(true, true);
         playAhead(4);
         PlayoutLog log;
+        StatusTrail trail(play.node);
         LONGLONG time = 0, duration = 0;
         ASSERT_TRUE(play.preparing(kFirst + 4, &time, &duration));
         ASSERT_EQ(play.board.sim->AddFault(c.operation, E_FAIL, 1, 1, -1, -1), S_OK);
@@ -408,13 +413,16 @@ TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
         EXPECT_EQ(play.videoStatistics().dropped, c.videoDropped);
         EXPECT_EQ(play.audioStatistics().soundWriteFailures, c.soundWriteFailures);
         onAir(); // each frame once, in order
+        const Trail steps = trail.steps();
         if (c.line) {
             EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
-            ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
-            EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
+            EXPECT_EQ(steps, (Trail{{MediaNode::Failed, c.line}, {MediaNode::Created, ""}}));
         } else if (c.soundWriteFailures > 0) {
             EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
+            EXPECT_TRUE(steps.empty()) << "the sound's failure is counted, not the node's";
         }
+        EXPECT_EQ(play.node->status(), MediaNode::Created);
+        EXPECT_EQ(play.node->errorString(), QString());
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }
@@ -483,6 +491,7 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
         start(true, true);
         playAhead(2);
         PlayoutLog log;
+        StatusTrail trail(play.node);
         ASSERT_EQ(play.board.sim->AddFault(c.operation, E_FAIL, 1, 0, -1, -1), S_OK);
         for (UINT64 i = 2; i < 7; ++i) {
             const UINT64 before = calls(c.operation);
@@ -497,6 +506,7 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
             EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
             ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
             EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
+            EXPECT_EQ(trail.steps().size(), 1u) << "a frame that goes by with the failure clears nothing";
         } else {
             EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
             EXPECT_EQ(play.audioStatistics().soundWriteFailures, 5u);
@@ -505,6 +515,27 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
         ASSERT_TRUE(play.halt());
         play.graph.reset();
     }
+}
+
+// A fault that clears and comes back: each time the node says it, and each time the next whole
+// frame clears it.
+TEST_F(GraphFaultTest, AFailureAfterTheFaultClearedIsToldAgain)
+{
+    start();
+    playAhead(2);
+    StatusTrail trail(play.node);
+    const QString line = QStringLiteral("Writing the video frame failed: 0x80004005");
+    for (UINT64 i = 2; i < 6; i += 2) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(play.board.sim->AddFault("IFDVideoOut.videoWrite", E_FAIL, 1, 1, -1, -1), S_OK);
+        ASSERT_TRUE(play.play(kFirst + i, 1 + i));
+        ASSERT_TRUE(play.play(kFirst + i + 1, 2 + i));
+    }
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line.toStdString()},
+                                    {MediaNode::Created, ""},
+                                    {MediaNode::Failed, line.toStdString()},
+                                    {MediaNode::Created, ""}}));
+    ASSERT_TRUE(play.halt());
 }
 
 } // namespace

@@ -106,14 +106,18 @@ void FDSource::create()
         throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
-    // A failure of the running source shows in this node's status, posted to its thread; one
-    // that arrives after the source was replaced is dropped.
+    // A failure of the running source, and its clearing, show in this node's status, posted to
+    // its thread; what arrives after the source was replaced is dropped.
     FDSourceMF* made = mediaSource_.Get();
     mediaSource_->setFailureHandler([this, made](const QString& text) {
         QMetaObject::invokeMethod(
             this,
             [this, made, text] {
-                if (mediaSource_.Get() == made)
+                if (mediaSource_.Get() != made)
+                    return;
+                if (text.isEmpty())
+                    reportRecovery();
+                else
                     reportFailure(text);
             },
             Qt::QueuedConnection);

@@ -17,6 +17,9 @@ class FDSourceMF;
 // source (a running source takes the new mapping at once), and the quality never does. The
 // reader's figures are FDCaptureNode's.
 //
+// A read of the running source that fails sets the status to Failed with the reader's words as
+// the errorString; the next frame read whole sets it back to Created and clears the errorString.
+//
 // Threads: the QML engine's thread only.
 class FDSource : public FDCaptureNode {
     Q_OBJECT

@@ -169,6 +169,13 @@ void FDSourceMF::reportFailure(HRESULT hr, const QString& text)
         handler_(line);
 }
 
+void FDSourceMF::reportRecovery()
+{
+    std::lock_guard lock(handlerMutex_);
+    if (handler_)
+        handler_(QString());
+}
+
 void FDSourceMF::setFailureHandler(FailureHandler handler)
 {
     std::lock_guard lock(handlerMutex_);

@@ -67,9 +67,12 @@ public:
     // Sends MEError with hr and the text (the input's name first) to the session, and the text
     // to the failure handler.
     void reportFailure(HRESULT hr, const QString& text) override;
+    // Tells the failure handler, with an empty text, that the source delivers again.
+    void reportRecovery() override;
 
-    // Called with the text of each failure the source reports, on the reader's queue; it must
-    // only post. Null: none. The node sets it and clears it before it lets the source go.
+    // Called with the text of each failure the source reports, and an empty text when it
+    // delivers again after one, on the reader's queue; it must only post. Null: none. The node
+    // sets it and clears it before it lets the source go.
     using FailureHandler = std::function<void(const QString& text)>;
     void setFailureHandler(FailureHandler handler);
 

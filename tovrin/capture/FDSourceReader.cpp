@@ -217,6 +217,8 @@ HRESULT FDSourceReader::readNext()
     }
     choice_.delivered(delivered,
                       FDFrameChoice::skipCount(settings_, quality_.load(std::memory_order_relaxed), height()));
+    if (std::exchange(failureReported_, false))
+        owner_->reportRecovery();
     return S_OK;
 }
 
@@ -225,23 +227,25 @@ HRESULT FDSourceReader::readFailed(Step step, const QString& what, HRESULT hr)
     retryOnWake_ = true;
     armWakeUp();
     int heldBack = 0;
-    if (failureLog_.admit(FailureLog::Clock::now(), &heldBack))
-        failed(step, what, hr, heldBack);
-    return hr;
+    const bool log = failureLog_.admit(FailureLog::Clock::now(), &heldBack);
+    return failed(step, what, hr, log ? heldBack : -1);
 }
 
 HRESULT FDSourceReader::failed(Step step, const QString& what, HRESULT hr, int heldBack)
 {
+    // The owner hears of each kind of failure once: the node's status and the graph's error
+    // already say it while it goes on.
+    const bool tell = !failureReported_ || reportedStep_ != step || reportedResult_ != hr;
+    if (heldBack < 0 && !tell)
+        return hr;
     const QString line =
         QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
     if (heldBack > 0)
         qCWarning(lcTovrinSource).noquote()
             << line + QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
-    else
+    else if (heldBack == 0)
         qCWarning(lcTovrinSource).noquote() << line;
-    // The owner hears of each kind of failure once: the node's status and the graph's error
-    // already say it while it goes on.
-    if (!failureReported_ || reportedStep_ != step || reportedResult_ != hr) {
+    if (tell) {
         failureReported_ = true;
         reportedStep_ = step;
         reportedResult_ = hr;

@@ -38,6 +38,7 @@ struct FDSettings;
 //
 // Failures: a read that fails is tried again on the next frame event or timer tick, never at
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
+// The first whole frame after a reported failure tells the owner that the fault has cleared.
 //
 // COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
 // still queued keeps the source alive; a reader is made with MakeAggregated and held through Ptr,
@@ -138,8 +139,10 @@ private:
     // A read failed: nothing is read again before the next frame event or timer tick, and the
     // failure is logged, naming what failed, at most once a second. Returns hr.
     HRESULT readFailed(Step step, const QString& what, HRESULT hr);
-    // Logs "<what> failed: 0x<hr>" and tells the owner, once for each step and result until the
-    // reader is stopped. Returns hr.
+    // Logs "<what> failed: 0x<hr>" (with heldBack, the count of lines held back since the last;
+    // negative: the line itself is held back) and tells the owner, once for each step and result
+    // until the reader is stopped or the fault has cleared, whether the line goes out or not.
+    // Returns hr.
     HRESULT failed(Step step, const QString& what, HRESULT hr, int heldBack = 0);
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
@@ -180,7 +183,7 @@ private:
     MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
     bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
     FailureLog failureLog_;
-    bool failureReported_ = false; // since the last stop; the step and result told
+    bool failureReported_ = false; // since the last stop or clearing; the step and result told
     Step reportedStep_ = Step::Start;
     HRESULT reportedResult_ = S_OK;
     vorn::AsyncCallbackFn wakeCallback_;

@@ -30,6 +30,9 @@ public:
     // The reader could not deliver: hr and what failed, in words ("Reading video frame 97
     // failed: 0x80004005"); once for each kind of failure (its step and result) while it runs.
     virtual void reportFailure(HRESULT hr, const QString& text) = 0;
+    // The reader delivers a whole frame again after it reported a failure: the fault has cleared,
+    // and a failure after this is reported again.
+    virtual void reportRecovery() = 0;
 
 protected:
     ~FDSourceReaderOwner() = default;

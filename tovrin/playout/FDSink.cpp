@@ -132,14 +132,18 @@ void FDSink::create()
         throw std::bad_alloc();
     destroy(); // the earlier sink, after the new one is held
     sink_ = std::move(sink);
-    // A failure of the running sink shows in this node's status, posted to its thread; one that
-    // arrives after the sink was replaced is dropped.
+    // A failure of the running sink, and its clearing, show in this node's status, posted to its
+    // thread; what arrives after the sink was replaced is dropped.
     FDSinkMF* made = sink_.Get();
     sink_->setFailureHandler([this, made](const QString& text) {
         QMetaObject::invokeMethod(
             this,
             [this, made, text] {
-                if (sink_.Get() == made)
+                if (sink_.Get() != made)
+                    return;
+                if (text.isEmpty())
+                    reportRecovery();
+                else
                     reportFailure(text);
             },
             Qt::QueuedConnection);

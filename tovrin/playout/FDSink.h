@@ -17,7 +17,8 @@ class FDSinkMF;
 // goes to the running sink at once.
 //
 // A failure of the running sink (the output refusing frames or writes, its counters gone) sets the
-// node's status to Failed with the sink's words as its errorString.
+// node's status to Failed with the sink's words as its errorString; the next frame that goes out
+// whole sets it back to Created and clears the errorString.
 //
 // A sink the node lets go of (at destroy, or replaced by a new create) is shut down, so that it
 // no longer waits on the board or writes to the output.

@@ -285,6 +285,7 @@ void FDSinkMF::reportFailure(const char* what, HRESULT hr)
     {
         AutoLock lock(critSec());
         log = failures_.admit(FailureLog::Clock::now(), &heldBack);
+        frameFaulted_ = true;
         if (reportedWhat_ != what || reportedResult_ != hr) {
             reportedWhat_ = what;
             reportedResult_ = hr;
@@ -371,6 +372,7 @@ HRESULT FDSinkMF::AllocateFrame()
         AutoLock lock(critSec());
         ratio = static_cast<double>(aspectWidth_) / static_cast<double>(aspectHeight_);
         frame = currentFrame_;
+        frameFaulted_ = false;
     }
     HRESULT hr = E_POINTER;
     {
@@ -400,6 +402,15 @@ HRESULT FDSinkMF::CompleteFrame()
     {
         AutoLock lock(critSec());
         frame = currentFrame_;
+        // A whole frame went out after a failure was told: the fault has cleared. Told before
+        // the frame counts as completed, so that whoever sees it completed has heard.
+        if (SUCCEEDED(hr) && !frameFaulted_ && reportedWhat_) {
+            reportedWhat_ = nullptr;
+            reportedResult_ = S_OK;
+            std::lock_guard hold(handlerMutex_);
+            if (handler_)
+                handler_(QString());
+        }
         lastCompletedFrame_ = currentFrame_;
     }
     qCDebug(lcTovrinSink, "FD frame completed: %lld", static_cast<long long>(frame));

@@ -68,9 +68,12 @@ public:
     HRESULT setAspect(UINT32 width, UINT32 height);
     // A failure of the output (or of a sample it was given) other than the cycle's normal waits:
     // logged at most once a second, and each kind (what, hr) told once to the failure handler.
+    // The first frame after it that goes out without a failure tells the handler that the fault
+    // has cleared; a failure after that is told again.
     void reportFailure(const char* what, HRESULT hr);
-    // Hears, in words, what failed; called from the sink's threads, possibly under critSec, so it
-    // only passes the text on. Null: nobody hears.
+    // Hears, in words, what failed, and an empty text when the output delivers again; called from
+    // the sink's threads, possibly under critSec, so it only passes the text on. Null: nobody
+    // hears.
     using FailureHandler = std::function<void(const QString&)>;
     void setFailureHandler(FailureHandler handler);
     PtrGuard<IFDVideoOut>* outputGuard() const { return output_.Get(); }
@@ -146,8 +149,9 @@ private:
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
     bool eventWake_ = false;      // the cycle running now was woken by the frame event
     FailureLog failures_;
-    const char* reportedWhat_ = nullptr; // the kind of failure the handler heard of last
+    const char* reportedWhat_ = nullptr; // the kind of failure the handler heard of last; none once cleared
     HRESULT reportedResult_ = S_OK;
+    bool frameFaulted_ = false; // a failure since the frame being prepared was allocated
     std::mutex handlerMutex_; // guards handler_ only; a leaf
     FailureHandler handler_;
     vorn::MFMessageQueue queue_;

@@ -8,8 +8,8 @@
 // node's status to Failed and its errorString, and builds the rest of the graph.
 //
 // Status: NotCreated (0), Creating (1), Failed (2), Created (3); a node sets its own with
-// setStatus (a source node without an input says 0; a created node 3), and reportFailure when
-// its running media objects cannot deliver.
+// setStatus (a source node without an input says 0; a created node 3), reportFailure when
+// its running media objects cannot deliver, and reportRecovery when they deliver again.
 //
 // statistics(): the node's own live figures, which MediaGraph gathers into the statistics of
 // its branches (docs/multimedia.md names the keys); empty for a node that keeps none.
@@ -84,6 +84,9 @@ protected:
     // The node's media objects cannot deliver: status Failed and text (what failed, in words)
     // as its errorString.
     void reportFailure(const QString& text);
+    // The node's media objects deliver again after a reportFailure: status Created, and the
+    // errorString, which said what was failing, cleared. Nothing for a node that is not Failed.
+    void reportRecovery();
     void requestCreate();
     void addMfNode(IMFTopologyNode* node);
     // When output `output` feeds an input: a topology node for the first stream of majorType of

@@ -63,6 +63,14 @@ void MediaNode::reportFailure(const QString& text)
     setStatus(Failed);
 }
 
+void MediaNode::reportRecovery()
+{
+    if (status_ != Failed)
+        return;
+    setErrorString(QString());
+    setStatus(Created);
+}
+
 void MediaNode::requestCreate()
 {
     emit createRequested();
