@@ -138,6 +138,50 @@ TEST_F(GraphFaultTest, SamplesFromTimeZeroGoOutOnABoardWhoseClockIsNotTheWallClo
     ASSERT_TRUE(play.halt());
 }
 
+// The start ties the manual board's clock (far from the wall clock) to the system's by the frame
+// the board is on; the board's first frame event, which comes when the wall clock has run on
+// more than a frame, ties it anew. No frame is lost or mistimed at that tie: the frames keep
+// following each other a period apart, and an upstream timed on that grid gets each of its
+// samples into its own frame, sound with its picture.
+TEST_F(GraphFaultTest, TheBoardsFirstFrameEventTiesItsClockWithoutLosingOrMistimingAFrame)
+{
+    start(true, true);
+    const LONGLONG started = HnsTime::QPCTime();
+    // The frames prepared ahead before the tie, and three after it: the board runs on by less than
+    // the spacing at which its later frames go into the tie.
+    constexpr UINT64 frames = FDSinkMF::aheadLimit + 2;
+    LONGLONG first = 0;
+    for (UINT64 i = 0; i < frames; ++i) {
+        const UINT64 frame = kFirst + i;
+        if (frame == play.boardFrame() + FDSinkMF::aheadLimit && i < FDSinkMF::aheadLimit) {
+            // The board's first frame comes three frame periods of wall-clock time after the start.
+            ASSERT_TRUE(waitFor([&] { return HnsTime::QPCTime() - started > 3 * kPeriod; }));
+        }
+        LONGLONG time = 0, duration = 0;
+        ASSERT_TRUE(play.preparing(frame, &time, &duration)) << i;
+        if (i == 0)
+            first = time;
+        EXPECT_EQ(time, first + static_cast<LONGLONG>(i) * kPeriod) << "frame " << frame;
+        EXPECT_EQ(duration, kPeriod) << "frame " << frame;
+        const LONGLONG grid = first + static_cast<LONGLONG>(i) * kPeriod;
+        ASSERT_EQ(play.video()->push(stampedPicture(i + 1, grid, kPeriod).Get()), S_OK);
+        ASSERT_EQ(play.audio()->push(stampedSound(i + 1, grid).Get()), S_OK);
+        ASSERT_TRUE(play.completed(frame)) << i;
+    }
+    std::vector<long long> expected;
+    for (UINT64 i = 0; i < frames; ++i)
+        expected.push_back(static_cast<long long>(i + 1));
+    EXPECT_EQ(onAir(), expected);
+    for (const FDSimOutputRecord& r : play.board.records())
+        EXPECT_EQ(r.audioStamp, r.videoStamp) << "frame " << r.frameNumber;
+    const OutputFrameStatistics video = play.videoStatistics();
+    EXPECT_EQ(video.presented, frames);
+    EXPECT_EQ(video.dropped + video.late + video.repeated, 0u);
+    const OutputFrameStatistics audio = play.audioStatistics();
+    EXPECT_EQ(audio.audioSamplesDiscarded + audio.audioSamplesPadded, 0u);
+    ASSERT_TRUE(play.halt());
+}
+
 TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
 {
     struct Case {

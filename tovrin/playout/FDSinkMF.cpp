@@ -196,8 +196,21 @@ HRESULT FDSinkMF::ProcessFrame()
         const bool onEvent = std::exchange(eventWake_, false);
         if (c.latestFrame != observedFrame_) {
             observedFrame_ = c.latestFrame;
-            if (onEvent)
+            if (onEvent) {
+                const bool first = !boardPaired_;
+                // The frame after the one prepared last, and the presentation time the map so far gave it.
+                const LONGLONG after = frameTime(c, currentFrame_ + 1);
+                const LONGLONG kept = currentFrame_ != 0 && !starting_ ? nextPresentationTime_ : presentationOf(after);
                 tieClocks(static_cast<LONGLONG>(c.latestTime), c.readAt);
+                // The first tie replaces the start's guess at the board's clock (the wall clock, or the
+                // read of the frame the board was on, whatever its age): the frames go on from their
+                // presentation times without a gap or an overlap, and only the system time at which they
+                // go to air, which the presentation clock follows, moves.
+                if (first) {
+                    nextSystemTime_ = boardToSystem_.getCorrelatedTime(after);
+                    boardToPresentation_ = ClockConverter(nextSystemTime_, kept);
+                }
+            }
         }
         const UINT64 ahead = framesAhead(c);
         if (ahead >= aheadLimit)

@@ -142,7 +142,8 @@ private:
     bool haveBest_ = false;
     UINT64 observedFrame_ = ~UINT64{0}; // the board frame the last read found
     // From the system time a board time maps to, to presentation time: set at each start, so that
-    // presentation time runs with the system's clock, as the upstream's sample times do.
+    // presentation time runs with the system's clock, as the upstream's sample times do, and at the
+    // board's first tie, so that the frames keep their presentation times across it.
     ClockConverter boardToPresentation_;
     MFWORKITEM_KEY pendingWorkItem_ = 0;
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
