@@ -56,11 +56,17 @@ public:
         return std::exchange(samples, {});
     }
 
-    std::function<void()> onProcess; // set before the reader runs
+    // What each call does after counting; set while the reader runs, so under the lock.
+    void setOnProcess(std::function<void()> action)
+    {
+        std::lock_guard lock(mutex_);
+        onProcess = std::move(action);
+    }
     std::vector<ComPtr<IMFSample>> samples;
     int processCalls = 0;
 
 private:
+    std::function<void()> onProcess;
     std::mutex mutex_;
     std::condition_variable changed_;
 };

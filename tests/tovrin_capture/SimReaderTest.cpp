@@ -189,7 +189,7 @@ TEST_F(SimReaderTest, AReadThatKeepsFailingReadsOncePerFrameEvent)
         ASSERT_EQ(sim->AddFault(c.operation, E_UNEXPECTED, 1, 0, -1, -1), S_OK);
         auto reader = makeReader();
         // As a request manager with requests outstanding: every kick reads again.
-        owner.video->onProcess = [&reader] { reader->readNext(); };
+        owner.video->setOnProcess([&reader] { reader->readNext(); });
         ASSERT_EQ(reader->start(), S_OK);
         EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
         ASSERT_TRUE(drainQueue(*reader.get()));
@@ -204,7 +204,7 @@ TEST_F(SimReaderTest, AReadThatKeepsFailingReadsOncePerFrameEvent)
             EXPECT_EQ(calls(c.operation), 1u + event) << "after frame event " << event;
         }
         EXPECT_EQ(owner.takeFailures().size(), 1u) << "the owner hears of one failure going on once";
-        owner.video->onProcess = nullptr;
+        owner.video->setOnProcess(nullptr);
         finish(reader);
         owner.video->takeSamples();
         owner.audio->takeSamples();
@@ -326,7 +326,7 @@ TEST_F(SimReaderTest, AFaultThatClearsIsToldClearedAndAFailureAfterItIsToldAgain
 {
     load(machine("1080i50", true, 100));
     auto reader = makeReader();
-    owner.video->onProcess = [&reader] { reader->readNext(); };
+    owner.video->setOnProcess([&reader] { reader->readNext(); });
     ASSERT_EQ(reader->start(), S_OK);
     // Each sample given back kicks a read on the reader's queue: drained before going on.
     const auto giveBack = [&] {
@@ -353,7 +353,7 @@ TEST_F(SimReaderTest, AFaultThatClearsIsToldClearedAndAFailureAfterItIsToldAgain
         EXPECT_EQ(owner.recoveries, round) << "the next frame came whole";
         EXPECT_TRUE(owner.takeFailures().empty());
     }
-    owner.video->onProcess = nullptr;
+    owner.video->setOnProcess(nullptr);
     finish(reader);
 }
 
@@ -361,7 +361,7 @@ TEST_F(SimReaderTest, ABoardThatStopsSignallingIsReadAgainByTheTimerAndSaysSo)
 {
     load(machine("1080i50", true, 0));
     auto reader = makeReader();
-    owner.video->onProcess = [&reader] { reader->readNext(); };
+    owner.video->setOnProcess([&reader] { reader->readNext(); });
     ASSERT_EQ(reader->start(), S_OK);
     EXPECT_EQ(reader->readNext(), E_FAIL); // waiting for the board's next frame event
     ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), ""); // which never comes
@@ -370,7 +370,7 @@ TEST_F(SimReaderTest, ABoardThatStopsSignallingIsReadAgainByTheTimerAndSaysSo)
     const auto failures = owner.takeFailures();
     ASSERT_EQ(failures.size(), 1u);
     EXPECT_EQ(failures[0].second.toStdString(), "Reading the frame counters failed: 0x80010108");
-    owner.video->onProcess = nullptr;
+    owner.video->setOnProcess(nullptr);
     finish(reader);
 }
 
