@@ -13,12 +13,16 @@
 // conversion buffer and the board's frame memory included, which no path could flush itself) and
 // leaves no dirty line whose write-back would be charged to the path that follows.
 //
-// The sink's own cycle is held back (its driver does nothing), so that this thread takes each
+// The sink's own cycle is held back (its driver does nothing), so that the bench takes each
 // step: the board is moved on one frame (untimed), the next sample is queued with the time of
-// the frame the sink prepares next, and then the step and the dispatch are timed. Each frame's
-// completion posts the cycle's next run to the sink's queue; before the next frame the bench waits
-// until the queue has taken it, as the cycle's own thread would, so that the posts do not pile up
-// past the queue's room on a loaded machine (its growth would be counted as the playout's).
+// the frame the sink prepares next, and then the step and the dispatch are timed on the sink's
+// queue's thread, where the cycle runs them (and so are the baselines and the NV12 ways, so that
+// every ratio compares times taken on one thread). There the frame's completion posts the cycle's
+// next run to a queue whose thread is busy with the step, which wakes nothing; from any other
+// thread the post would wake the queue's sleeping thread, a cost (tens of microseconds) the cycle
+// never pays. Before the next frame the bench waits until the queue has taken that run, so that the
+// posts do not pile up past the queue's room on a loaded machine (its growth would be counted as
+// the playout's).
 #include "FrameBuffer.h"
 #include "LastLevelCache.h"
 #include "Median.h"
@@ -28,6 +32,7 @@
 #include "playout/FDSinkMF.h"
 #include "playout/FDSinkVideoStream.h"
 
+#include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/ConvertBuffer.h>
 
 #include <fdsim/FDSimControl.h>
@@ -142,11 +147,29 @@ Sim& sim()
     return instance;
 }
 
-// The sink with its cycle held back: the bench takes each step itself. Counts the runs of the
-// cycle its queue has taken.
+// The sink with its cycle held back: the bench takes each step itself, on the sink's queue.
+// Counts the runs of the cycle its queue has taken.
 class BenchSink final : public FDSinkMF {
 public:
-    using FDSinkMF::FDSinkMF;
+    BenchSink(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, bool video, bool audio)
+        : FDSinkMF(output, board, video, audio),
+          step_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return takeStep(); },
+                messageQueue().getQueueId())
+    {
+    }
+    // Runs f on the sink's queue's thread and returns when it has; false when the queue did not
+    // run it within a few seconds.
+    bool onQueue(const std::function<void()>& f)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            pendingStep_ = &f;
+        }
+        if (FAILED(messageQueue().push(&step_)))
+            return false;
+        std::unique_lock lock(mutex_);
+        return ran_.wait_for(lock, std::chrono::seconds(5), [&] { return pendingStep_ == nullptr; });
+    }
     HRESULT ProcessOutput() override
     {
         {
@@ -164,9 +187,27 @@ public:
     }
 
 private:
+    HRESULT takeStep()
+    {
+        const std::function<void()>* f = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            f = pendingStep_;
+        }
+        (*f)();
+        {
+            std::lock_guard lock(mutex_);
+            pendingStep_ = nullptr;
+        }
+        ran_.notify_all();
+        return S_OK;
+    }
+
+    vorn::AsyncCallbackFn step_;
     std::mutex mutex_;
     std::condition_variable ran_;
     long runs_ = 0;
+    const std::function<void()>* pendingStep_ = nullptr;
 };
 
 // A frame of the subtype at the output's size, filled with a mid-grey, as a decoder leaves one.
@@ -397,14 +438,19 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
             }
             planes->Unlock2D();
         };
+        // Every path on the queue's thread, so that the ratios compare times taken on one thread.
+        const std::function<void()> timed = [&] {
+            switch (turn++ % 3) {
+            case 0: playoutOnce(); writeOnce(); copyOnce(); break;
+            case 1: writeOnce(); copyOnce(); playoutOnce(); break;
+            default: copyOnce(); playoutOnce(); writeOnce(); break;
+            }
+        };
+        const std::function<void()> untimed = [&] { waysOnce(); };
         state.ResumeTiming();
-        switch (turn++ % 3) {
-        case 0: playoutOnce(); writeOnce(); copyOnce(); break;
-        case 1: writeOnce(); copyOnce(); playoutOnce(); break;
-        default: copyOnce(); playoutOnce(); writeOnce(); break;
-        }
+        failed |= !sink->onQueue(timed);
         state.PauseTiming();
-        waysOnce();
+        failed |= !sink->onQueue(untimed);
         state.ResumeTiming();
         if (failed) {
             state.SkipWithError("a playout step failed");
