@@ -8,9 +8,17 @@
 // also times the frame's ways to the board without the sink (below, nv12Ways), each as a ratio
 // to the board's own write of the same iteration.
 //
+// Every timed path starts from the same cold caches: before each, a block twice the size of the
+// last-level cache is read, which pushes out every frame buffer of every path (the sink's
+// conversion buffer and the board's frame memory included, which no path could flush itself) and
+// leaves no dirty line whose write-back would be charged to the path that follows.
+//
 // The sink's own cycle is held back (its driver does nothing), so that this thread takes each
 // step: the board is moved on one frame (untimed), the next sample is queued with the time of
-// the frame the sink prepares next, and then the step and the dispatch are timed.
+// the frame the sink prepares next, and then the step and the dispatch are timed. Each frame's
+// completion posts the cycle's next run to the sink's queue; before the next frame the bench waits
+// until the queue has taken it, as the cycle's own thread would, so that the posts do not pile up
+// past the queue's room on a loaded machine (its growth would be counted as the playout's).
 #include "FrameBuffer.h"
 #include "LastLevelCache.h"
 #include "Median.h"
@@ -22,8 +30,6 @@
 #include "playout/FDSinkVideoStream.h"
 
 #include <multimedia/ConvertBuffer.h>
-
-#include "ConvertKernels.h"
 
 #include <fdsim/FDSimControl.h>
 #include <multimedia/OutputFrameInfo.h>
@@ -37,12 +43,13 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -64,11 +71,16 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-void evict(const BYTE* p, std::size_t bytes)
+// Reads a block twice the last-level cache's size, a line at a time: what was cached before is out.
+void coldCaches()
 {
+    static const std::size_t bytes = 2 * bench::lastLevelCache();
+    static const bench::FrameBuffer block = bench::frameBuffer(bytes, 1);
+    static volatile std::uint64_t sum = 0;
+    std::uint64_t s = 0;
     for (std::size_t i = 0; i < bytes; i += 64)
-        _mm_clflush(p + i);
-    _mm_mfence();
+        s += block.get()[i];
+    sum = sum + s;
 }
 
 double secondsOf(const std::function<void()>& f)
@@ -78,7 +90,7 @@ double secondsOf(const std::function<void()>& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-constexpr int kOutputs = 2 + 7; // the sink's, the board's own write's, and one for each NV12 way
+constexpr int kOutputs = 2 + 6; // the sink's, the board's own write's, and one for each NV12 way
 
 struct Sim {
     ComPtr<IFDManager> manager;
@@ -131,11 +143,31 @@ Sim& sim()
     return instance;
 }
 
-// The sink with its cycle held back: the bench takes each step itself.
+// The sink with its cycle held back: the bench takes each step itself. Counts the runs of the
+// cycle its queue has taken.
 class BenchSink final : public FDSinkMF {
 public:
     using FDSinkMF::FDSinkMF;
-    HRESULT ProcessOutput() override { return S_OK; }
+    HRESULT ProcessOutput() override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            ++runs_;
+        }
+        ran_.notify_all();
+        return S_OK;
+    }
+    // False when the queue has not taken `runs` runs within a few seconds.
+    bool waitForRuns(long runs)
+    {
+        std::unique_lock lock(mutex_);
+        return ran_.wait_for(lock, std::chrono::seconds(5), [&] { return runs_ >= runs; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ran_;
+    long runs_ = 0;
 };
 
 // A frame of the subtype at the output's size, filled with a mid-grey, as a decoder leaves one.
@@ -159,24 +191,12 @@ ComPtr<IMFSample> makeFrame(REFGUID subtype, UINT32 width, UINT32 height)
     return sample;
 }
 
-void evictSample(IMFSample* sample)
-{
-    ComPtr<IMFMediaBuffer> buffer;
-    BYTE* data = nullptr;
-    DWORD length = 0;
-    if (FAILED(sample->GetBufferByIndex(0, &buffer)) || FAILED(buffer->Lock(&data, nullptr, &length)))
-        return;
-    evict(data, length);
-    buffer->Unlock();
-}
-
 // The NV12 frame's ways to the board without the sink, each timed from the board frame's
 // allocation to its completion on an output of its own: the two store kinds of the conversion, its
 // SSE2 kernel, libyuv's way (the chroma split, then I420 to YUY2), the bare data movement of a
 // conversion (every byte read and written, nothing computed: what no whole-frame conversion can
-// beat), and two ways the board's interface does not offer: conversion in bands of rows that are
-// copied into the board's frame while they are in the cache (a write that takes part of a frame),
-// and conversion straight into the board's frame memory (a frame the board lends).
+// beat), and a way the board's interface does not offer: conversion straight into the board's
+// frame memory (a frame the board lends), the floor of any design.
 struct Nv12Way {
     const char* name;
     void (*run)(const struct Nv12Job&);
@@ -190,13 +210,10 @@ struct Nv12Job {
     LONG sourcePitch;
     BYTE* target;      // a YUY2 frame buffer
     BYTE* boardFrame;  // stands for the board's own frame memory
-    BYTE* band;        // kBandRows rows of YUY2
     BYTE* u;           // half-size chroma planes
     BYTE* v;
-    LONG pitch;        // of target, boardFrame and band
+    LONG pitch;        // of target and boardFrame
 };
-
-constexpr UINT32 kBandRows = 16;
 
 void writeWhole(const Nv12Job& j)
 {
@@ -244,32 +261,6 @@ __attribute__((target("avx2"))) void moveThenWrite(const Nv12Job& j)
     j.out->CompleteFrame();
 }
 
-// The framework's fastest kernel for this processor, on planes given apart (a band of a frame).
-conversion::kernels::Nv12ToYuy2 bandKernel()
-{
-    return conversion::kernels::processorHasAvx2() && conversion::kernels::nv12ToYuy2Avx2
-               ? conversion::kernels::nv12ToYuy2Avx2
-               : conversion::kernels::nv12ToYuy2Sse2;
-}
-
-// The board's write copies row by row; so does this copy of each band into the board's frame.
-void bandsIntoBoardFrame(const Nv12Job& j)
-{
-    j.out->AllocateFrame(j.frame, TRUE);
-    const std::size_t row = std::size_t(j.width) * 2;
-    for (UINT32 top = 0; top < j.height; top += kBandRows) {
-        const UINT32 rows = std::min(kBandRows, j.height - top);
-        // A band of NV12 rows: its luma rows, and the chroma rows from (top / 2); kBandRows is even.
-        const conversion::kernels::Nv12Frame planes{j.source + std::size_t(top) * j.sourcePitch,
-                                                    j.source + (std::size_t(j.height) + top / 2) * j.sourcePitch,
-                                                    j.sourcePitch};
-        bandKernel()(j.width, rows, planes, j.band, j.pitch, false);
-        for (UINT32 r = 0; r < rows; ++r)
-            std::memcpy(j.boardFrame + (std::size_t(top) + r) * j.pitch, j.band + std::size_t(r) * j.pitch, row);
-    }
-    j.out->CompleteFrame();
-}
-
 void straightIntoBoardFrame(const Nv12Job& j)
 {
     j.out->AllocateFrame(j.frame, TRUE);
@@ -284,7 +275,6 @@ const Nv12Way nv12Ways[] = {
     {"sse2_conversion_and_write", convertThenWrite<conversion::Kernel::SSE2, conversion::Stores::Automatic>},
     {"libyuv_conversion_and_write", libyuvThenWrite},
     {"bare_movement_and_write", moveThenWrite},
-    {"banded_conversion_into_board_frame", bandsIntoBoardFrame},
     {"conversion_straight_into_board_frame", straightIntoBoardFrame},
 };
 static_assert(std::size(nv12Ways) == kOutputs - 2, "an output for each way");
@@ -292,11 +282,11 @@ static_assert(std::size(nv12Ways) == kOutputs - 2, "an output for each way");
 constexpr int kPoolSize = 4; // samples go round four buffers, as an upstream pool's do
 constexpr long kWarmUp = 8;  // frames before the allocations are counted (the conversion buffer is made)
 
-// Each iteration moves the board on one frame, queues the next sample and takes all frame buffers
-// of the three paths out of the cache (untimed); then it plays one frame three ways, in an order
-// that turns with the iteration: the sink's step and dispatch, the board's own allocate, write and
-// complete of a YUY2 frame of the same size on the other output, and a non-temporal copy of a
-// frame of a ring larger than the cache. The row's time is the playout path's.
+// Each iteration moves the board on one frame and queues the next sample (untimed); then it plays
+// one frame three ways, in an order that turns with the iteration, each from cold caches: the
+// sink's step and dispatch, the board's own allocate, write and complete of a YUY2 frame of the
+// same size on the other output, and a non-temporal copy of a frame. The row's time is the
+// playout path's.
 void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
 {
     Sim& s = sim();
@@ -337,13 +327,11 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
 
     const UINT32 pitch = width * 2;
     const std::size_t bytes = std::size_t{pitch} * height;
-    std::vector<bench::FrameBuffer> ring;
-    for (std::size_t i = 0; i < 4 * bench::lastLevelCache() / bytes + 1; ++i)
-        ring.push_back(bench::frameBuffer(bytes, 0x80));
+    const bench::FrameBuffer own = bench::frameBuffer(bytes, 0x80);
+    const bench::FrameBuffer copySource = bench::frameBuffer(bytes, 0x80);
     bench::FrameBuffer copyTarget = bench::frameBuffer(bytes, 0);
     bench::FrameBuffer wayTarget = bench::frameBuffer(bytes, 0);
     bench::FrameBuffer boardFrame = bench::frameBuffer(bytes, 0);
-    bench::FrameBuffer band = bench::frameBuffer(std::size_t{pitch} * kBandRows, 0);
     bench::FrameBuffer chromaU = bench::frameBuffer(bytes / 8 + width, 0);
     bench::FrameBuffer chromaV = bench::frameBuffer(bytes / 8 + width, 0);
 
@@ -361,33 +349,38 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     bool failed = false;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!sink->waitForRuns(frameCount)) {
+            state.SkipWithError("the sink's queue does not run the cycle");
+            break;
+        }
         s.control->Advance(static_cast<int>(boardId), 1);
         IMFSample* sample = frames[static_cast<std::size_t>(turn) % frames.size()].Get();
         LONGLONG due = 0;
         sink->GetNextFrameTime(&due);
         sample->SetSampleTime(due);
-        evictSample(sample);
-        const BYTE* from = ring[static_cast<std::size_t>(turn) % ring.size()].get();
-        const BYTE* own = ring[static_cast<std::size_t>(turn + 1) % ring.size()].get();
-        evict(copyTarget.get(), bytes);
         failed |= FAILED(sink->videoStream()->ProcessSample(sample));
         UINT64 latest = 0;
         direct->GetFrameCounters(nullptr, nullptr, &latest, nullptr);
         const auto playoutOnce = [&] {
+            coldCaches();
             const long before = allocations;
             playout.push_back(secondsOf([&] { failed |= FAILED(sink->ProcessFrame()) || FAILED(sink->DispatchSamples()); }));
             if (++frameCount > kWarmUp)
                 allocated += allocations - before;
         };
         const auto writeOnce = [&] {
+            coldCaches();
             write.push_back(secondsOf([&] {
                 direct->AllocateFrame(latest + 1, TRUE);
-                direct->WriteVideo(own, static_cast<UINT32>(bytes), pitch, FD_PIXEL_YUY2);
+                direct->WriteVideo(own.get(), static_cast<UINT32>(bytes), pitch, FD_PIXEL_YUY2);
                 direct->CompleteFrame();
             }));
         };
-        const auto copyOnce = [&] { copy.push_back(secondsOf([&] { bench::copyNonTemporal(from, copyTarget.get(), bytes); })); };
-        // NV12: each of its ways to the board without the sink, from a cold frame to cold targets.
+        const auto copyOnce = [&] {
+            coldCaches();
+            copy.push_back(secondsOf([&] { bench::copyNonTemporal(copySource.get(), copyTarget.get(), bytes); }));
+        };
+        // NV12: each of its ways to the board without the sink, each from cold caches.
         const auto waysOnce = [&] {
             ComPtr<IMFMediaBuffer> buffer;
             ComPtr<IMF2DBuffer> planes;
@@ -399,10 +392,8 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
             for (std::size_t i = 0; i < ways.size(); ++i) {
                 const std::size_t way = (i + static_cast<std::size_t>(turn)) % ways.size();
                 const Nv12Job job{wayOutputs[way].Get(), latest + 1, width, height, data, sourcePitch, wayTarget.get(),
-                                  boardFrame.get(), band.get(), chromaU.get(), chromaV.get(), static_cast<LONG>(pitch)};
-                evict(data, static_cast<std::size_t>(sourcePitch) * (height + (height + 1) / 2));
-                evict(wayTarget.get(), bytes);
-                evict(boardFrame.get(), bytes);
+                                  boardFrame.get(), chromaU.get(), chromaV.get(), static_cast<LONG>(pitch)};
+                coldCaches();
                 ways[way].push_back(secondsOf([&] { nv12Ways[way].run(job); }));
             }
             planes->Unlock2D();

@@ -3,6 +3,8 @@
 #include <FakeUnknown.h>
 #include <fdsdk/FDSdk.h>
 
+#include <atomic>
+
 // A capture interface whose answers a test sets directly, for values the simulated board never
 // gives (aspect codes other than 0 and 1, data reported without a signal). Every operation the
 // inspector does not use answers E_NOTIMPL.
@@ -14,6 +16,8 @@ public:
     int data = 1;
     double measuredRate = 25.0;
     double formatRate = 25.0;
+    HRESULT signalResult = S_OK; // of every signal-status query
+    std::atomic<int> signalQueries{0};
 
     // The references others hold (the test's own is not one).
     ULONG references() const { return refs() - 1; }
@@ -31,6 +35,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetAudioFormat(FDAudioInputFormat*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE GetSignalStatus(int* s, int* d, double* rate, UINT64* stable) override
     {
+        ++signalQueries;
+        if (FAILED(signalResult))
+            return signalResult;
         *s = signal;
         *d = data;
         *rate = measuredRate;

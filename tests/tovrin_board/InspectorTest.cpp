@@ -61,7 +61,9 @@ protected:
         ComPtr<PtrGuard<IFDCaptureVideo>> guard;
         if (capture)
             guard = wincompat::Make<PtrGuard<IFDCaptureVideo>>(capture);
-        inspector = new FDInputParametersInspector(guard.Get(), info, interval);
+        inspector = new FDInputParametersInspector(guard.Get(), info, interval, [this] {
+            return FailureLog::Clock::time_point(std::chrono::milliseconds(clockMs.load()));
+        });
         QObject::connect(inspector, &FDInputParametersInspector::aspectChanged, inspector,
                          [this](QSize a) { emitted.aspects.push_back(a); }, Qt::DirectConnection);
         QObject::connect(inspector, &FDInputParametersInspector::signalExistChanged, inspector,
@@ -98,6 +100,8 @@ protected:
     SimMachine sim;
     FDInputParametersInspector* inspector = nullptr;
     Emitted emitted;
+    // The clock that paces the inspector's failure lines: it stands still unless a test moves it.
+    std::atomic<long long> clockMs{1'000'000};
 };
 
 TEST_F(Inspector, RunsOnTheOneLowPriorityThread)
@@ -227,7 +231,9 @@ TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)
     make(0);
     // The capture interface answers no signal-status interface on the first two queries.
     ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, 1, 2, 1, 0), S_OK);
+    // A second apart, so that no line is held back.
     tick();
+    clockMs += 1000;
     tick();
     EXPECT_THAT(log.criticals(), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
                                              "FDInput::updateState: ComException(\"Null pointer\", 0x80004003)"));
@@ -235,6 +241,7 @@ TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)
     EXPECT_THAT(emitted.signals_, IsEmpty());
 
     ASSERT_EQ(sim->AddFault("IFDSignalStatus.status", E_FAIL, 1, 1, 1, 0), S_OK);
+    clockMs += 1000;
     tick();
     EXPECT_EQ(log.criticals().value(2), "FDInput::updateState: ComException(\"Error\", 0x80004005)");
     EXPECT_THAT(emitted.signals_, IsEmpty());
@@ -269,6 +276,34 @@ TEST_F(Inspector, WithoutAGuardEveryTickLogsANullPointer)
     EXPECT_THAT(log.criticals(), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
                                              "FDInput::updateAspect: ComException(\"Null pointer\", 0x80004003)"));
     EXPECT_THAT(emitted.aspects, IsEmpty());
+}
+
+// A poll that fails on every tick of a fast timer: the first line at once, then at most one a
+// second by the pacing clock, while the aspect goes on without a line.
+TEST_F(Inspector, AFailureOnEveryTickIsLoggedAtMostOnceASecond)
+{
+    InspectorLog log;
+    FakeCapture fake;
+    fake.signalResult = E_FAIL;
+    FDObjectInfo info = {};
+    info.type = FD_TYPE_CAPTURE;
+    makeOver(&fake, info, 1ms);
+    const QString line = QStringLiteral("FDInput::updateState: ComException(\"Error\", 0x80004005)");
+    const auto ticksFromNow = [&](int ticks) {
+        const int target = fake.signalQueries.load() + ticks;
+        return waitFor([&] { return fake.signalQueries.load() >= target; });
+    };
+    ASSERT_TRUE(ticksFromNow(20));
+    EXPECT_THAT(log.criticals(), ElementsAre(line)) << "the first at once, the rest of the same second held back";
+    clockMs += 999;
+    ASSERT_TRUE(ticksFromNow(20));
+    EXPECT_EQ(log.criticals().size(), 1);
+    clockMs += 1;
+    ASSERT_TRUE(waitFor([&] { return log.criticals().size() == 2; }));
+    ASSERT_TRUE(ticksFromNow(20));
+    EXPECT_THAT(log.criticals(), ElementsAre(line, line));
+    destroy();
+    EXPECT_THAT(emitted.aspects, ElementsAre(QSize(4, 3)));
 }
 
 } // namespace

@@ -328,17 +328,20 @@ TEST_F(SimReaderTest, AFaultThatClearsIsToldClearedAndAFailureAfterItIsToldAgain
     auto reader = makeReader();
     owner.video->setOnProcess([&reader] { reader->readNext(); });
     ASSERT_EQ(reader->start(), S_OK);
-    while (reader->readNext() == S_OK) { // the backlog
+    // Each sample given back kicks a read on the reader's queue: drained before going on.
+    const auto giveBack = [&] {
         owner.video->takeSamples();
         owner.audio->takeSamples();
-    }
+        ASSERT_TRUE(drainQueue(*reader.get()));
+    };
+    while (reader->readNext() == S_OK) // the backlog
+        ASSERT_NO_FATAL_FAILURE(giveBack());
     const auto nextFrame = [&] {
         const int wakeUps = owner.audio->processCount();
         ASSERT_EQ(sim->Advance(1, 1), S_OK);
         ASSERT_TRUE(owner.audio->waitForProcessCalls(wakeUps + 1));
         ASSERT_TRUE(drainQueue(*reader.get()));
-        owner.video->takeSamples();
-        owner.audio->takeSamples();
+        ASSERT_NO_FATAL_FAILURE(giveBack());
     };
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace {
@@ -81,6 +82,22 @@ TEST_F(SinkCycleTest, ACounterJumpIsLoggedAndPreparationGoesOnAtTheBoardsNextFra
         << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
     ASSERT_EQ(sink->ProcessFrame(), S_OK); // the same frame again: no jump
     EXPECT_EQ(log.lines("Multimedia.Tovrin.FDSink").filter(QStringLiteral("diff")).size(), 1);
+}
+
+TEST_F(SinkCycleTest, ACounterThatJumpsOnEveryFrameIsLoggedAtMostOnceASecond)
+{
+    sink = board.makeSink(true, true);
+    completeNext(); // 1001
+    PlayoutLog log;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(board.sim->JumpCounter(1, 3), S_OK);
+        ASSERT_EQ(sink->ProcessFrame(), S_OK);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const auto lines = log.lines("Multimedia.Tovrin.FDSink").filter(QStringLiteral("FD frame number diff = "));
+    EXPECT_GE(lines.size(), 1) << "the first jump at once";
+    EXPECT_LE(lines.size(), 1 + seconds.count()) << lines.join('\n').toStdString();
 }
 
 // The first frame of a sink, and the first after a start, follow no frame of their run: the

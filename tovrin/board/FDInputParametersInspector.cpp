@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -62,8 +63,9 @@ void InspectorThreadHolder::postRoutine() { holder.stop(); }
 QThread* inspectorThread() { return holder.get(); }
 
 FDInputParametersInspector::FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* captureGuard,
-                                                       const FDObjectInfo& info, std::chrono::milliseconds interval)
-    : guard(captureGuard), timer(new QTimer(this))
+                                                       const FDObjectInfo& info, std::chrono::milliseconds interval,
+                                                       Clock now)
+    : guard(captureGuard), timer(new QTimer(this)), now_(std::move(now))
 {
     if (info.type == FD_TYPE_CAPTURE)
         connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateState);
@@ -92,7 +94,8 @@ void FDInputParametersInspector::updateAspect()
         if (SUCCEEDED(hr))
             setAspect((value & 1) ? QSize(16, 9) : QSize(4, 3));
     } catch (const ComException& e) {
-        qCCritical(lcTovrin).nospace() << "FDInput::updateAspect: " << e;
+        if (aspectFailures_.admit(now_(), nullptr))
+            qCCritical(lcTovrin).nospace() << "FDInput::updateAspect: " << e;
     }
 }
 
@@ -116,7 +119,8 @@ void FDInputParametersInspector::updateState()
             throw ComException(hr, "Error");
         formatResult = capture->GetVideoFormat(&format);
     } catch (const ComException& e) {
-        qCCritical(lcTovrin).nospace() << "FDInput::updateState: " << e;
+        if (stateFailures_.admit(now_(), nullptr))
+            qCCritical(lcTovrin).nospace() << "FDInput::updateState: " << e;
         return;
     }
     // Data only with a signal; a signal far below the format's rate counts as none.

@@ -2,11 +2,13 @@
 
 #include "FDSdkHelpers.h"
 #include "PtrGuard.h"
+#include "framework/FailureLog.h"
 
 #include <QObject>
 #include <QSize>
 
 #include <chrono>
+#include <functional>
 
 class QThread;
 class QTimer;
@@ -14,15 +16,21 @@ class QTimer;
 // Polls one input's aspect, signal, data and measured frame rate, and emits a signal when one of
 // them changes. Inputs of type FD_TYPE_CAPTURE_ALT report their aspect only.
 //
+// A poll that fails is logged; one that keeps failing, at most once a second (each handler's
+// failures paced on their own), since the timer would otherwise write a line on every tick.
+//
 // Threads: made on the QML engine's thread, then moved to inspectorThread(), where its timer,
 // its handlers and its setters run; its fields are touched only there. Calls into the capture
 // interface take the guard's lock. Deleted with deleteLater() by its input.
 class FDInputParametersInspector : public QObject {
     Q_OBJECT
 public:
+    using Clock = std::function<FailureLog::Clock::time_point()>;
     // `interval` is the polling period; tests pass a long one and run the handlers themselves.
+    // `now` is the clock that paces the failure lines.
     FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* guard, const FDObjectInfo& info,
-                               std::chrono::milliseconds interval = std::chrono::milliseconds(200));
+                               std::chrono::milliseconds interval = std::chrono::milliseconds(200),
+                               Clock now = &FailureLog::Clock::now);
     ~FDInputParametersInspector() override;
 
     // The timer's handlers; on a tick updateState runs first.
@@ -47,6 +55,9 @@ private:
     int dataExist = 0;
     double frameRate = 0;
     QTimer* timer;
+    Clock now_;
+    FailureLog aspectFailures_;
+    FailureLog stateFailures_;
 };
 
 // The one low-priority thread of all inspectors, started by the first call. It is stopped when

@@ -221,8 +221,9 @@ HRESULT FDSinkMF::ProcessFrame()
         if (ahead > 0 && next == currentFrame_ && !starting_)
             return S_OK; // that frame is still being filled
         // The first frame after a start follows no frame of this run: its distance from the last
-        // one prepared (or from 0) is no jump of the board's counter.
-        if (next - currentFrame_ > 1 && !starting_)
+        // one prepared (or from 0) is no jump of the board's counter. A board that jumps on every
+        // frame gets a line a second.
+        if (next - currentFrame_ > 1 && !starting_ && jumps_.admit(FailureLog::Clock::now(), nullptr))
             qCInfo(lcTovrinSink, "FD frame number diff = %lld", static_cast<long long>(next - currentFrame_));
         currentFrame_ = next;
         // The board has caught up, or a start mapped the clocks anew: frames prepared ahead

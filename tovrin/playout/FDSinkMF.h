@@ -149,6 +149,7 @@ private:
     bool pendingIsEvent_ = false; // the pending item waits on the frame event
     bool eventWake_ = false;      // the cycle running now was woken by the frame event
     FailureLog failures_;
+    FailureLog jumps_; // paces the line of a jump of the board's frame counter
     const char* reportedWhat_ = nullptr; // the kind of failure the handler heard of last; none once cleared
     HRESULT reportedResult_ = S_OK;
     bool frameFaulted_ = false; // a failure since the frame being prepared was allocated
