@@ -1,5 +1,7 @@
 #include "LiveCapture.h"
 #include "SimMachine.h"
+#include "StatusTrail.h"
+#include "WaitFor.h"
 
 #include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
@@ -9,6 +11,7 @@
 
 #include <multimedia/ComException.h>
 #include <multimedia/FrameGrabber.h>
+#include <multimedia/MediaGraph.h>
 #include <wincompat/MFAsync.h>
 #include <wincompat/MFGuids.h>
 
@@ -145,6 +148,35 @@ TEST_F(QuadNodeTest, ABoardWithoutFourEqualInputsFailsWithAComException)
     }
     EXPECT_EQ(node.mediaSource(), nullptr);
     node.destroy();
+}
+
+// A read of one input failing shows in the quad node's status, and the next whole frame clears it;
+// the graph's error keeps what failed.
+TEST_F(QuadNodeTest, AReadThatFailedOnceShowsInTheStatusUntilTheNextWholeFrame)
+{
+    load("manual", "576i50");
+    MediaGraph graph;
+    auto* node = new FDSourceQuad(&graph);
+    auto* grabber = new FrameGrabber(&graph);
+    grabber->videoInput()->setSource(node->videoOutput());
+    node->setSource(board);
+    graph.addNode(node);
+    graph.addNode(grabber);
+    graph.setRunning(true);
+    ASSERT_TRUE(waitFor([&] { return graph.active() && grabber->videoFrames() >= 4; }, kLiveWaitMs))
+        << graph.errorString().toStdString();
+    StatusTrail trail(node);
+    ASSERT_EQ(sim->AddFault("IFDVideoRead.read", E_UNEXPECTED, 1, 1, 1, 2), S_OK);
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    // The reader may read the frame again before the board's next one: the trail tells it all.
+    ASSERT_TRUE(waitFor([&] { return !trail.steps().empty(); }, kLiveWaitMs));
+    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+    ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Reading video frame 101 failed: 0x8000ffff"},
+                                    {MediaNode::Created, ""}}));
+    EXPECT_EQ(graph.errorString().toStdString(), "Reading video frame 101 failed: 0x8000ffff");
+    graph.setRunning(false);
+    EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
 }
 
 // Real time: four 1080i50 inputs through a graph into a frame grabber, about three seconds.

@@ -52,12 +52,30 @@ void FDCaptureNode::updateFigures()
     emit figuresChanged();
 }
 
-void FDCaptureNode::setFiguresSource(FDSourceMF* source)
+void FDCaptureNode::attachSource(FDSourceMF* source)
 {
     if (source == source_)
         return;
     released_ = figures();
+    if (source_)
+        source_->setFailureHandler(nullptr);
     source_ = source;
+    // A failure of the running source, and its clearing, are posted to this node's thread; what
+    // arrives after the source was let go of is dropped.
+    if (source_)
+        source_->setFailureHandler([this, source](const QString& text) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, source, text] {
+                    if (source_ != source)
+                        return;
+                    if (text.isEmpty())
+                        reportRecovery();
+                    else
+                        reportFailure(text);
+                },
+                Qt::QueuedConnection);
+        });
     if (source_)
         refresh_.start();
     else

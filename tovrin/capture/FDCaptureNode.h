@@ -9,7 +9,8 @@
 class FDSourceMF;
 
 // What the two capture nodes share: the live figures of their frame reader, as QML properties and
-// as the source's part of the graph's statistics (gaps, skipped, catchUpJumps, sourceFrames).
+// as the source's part of the graph's statistics (gaps, skipped, catchUpJumps, sourceFrames), and
+// the running source's failures and their clearing, shown in the node's status and errorString.
 // The figures add up over the node's life: those of each source the node let go of stay counted.
 // figuresChanged comes at most once a second, while a source exists and a figure changed.
 //
@@ -40,9 +41,9 @@ signals:
     void figuresChanged();
 
 protected:
-    // The source whose reader the figures come from; null when the node lets it go (call it before
-    // the source is released). Not counted: the derived node holds the source.
-    void setFiguresSource(FDSourceMF* source);
+    // The source whose reader the figures and failures come from; null when the node lets it go
+    // (call it before the source is released). Not counted: the derived node holds the source.
+    void attachSource(FDSourceMF* source);
 
 private:
     FDSourceReader::Figures figures() const;

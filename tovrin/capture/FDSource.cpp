@@ -79,8 +79,7 @@ void FDSource::destroy()
 {
     if (!mediaSource_)
         return;
-    setFiguresSource(nullptr);
-    mediaSource_->setFailureHandler(nullptr);
+    attachSource(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
 }
@@ -106,23 +105,7 @@ void FDSource::create()
         throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
-    // A failure of the running source, and its clearing, show in this node's status, posted to
-    // its thread; what arrives after the source was replaced is dropped.
-    FDSourceMF* made = mediaSource_.Get();
-    mediaSource_->setFailureHandler([this, made](const QString& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, made, text] {
-                if (mediaSource_.Get() != made)
-                    return;
-                if (text.isEmpty())
-                    reportRecovery();
-                else
-                    reportFailure(text);
-            },
-            Qt::QueuedConnection);
-    });
-    setFiguresSource(mediaSource_.Get());
+    attachSource(mediaSource_.Get());
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 

@@ -42,7 +42,7 @@ void FDSourceQuad::destroy()
 {
     if (!mediaSource_)
         return;
-    setFiguresSource(nullptr);
+    attachSource(nullptr);
     mediaSource_->Disable();
     mediaSource_.Reset();
 }
@@ -68,7 +68,7 @@ void FDSourceQuad::create()
         throw std::bad_alloc();
     if (FAILED(hr))
         throw ComException(hr, "Error");
-    setFiguresSource(mediaSource_.Get());
+    attachSource(mediaSource_.Get());
 
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
