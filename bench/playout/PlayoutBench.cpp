@@ -428,6 +428,11 @@ void playoutFrame(benchmark::State& state, UINT32 boardId, REFGUID subtype)
     state.counters["board_write_to_nt_copy"] = bench::medianRatio(write, copy);
     for (std::size_t i = 0; i < ways.size(); ++i)
         state.counters[std::string(nv12Ways[i].name) + "_to_board_write"] = bench::medianRatio(ways[i], write);
+    // What the sink adds to the conversion and the write done on their own with the stores its
+    // conversion picks at these sizes (the first way): its cycle step, the dispatch and the post of
+    // the next run, as on the YUY2 path.
+    if (!ways.empty())
+        state.counters["playout_to_nt_conversion_and_write"] = bench::medianRatio(playout, ways[0]);
     state.counters["allocs_per_frame"] =
         frameCount > kWarmUp ? static_cast<double>(allocated) / static_cast<double>(frameCount - kWarmUp) : 0.0;
 }

@@ -60,22 +60,10 @@ void FDCaptureNode::attachSource(FDSourceMF* source)
     if (source_)
         source_->setFailureHandler(nullptr);
     source_ = source;
-    // A failure of the running source, and its clearing, are posted to this node's thread; what
-    // arrives after the source was let go of is dropped.
+    // A failure of the running source, and its clearing, show in the node's status; what arrives
+    // after the source was let go of is dropped.
     if (source_)
-        source_->setFailureHandler([this, source](const QString& text) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, source, text] {
-                    if (source_ != source)
-                        return;
-                    if (text.isEmpty())
-                        reportRecovery();
-                    else
-                        reportFailure(text);
-                },
-                Qt::QueuedConnection);
-        });
+        source_->setFailureHandler(postedFailureHandler([this, source] { return source_ == source; }));
     if (source_)
         refresh_.start();
     else

@@ -132,22 +132,9 @@ void FDSink::create()
         throw std::bad_alloc();
     destroy(); // the earlier sink, after the new one is held
     sink_ = std::move(sink);
-    // A failure of the running sink, and its clearing, show in this node's status, posted to its
-    // thread; what arrives after the sink was replaced is dropped.
-    FDSinkMF* made = sink_.Get();
-    sink_->setFailureHandler([this, made](const QString& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, made, text] {
-                if (sink_.Get() != made)
-                    return;
-                if (text.isEmpty())
-                    reportRecovery();
-                else
-                    reportFailure(text);
-            },
-            Qt::QueuedConnection);
-    });
+    // A failure of the running sink, and its clearing, show in this node's status; what arrives
+    // after the sink was replaced is dropped.
+    sink_->setFailureHandler(postedFailureHandler([this, made = sink_.Get()] { return sink_.Get() == made; }));
     sink_->setAspect(static_cast<UINT32>(aspect_.width()), static_cast<UINT32>(aspect_.height()));
     if (video)
         connectInput(0, MFMediaType_Video);

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <vector>
 
 class MediaGraph;
@@ -87,6 +88,10 @@ protected:
     // The node's media objects deliver again after a reportFailure: status Created, and the
     // errorString, which said what was failing, cleared. Nothing for a node that is not Failed.
     void reportRecovery();
+    // A handler the node's media objects call, on any thread, with what failed, or an empty text
+    // once they deliver again: it posts reportFailure / reportRecovery to the node's thread, where
+    // they are dropped when isCurrent says the object that told them was let go of.
+    std::function<void(const QString&)> postedFailureHandler(std::function<bool()> isCurrent);
     void requestCreate();
     void addMfNode(IMFTopologyNode* node);
     // When output `output` feeds an input: a topology node for the first stream of majorType of

@@ -71,6 +71,23 @@ void MediaNode::reportRecovery()
     setStatus(Created);
 }
 
+std::function<void(const QString&)> MediaNode::postedFailureHandler(std::function<bool()> isCurrent)
+{
+    return [this, isCurrent = std::move(isCurrent)](const QString& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, isCurrent, text] {
+                if (!isCurrent())
+                    return;
+                if (text.isEmpty())
+                    reportRecovery();
+                else
+                    reportFailure(text);
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 void MediaNode::requestCreate()
 {
     emit createRequested();
