@@ -10,12 +10,8 @@ BoardObject::BoardObject(std::shared_ptr<Machine> machine, SimBoard& board) : ma
 
 HRESULT BoardObject::QueryInterface(REFIID riid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IFDBoard)
-        return answer(static_cast<IFDBoard*>(this), object);
-    return E_NOINTERFACE;
+    const bool ours = riid == IID_IUnknown || riid == IID_IFDBoard;
+    return answer(ours ? static_cast<IFDBoard*>(this) : nullptr, object);
 }
 
 HRESULT BoardObject::enter(Operation op)

@@ -37,20 +37,21 @@ HRESULT CaptureObject::QueryInterface(REFIID riid, void** object)
     *object = nullptr;
     if (riid == IID_IUnknown || riid == IID_IFDCaptureVideo)
         return answer(static_cast<IFDCaptureVideo*>(this), object);
-    const bool ours = riid == IID_IFDSignalStatus || riid == IID_IFDVideoRead || riid == IID_IFDCaptureNV12 ||
-                      riid == IID_IFDCaptureAudio;
-    if (!ours)
-        return E_NOINTERFACE;
-    HRESULT hr = enter(Operation::CaptureQueryInterface);
-    if (FAILED(hr))
-        return hr;
+    void* found = nullptr;
     if (riid == IID_IFDSignalStatus)
-        return answer(static_cast<IFDSignalStatus*>(this), object);
-    if (riid == IID_IFDVideoRead)
-        return answer(static_cast<IFDVideoRead*>(this), object);
-    if (riid == IID_IFDCaptureNV12)
-        return answer(static_cast<IFDCaptureNV12*>(this), object);
-    return answer(static_cast<IFDCaptureAudio*>(this), object);
+        found = static_cast<IFDSignalStatus*>(this);
+    else if (riid == IID_IFDVideoRead)
+        found = static_cast<IFDVideoRead*>(this);
+    else if (riid == IID_IFDCaptureNV12)
+        found = static_cast<IFDCaptureNV12*>(this);
+    else if (riid == IID_IFDCaptureAudio)
+        found = static_cast<IFDCaptureAudio*>(this);
+    if (found) {
+        const HRESULT hr = enter(Operation::CaptureQueryInterface);
+        if (FAILED(hr))
+            return hr;
+    }
+    return answer(found, object);
 }
 
 HRESULT CaptureObject::enter(Operation op)

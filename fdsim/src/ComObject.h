@@ -28,14 +28,8 @@ class ComObject : public wincompat::RefCounted<Interfaces...> {
 protected:
     ComObject() = default;
 
-    // Hands out `iface` with a new reference.
-    template <class I>
-    HRESULT answer(I* iface, void** out)
-    {
-        *out = iface;
-        this->AddRef();
-        return S_OK;
-    }
+    // The end of QueryInterface: hands out `found` with a new reference (nullptr: E_NOINTERFACE).
+    HRESULT answer(void* found, void** out) { return wincompat::answerQuery(out, found, this); }
 };
 
 } // namespace fdsim

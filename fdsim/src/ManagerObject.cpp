@@ -19,10 +19,7 @@ class BareObject final : public ComObject<IUnknown> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        return riid == IID_IUnknown ? answer(static_cast<IUnknown*>(this), object) : E_NOINTERFACE;
+        return answer(riid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr, object);
     }
 };
 
@@ -30,14 +27,12 @@ public:
 
 HRESULT ManagerObject::QueryInterface(REFIID riid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
+    void* found = nullptr;
     if (riid == IID_IUnknown || riid == IID_IFDManager)
-        return answer(static_cast<IFDManager*>(this), object);
-    if (riid == IID_IFDSimControl)
-        return answer(static_cast<IFDSimControl*>(this), object);
-    return E_NOINTERFACE;
+        found = static_cast<IFDManager*>(this);
+    else if (riid == IID_IFDSimControl)
+        found = static_cast<IFDSimControl*>(this);
+    return answer(found, object);
 }
 
 HRESULT ManagerObject::GetObjectCount(int* count)

@@ -3,6 +3,7 @@
 #include "Simulator.h"
 
 #include <wincompat/Com.h>
+#include <wincompat/RefCounted.h>
 
 namespace fdsim {
 
@@ -12,15 +13,11 @@ class ManagerFactory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
-        if (!object)
-            return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IClassFactory)
-            return E_NOINTERFACE;
-        *object = static_cast<IClassFactory*>(this);
-        return S_OK;
+        const bool ours = riid == IID_IUnknown || riid == IID_IClassFactory;
+        return wincompat::answerQuery(object, ours ? static_cast<IClassFactory*>(this) : nullptr, this);
     }
-    // The factory is a static object that lives as long as the library.
+    // A static object that lives as long as the library, as a server's class factory usually is:
+    // its AddRef and Release count nothing.
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
 

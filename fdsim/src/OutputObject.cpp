@@ -11,12 +11,8 @@ OutputObject::OutputObject(std::shared_ptr<Machine> machine, SimOutput& output)
 
 HRESULT OutputObject::QueryInterface(REFIID riid, void** object)
 {
-    if (!object)
-        return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IFDVideoOut)
-        return answer(static_cast<IFDVideoOut*>(this), object);
-    return E_NOINTERFACE;
+    const bool ours = riid == IID_IUnknown || riid == IID_IFDVideoOut;
+    return answer(ours ? static_cast<IFDVideoOut*>(this) : nullptr, object);
 }
 
 HRESULT OutputObject::enter(Operation op)

@@ -14,15 +14,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFMediaTypeHandler) {
-            *ppv = static_cast<IMFMediaTypeHandler*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        const bool ours = riid == IID_IUnknown || riid == IID_IMFMediaTypeHandler;
+        return wincompat::answerQuery(ppv, ours ? static_cast<IMFMediaTypeHandler*>(this) : nullptr, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return stream_->AddRef(); }
     ULONG STDMETHODCALLTYPE Release() override { return stream_->Release(); }

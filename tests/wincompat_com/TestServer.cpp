@@ -5,19 +5,14 @@ namespace {
 
 std::atomic<LONG> liveObjects{0};
 
-// One static factory: its counts only keep the library's lock count.
+// One static factory, as an in-process server usually writes its class factory: it lives as long
+// as the library, so its AddRef and Release count nothing.
 class Factory final : public IClassFactory {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-            *ppv = static_cast<IClassFactory*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        const bool ours = riid == IID_IUnknown || riid == IID_IClassFactory;
+        return wincompat::answerQuery(ppv, ours ? static_cast<IClassFactory*>(this) : nullptr, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }

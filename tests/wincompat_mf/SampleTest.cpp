@@ -30,18 +30,10 @@ std::vector<BYTE> contents(IMFMediaBuffer* buffer)
 }
 
 // A destination over memory the test owns, with a guard zone past its maximum length.
-class GuardedBuffer final : public IMFMediaBuffer {
+class GuardedBuffer final : public FakeUnknown<IMFMediaBuffer> {
 public:
     static constexpr DWORD kGuard = 64;
-    explicit GuardedBuffer(DWORD max) : max_(max), memory_(max + kGuard, 0xCD) {}
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
-    {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    explicit GuardedBuffer(DWORD max) : FakeUnknown(FakeLifetime::TestOwned), max_(max), memory_(max + kGuard, 0xCD) {}
     HRESULT STDMETHODCALLTYPE Lock(BYTE** p, DWORD* max, DWORD* current) override
     {
         *p = memory_.data();
@@ -146,6 +138,7 @@ TEST(Sample, CopyToBufferRefusesTooSmallAndNeverWritesPastTheEnd)
     GuardedBuffer small(5);
     EXPECT_EQ(sample->CopyToBuffer(&small), MF_E_BUFFERTOOSMALL);
     EXPECT_TRUE(small.untouchedFrom(0)) << "a refused copy writes nothing";
+    EXPECT_EQ(small.refs(), 1u) << "a refused copy keeps no reference on the destination";
 
     GuardedBuffer exact(6);
     ASSERT_EQ(sample->CopyToBuffer(&exact), S_OK);
@@ -154,6 +147,7 @@ TEST(Sample, CopyToBufferRefusesTooSmallAndNeverWritesPastTheEnd)
     DWORD current = 0;
     exact.GetCurrentLength(&current);
     EXPECT_EQ(current, 6u);
+    EXPECT_EQ(exact.refs(), 1u) << "the copy keeps no reference on the destination";
 }
 
 // A pool in miniature: keeps returned samples and tracks them again when handing them out.

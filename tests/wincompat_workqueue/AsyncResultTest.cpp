@@ -54,13 +54,13 @@ TEST(AsyncResult, MissingStateOrObjectIsEPointer)
 }
 
 // A result of the caller's own making; with `base` it derives from MFASYNCRESULT as the platform asks.
+// It counts by hand: FakeUnknown derives from interfaces it names by identifier, and MFASYNCRESULT has none.
 template <class Base>
 class OwnResult final : public Base {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override
     {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        return wincompat::answerQuery(ppv, nullptr, this);
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
     ULONG STDMETHODCALLTYPE Release() override { return --refs; }

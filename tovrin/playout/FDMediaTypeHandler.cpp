@@ -66,9 +66,7 @@ HRESULT FDMediaTypeHandler::GetMediaTypeByIndex(DWORD index, IMFMediaType** type
         return E_INVALIDARG;
     if (index >= types_.size())
         return MF_E_NO_MORE_TYPES;
-    *type = types_[index].Get();
-    (*type)->AddRef();
-    return S_OK;
+    return types_[index].CopyTo(type);
 }
 
 HRESULT FDMediaTypeHandler::SetCurrentMediaType(IMFMediaType* type)
@@ -93,9 +91,7 @@ HRESULT FDMediaTypeHandler::GetCurrentMediaType(IMFMediaType** type)
     AutoLock lock(lock_);
     if (!current_)
         return MF_E_NOT_INITIALIZED;
-    *type = current_.Get();
-    (*type)->AddRef();
-    return S_OK;
+    return current_.CopyTo(type);
 }
 
 HRESULT FDMediaTypeHandler::GetMajorType(GUID* majorType)

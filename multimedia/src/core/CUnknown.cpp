@@ -11,12 +11,7 @@ CUnknown::~CUnknown() = default;
 
 HRESULT STDMETHODCALLTYPE CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown)
-        return GetInterface(&inner_, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    return GetInterface(riid == IID_IUnknown ? &inner_ : nullptr, ppv);
 }
 
 ULONG STDMETHODCALLTYPE CUnknown::NonDelegatingAddRef()

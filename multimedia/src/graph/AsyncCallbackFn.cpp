@@ -11,15 +11,8 @@ AsyncCallbackFn::AsyncCallbackFn(IUnknown* owner, Callback callback, DWORD queue
 
 HRESULT queryAsyncCallback(IMFAsyncCallback* self, REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IMFAsyncCallback) {
-        *ppv = self;
-        self->AddRef();
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+    const bool known = riid == IID_IUnknown || riid == IID_IMFAsyncCallback;
+    return wincompat::answerQuery(ppv, known ? self : nullptr, self);
 }
 
 HRESULT reportParameters(DWORD flags, DWORD queue, DWORD* pdwFlags, DWORD* pdwQueue)

@@ -22,15 +22,8 @@ public:
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_IMFAsyncResult || riid == IID_StartRequest) {
-            *ppv = static_cast<IMFAsyncResult*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
+        const bool ours = riid == IID_IUnknown || riid == IID_IMFAsyncResult || riid == IID_StartRequest;
+        return wincompat::answerQuery(ppv, ours ? static_cast<IMFAsyncResult*>(this) : nullptr, this);
     }
     HRESULT STDMETHODCALLTYPE GetState(IUnknown** ppunkState) override
     {

@@ -40,16 +40,14 @@ ULONG CBaseSourceStream::Release()
 
 HRESULT CBaseSourceStream::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    IUnknown* found = nullptr;
     if (riid == IID_IUnknown || riid == IID_IMFMediaStream)
-        return GetInterface(static_cast<IMFMediaStream*>(this), ppv);
-    if (riid == IID_IMFMediaEventGenerator)
-        return GetInterface(static_cast<IMFMediaEventGenerator*>(this), ppv);
-    if (riid == IID_IMFShutdown)
-        return GetInterface(static_cast<IMFShutdown*>(this), ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+        found = static_cast<IMFMediaStream*>(this);
+    else if (riid == IID_IMFMediaEventGenerator)
+        found = static_cast<IMFMediaEventGenerator*>(this);
+    else if (riid == IID_IMFShutdown)
+        found = static_cast<IMFShutdown*>(this);
+    return GetInterface(found, ppv);
 }
 
 HRESULT CBaseSourceStream::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent)

@@ -24,18 +24,12 @@ GrabberStreamSink::GrabberStreamSink(GrabberSink* sink, DWORD id, REFGUID majorT
 
 HRESULT GrabberStreamSink::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    void* found = nullptr;
     if (riid == IID_IUnknown || riid == IID_IMFStreamSink || riid == IID_IMFMediaEventGenerator)
-        *ppv = static_cast<IMFStreamSink*>(this);
+        found = static_cast<IMFStreamSink*>(this);
     else if (riid == IID_IMFMediaTypeHandler)
-        *ppv = static_cast<IMFMediaTypeHandler*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        found = static_cast<IMFMediaTypeHandler*>(this);
+    return wincompat::answerQuery(ppv, found, this);
 }
 
 HRESULT GrabberStreamSink::GetEvent(DWORD dwFlags, IMFMediaEvent** ppEvent)
@@ -280,18 +274,12 @@ GrabberSink::GrabberSink(std::vector<GUID> videoSubtypes, std::vector<GUID> audi
 
 HRESULT GrabberSink::QueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    void* found = nullptr;
     if (riid == IID_IUnknown || riid == IID_IMFMediaSink)
-        *ppv = static_cast<IMFMediaSink*>(this);
+        found = static_cast<IMFMediaSink*>(this);
     else if (riid == IID_IMFClockStateSink)
-        *ppv = static_cast<IMFClockStateSink*>(this);
-    else {
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+        found = static_cast<IMFClockStateSink*>(this);
+    return wincompat::answerQuery(ppv, found, this);
 }
 
 HRESULT GrabberSink::GetCharacteristics(DWORD* pdwCharacteristics)

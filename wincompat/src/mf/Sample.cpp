@@ -310,15 +310,8 @@ private:
 
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override
         {
-            if (!ppv)
-                return E_POINTER;
-            if (riid == IID_IUnknown || riid == IID_IMFAsyncResult) {
-                *ppv = static_cast<IMFAsyncResult*>(this);
-                AddRef();
-                return S_OK;
-            }
-            *ppv = nullptr;
-            return E_NOINTERFACE;
+            const bool ours = riid == IID_IUnknown || riid == IID_IMFAsyncResult;
+            return answerQuery(ppv, ours ? static_cast<IMFAsyncResult*>(this) : nullptr, this);
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return sample_.asSample()->AddRef(); }
         ULONG STDMETHODCALLTYPE Release() override { return sample_.asSample()->Release(); }
