@@ -27,6 +27,7 @@
 #include "LastLevelCache.h"
 #include "Median.h"
 #include "NonTemporalCopy.h"
+#include "PlayoutLoopback.h"
 
 #include "board/PtrGuard.h"
 #include "playout/FDSinkMF.h"
@@ -489,4 +490,18 @@ BENCHMARK_CAPTURE(playoutFrame, nv12_1080, 1u, MFVideoFormat_NV12)->Name("playou
 BENCHMARK_CAPTURE(playoutFrame, yuy2_2160, 2u, MFVideoFormat_YUY2)->Name("playout/YUY2/3840x2160")->Iterations(100);
 BENCHMARK_CAPTURE(playoutFrame, nv12_2160, 2u, MFVideoFormat_NV12)->Name("playout/NV12toYUY2/3840x2160")->Iterations(100);
 
-BENCHMARK_MAIN();
+//   bench_playout                                      the per-frame rows
+//   bench_playout --loopback [secs] [1080i50|2160p50]  real time through a graph (PlayoutLoopback.h;
+//                                                      default 30 s of 1080i50)
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--loopback") == 0)
+            return playoutLoopback(argc, argv, i + 1 < argc ? std::atoi(argv[i + 1]) : 30,
+                                   i + 2 < argc ? argv[i + 2] : "1080i50");
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

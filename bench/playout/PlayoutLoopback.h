@@ -1,0 +1,7 @@
+// bench_playout --loopback: a board input played back out to an output of the same board in real
+// time, through a graph, and what it costs (PlayoutLoopback.cpp).
+#pragma once
+
+// Runs the loopback for `seconds` in `format` ("1080i50" or "2160p50") and prints its figures;
+// the process's exit code.
+int playoutLoopback(int argc, char** argv, int seconds, const char* format);
