@@ -236,7 +236,10 @@ void registerAll()
         for (Size size : sizes) {
             const Frame nv12 = frameOf(Format::NV12, size);
             const Frame yuy2 = frameOf(Format::YUY2, size);
-            const std::string tail = "/" + sizeName(size) + "/" + mode;
+            std::string tail = "/"; // appended: g++ 12 at -O3 takes "/" + std::string for an overlap
+            tail += sizeName(size);
+            tail += '/';
+            tail += mode;
             struct Row {
                 std::string name;
                 Operation op;

@@ -372,10 +372,15 @@ private:
             const Level& l = levels_[i];
             // An outer array's current value is its last one; the innermost array's is the next.
             const bool inner = i + 1 == levels_.size();
-            if (!l.node->is_object())
-                p += "[" + std::to_string(inner ? l.index : l.index - 1) + "]";
-            else if (!l.key.empty())
-                p += (p.empty() ? "" : ".") + l.key;
+            // Appended piece by piece: g++ 12 at -O3 takes "[" + std::string for an overlapping copy.
+            if (!l.node->is_object()) {
+                p += '[';
+                p += std::to_string(inner ? l.index : l.index - 1);
+                p += ']';
+            } else if (!l.key.empty()) {
+                p += p.empty() ? "" : ".";
+                p += l.key;
+            }
         }
         return p.empty() ? "machine" : p;
     }
