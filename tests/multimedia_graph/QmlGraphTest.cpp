@@ -14,15 +14,32 @@
 
 #include <memory>
 
+namespace {
+
+// A scene made from QML text, the module and the tests' own types importable; root is null when
+// it could not be made, and component says why.
+struct Scene {
+    explicit Scene(const QByteArray& qml)
+    {
+        qmlRegisterType<TestSourceNode>("GraphTests", 1, 0, "TestSource");
+        engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
+        component.setData(qml, QUrl());
+        root.reset(component.create());
+    }
+    std::string error() const { return component.errorString().toStdString(); }
+
+    bool app = (ensureApp(), true); // before the engine, which needs the application
+    QQmlEngine engine;
+    QQmlComponent component{&engine};
+    std::unique_ptr<QObject> root;
+};
+
+} // namespace
+
 // The module "Multimedia" as a QML author uses it: bindings connect the pins.
 TEST(QmlGraph, ASceneRunsAndReportsItsFigures)
 {
-    ensureApp();
-    qmlRegisterType<TestSourceNode>("GraphTests", 1, 0, "TestSource");
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    Scene scene(R"(
         import QtQml 2.15
         import Multimedia 1.0
         import GraphTests 1.0
@@ -32,10 +49,9 @@ TEST(QmlGraph, ASceneRunsAndReportsItsFigures)
             TestSource { id: source }
             FrameGrabber { id: grabber; videoInput.source: source.videoOutput }
         }
-    )",
-                      QUrl());
-    std::unique_ptr<QObject> graph(component.create());
-    ASSERT_TRUE(graph) << component.errorString().toStdString();
+    )");
+    QObject* graph = scene.root.get();
+    ASSERT_TRUE(graph) << scene.error();
     auto* grabber = graph->property("grabber").value<QObject*>();
     ASSERT_TRUE(grabber);
     EXPECT_TRUE(waitFor([&] { return grabber->property("videoFrames").toLongLong() >= 5; }));
@@ -45,28 +61,18 @@ TEST(QmlGraph, ASceneRunsAndReportsItsFigures)
 
 TEST(QmlGraph, PinsCannotBeCreated)
 {
-    ensureApp();
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
-    QQmlComponent component(&engine);
-    component.setData("import Multimedia 1.0\nNodeInput {}", QUrl());
-    std::unique_ptr<QObject> object(component.create());
-    EXPECT_FALSE(object);
-    EXPECT_TRUE(component.errorString().contains(QStringLiteral("belongs to its node")))
-        << component.errorString().toStdString();
+    Scene scene("import Multimedia 1.0\nNodeInput {}");
+    EXPECT_FALSE(scene.root);
+    EXPECT_TRUE(scene.component.errorString().contains(QStringLiteral("belongs to its node"))) << scene.error();
 }
 
 // The pattern source of the module, paced and unpaced, in each format it offers: the grabber's
 // picture shows the bars (white-ish left, black-ish right).
 TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
 {
-    ensureApp();
     for (const char* format : {"YUY2", "UYVY", "NV12", "RGB32", "ARGB32"}) {
         for (double rate : {0.0, 200.0}) {
-            QQmlEngine engine;
-            engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
-            QQmlComponent component(&engine);
-            component.setData(QStringLiteral(R"(
+            Scene scene(QStringLiteral(R"(
                 import QtQml 2.15
                 import Multimedia 1.0
                 MediaGraph {
@@ -76,12 +82,11 @@ TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
                     FrameGrabber { id: grabber; videoInput.source: pattern.videoOutput }
                 }
             )")
-                                  .arg(rate)
-                                  .arg(QLatin1String(format))
-                                  .toUtf8(),
-                              QUrl());
-            std::unique_ptr<QObject> graph(component.create());
-            ASSERT_TRUE(graph) << component.errorString().toStdString();
+                            .arg(rate)
+                            .arg(QLatin1String(format))
+                            .toUtf8());
+            QObject* graph = scene.root.get();
+            ASSERT_TRUE(graph) << scene.error();
             auto* grabber = graph->property("grabber").value<QObject*>();
             ASSERT_TRUE(waitFor([&] { return grabber->property("videoFrames").toLongLong() >= 3; }))
                 << format << " at " << rate;
@@ -104,12 +109,7 @@ TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
 // no node keeps it) and the grabber's own; a node fed from another graph's node is no branch here.
 TEST(QmlGraph, StatisticsListOneEntryForEachBranchWithTheSinksFigures)
 {
-    ensureApp();
-    qmlRegisterType<TestSourceNode>("GraphTests", 1, 0, "TestSource");
-    QQmlEngine engine;
-    engine.addImportPath(QStringLiteral(GRAPH_TEST_QML_DIR));
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    Scene scene(R"(
         import QtQml 2.15
         import Multimedia 1.0
         import GraphTests 1.0
@@ -124,10 +124,9 @@ TEST(QmlGraph, StatisticsListOneEntryForEachBranchWithTheSinksFigures)
             FrameGrabber { id: unfed }
             FrameGrabber { id: foreign; videoInput.source: elsewhere.videoOutput }
         }
-    )",
-                      QUrl());
-    std::unique_ptr<QObject> root(component.create());
-    ASSERT_TRUE(root) << component.errorString().toStdString();
+    )");
+    std::unique_ptr<QObject>& root = scene.root;
+    ASSERT_TRUE(root) << scene.error();
     auto* graph = qobject_cast<MediaGraph*>(root.get());
     ASSERT_TRUE(graph);
     EXPECT_TRUE(MediaGraph::graphs().contains(graph));
