@@ -62,11 +62,11 @@ void FDCaptureNode::attachSource(FDSourceMF* source)
     source_ = source;
     // A failure of the running source, and its clearing, show in the node's status; what arrives
     // after the source was let go of is dropped.
-    if (source_)
+    if (source_) {
         source_->setFailureHandler(postedFailureHandler([this, source] { return source_ == source; }));
-    if (source_)
         refresh_.start();
-    else
+    } else {
         refresh_.stop();
+    }
     updateFigures();
 }
