@@ -172,9 +172,10 @@ TEST_F(QuadNodeTest, AReadThatFailedOnceShowsInTheStatusUntilTheNextWholeFrame)
     ASSERT_TRUE(waitFor([&] { return !trail.steps().empty(); }, kLiveWaitMs));
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
     ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
-    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Reading video frame 101 failed: 0x8000ffff"},
-                                    {MediaNode::Created, ""}}));
-    EXPECT_EQ(graph.errorString().toStdString(), "Reading video frame 101 failed: 0x8000ffff");
+    // The board and the input that failed, the third.
+    const char* text = "FD Sim 1 / Input 3: Reading video frame 101 failed: 0x8000ffff";
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, text}, {MediaNode::Created, ""}}));
+    EXPECT_EQ(graph.errorString().toStdString(), text);
     graph.setRunning(false);
     EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
 }

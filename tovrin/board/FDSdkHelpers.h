@@ -110,3 +110,6 @@ QString fieldText(const WCHAR (&field)[N])
 
 // An input's or output's name as users see it: its label, a blank, its name.
 QString displayName(const FDObjectInfo& info);
+// A board's name: what its name query answers, else the name of its record. The caller holds
+// whatever lock serialises calls into the board.
+QString boardName(IFDBoard* board, const FDObjectInfo& record);
