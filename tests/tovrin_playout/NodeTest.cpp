@@ -164,13 +164,16 @@ TEST_F(NodeTest, ADegenerateAspectIsNamedInAWarningAndTakenAsItIs)
     node.destroy();
 }
 
-TEST_F(NodeTest, AnOutputWhoseBoardIsGoneFailsWithAComException)
+TEST_F(NodeTest, AnOutputWhoseBoardIsGoneIsNoSuchDevice)
 {
     FDSink node;
     node.videoInput()->setSource(upstream.videoOutput());
     node.setOutput(board.output());
     ASSERT_EQ(board.sim.load(R"({"clock": "manual", "boards": []})"), "");
-    EXPECT_THROW(node.create(), ComException);
+    EXPECT_NO_THROW(node.create());
+    EXPECT_EQ(node.status(), MediaNode::Failed);
+    EXPECT_EQ(node.error(), MediaNode::NoSuchDeviceError);
+    EXPECT_EQ(node.errorString().toStdString(), "Playout / Output 1: the FD SDK does not find it (0x80004003)");
     EXPECT_EQ(node.mediaSink(), nullptr);
 }
 

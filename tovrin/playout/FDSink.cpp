@@ -127,6 +127,14 @@ void FDSink::create()
     HRESULT hr = output_->openVideoOut(&outputOut, nullptr);
     ComPtr<PtrGuard<IFDVideoOut>> outputGuard;
     outputGuard.Attach(outputOut); // the reference openVideoOut handed out
+    if (hr == E_POINTER) { // the SDK does not find the output
+        const FDBoard* outputBoard = output_->board();
+        reportFailure(NoSuchDeviceError,
+                      QStringLiteral("%1%2: the FD SDK does not find it (0x80004003)")
+                          .arg(outputBoard ? outputBoard->name() + QStringLiteral(" / ") : QString(),
+                               output_->name().trimmed()));
+        return;
+    }
     check(hr);
     FDBoard* board = output_->board();
     if (!board)
