@@ -32,6 +32,7 @@ struct LoopbackRun {
     QVariantMap branch; // the graph's statistics of its one branch, gathered before it stopped
     int branches = 0;   // how many branches the statistics listed
     std::vector<GrabberRun> grabbers;
+    GUID playedSubtype{}; // the video type the sink's stream took from the capture (GUID_NULL: none)
 };
 
 // Runs the loopback until the output (boardId, channel) has completed `frames` frames; with
