@@ -230,10 +230,23 @@ Item {
     ASSERT_TRUE(run({item}));
     EXPECT_THAT(out, HasSubstr("window none\n")) << "headless unless asked";
 
-    const QString object = scene("object.qml", "import QtQml 2.15\nQtObject {}\n");
-    ASSERT_TRUE(run({"--window", object}));
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_THAT(err, HasSubstr("--window shows a scene whose root is an Item or a Window"));
+    // The refusal names the root's QML type, not its generated meta-object.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* type;
+    } refused[] = {
+        {"object.qml", "import QtQml 2.15\nQtObject {}\n", "QtObject"},
+        {"graph.qml", "import Multimedia 1.0\nMediaGraph { property int extra: 1 }\n", "MediaGraph"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        const QString path = scene(r.file, r.text);
+        ASSERT_TRUE(run({"--window", path}));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_THAT(err, HasSubstr("--window shows a scene whose root is an Item or a Window; " + path.toStdString() +
+                                   " is a " + r.type + "\n"));
+    }
 }
 
 TEST_F(MediaHost, SecondsEndARunningScene)

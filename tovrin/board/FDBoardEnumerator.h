@@ -15,7 +15,9 @@ class FDInput;
 class FDOutput;
 
 // The QML singleton "FD": every board of the machine, and all their inputs and outputs in board
-// order. The constructor walks the SDK's objects once; reads of the lists never walk again.
+// order. The constructor walks the SDK's objects once; reads of the lists never walk again. A
+// board that lists its channels again (boardChanged) has its inputs and outputs taken into the
+// lists anew, and boardsChanged follows.
 //
 // Threads: created, used and destroyed on the QML engine's thread; nothing here is locked.
 class FDBoardEnumerator : public QObject {
@@ -40,6 +42,7 @@ private slots:
 
 private:
     void enumerate();
+    void collectChannels();
 
     QList<FDBoard*> boardList;
     QList<FDInput*> inputList;

@@ -16,13 +16,16 @@ CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD q
                                            const FDSettings* settings)
     : CFDSourceStream(source, id, queueDepth)
 {
-    if (!settings)
-        settings = FDSettings::instance();
+    setSubtypes(offeredSubtypes(settings ? settings : FDSettings::instance()));
+}
+
+std::vector<GUID> CFDSourceVideoStream::offeredSubtypes(const FDSettings* settings)
+{
     std::vector<GUID> subtypes;
     if (settings && settings->ForceNV12)
         subtypes.push_back(MFVideoFormat_NV12);
     subtypes.insert(subtypes.end(), {MFVideoFormat_YUY2, MFVideoFormat_RGB32, MFVideoFormat_ARGB32});
-    setSubtypes(std::move(subtypes));
+    return subtypes;
 }
 
 UINT32 CFDSourceVideoStream::frameWidth() const { return owningSource()->reader()->width(); }
