@@ -201,7 +201,9 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Failed && !graph.errorString().isEmpty(); },
                             kLiveWaitMs));
         EXPECT_EQ(node->errorString().toStdString(), c.text);
-        EXPECT_EQ(graph.errorString().toStdString(), c.text);
+        EXPECT_EQ(node->error(), MediaNode::DeviceFailedError);
+        EXPECT_EQ(graph.errorString().toStdString(), std::string("FDSource: ") + c.text) << "the node's words, once, named";
+        EXPECT_EQ(graph.error(), MediaNode::DeviceFailedError);
         graph.setRunning(false);
         EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
     }

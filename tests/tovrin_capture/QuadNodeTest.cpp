@@ -174,7 +174,9 @@ TEST_F(QuadNodeTest, AReadThatFailedOnceShowsInTheStatusUntilTheNextWholeFrame)
     ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
     EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Reading video frame 101 failed: 0x8000ffff"},
                                     {MediaNode::Created, ""}}));
-    EXPECT_EQ(graph.errorString().toStdString(), "Reading video frame 101 failed: 0x8000ffff");
+    EXPECT_EQ(graph.errorString(), QString()) << "every branch runs again";
+    EXPECT_TRUE(graph.errorHistory().contains(QStringLiteral("FDSourceQuad: Reading video frame 101 failed: 0x8000ffff")))
+        << graph.errorHistory().join(QLatin1Char('|')).toStdString();
     graph.setRunning(false);
     EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
 }

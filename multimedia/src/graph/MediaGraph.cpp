@@ -44,12 +44,6 @@ QString hex(HRESULT hr)
     return QStringLiteral("0x%1").arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
 }
 
-QString nodeName(const MediaNode* node)
-{
-    const QString name = node->objectName();
-    return name.isEmpty() ? QString::fromLatin1(node->metaObject()->className()) : name;
-}
-
 void appendNode(QQmlListProperty<MediaNode>* list, MediaNode* node)
 {
     static_cast<MediaGraph*>(list->object)->addNode(node);
@@ -122,9 +116,13 @@ void MediaGraph::addNode(MediaNode* node)
     nodes_.append(node);
     node->graph_ = this;
     connect(node, &MediaNode::createRequested, this, &MediaGraph::scheduleRebuild);
+    connect(node, &MediaNode::errorChanged, this, &MediaGraph::updateErrors);
+    connect(node, &MediaNode::errorStringChanged, this, &MediaGraph::updateErrors);
     // A node going away takes its media objects with it: the session must go first.
-    connect(node, &QObject::destroyed, this, [this] {
+    connect(node, &QObject::destroyed, this, [this, node] {
         nodes_.removeAll(QPointer<MediaNode>());
+        failedAtBuild_.removeAll(node);
+        updateErrors();
         scheduleRebuild();
     });
     scheduleRebuild();
@@ -139,6 +137,8 @@ void MediaGraph::removeNode(MediaNode* node)
     node->clearMfNodes();
     node->destroy();
     node->graph_ = nullptr;
+    failedAtBuild_.removeAll(node);
+    updateErrors();
     scheduleRebuild();
 }
 
@@ -210,27 +210,35 @@ void MediaGraph::rebuild()
         node->clearMfNodes();
         node->destroy();
     }
-    QStringList errors;
+    std::vector<Failure> failures;
+    failedAtBuild_.clear();
+    const auto failed = [&](MediaNode* node, const QString& text, const QString& line) {
+        node->clearMfNodes();
+        // A create that said what kind of failure it met keeps it.
+        node->reportFailure(node->error() == MediaNode::NoError ? MediaNode::DeviceFailedError : node->error(), text);
+        failures.push_back({node->error(), line});
+        failedAtBuild_.append(node);
+    };
     for (MediaNode* node : nodes) {
-        node->setErrorString(QString());
+        node->setError(MediaNode::NoError, QString());
         try {
             node->create();
         } catch (const ComException& e) {
-            qCWarning(lcGraph) << nodeName(node) << "could not be created:" << e;
-            node->clearMfNodes();
-            node->setStatus(MediaNode::Failed);
-            node->setErrorString(e.text());
-            errors << QStringLiteral("%1: %2 (%3)").arg(nodeName(node), e.text(), hex(e.hr()));
+            qCWarning(lcGraph) << node->displayName() << "could not be created:" << e;
+            failed(node, e.text(), QStringLiteral("%1: %2 (%3)").arg(node->displayName(), e.text(), hex(e.hr())));
         } catch (const std::exception& e) {
-            qCWarning(lcGraph) << nodeName(node) << "could not be created:" << e.what();
-            node->clearMfNodes();
-            node->setStatus(MediaNode::Failed);
-            node->setErrorString(QString::fromUtf8(e.what()));
-            errors << QStringLiteral("%1: %2").arg(nodeName(node), QString::fromUtf8(e.what()));
+            qCWarning(lcGraph) << node->displayName() << "could not be created:" << e.what();
+            const QString text = QString::fromUtf8(e.what());
+            failed(node, text, QStringLiteral("%1: %2").arg(node->displayName(), text));
+        }
+        // A create that reported its failure and returned.
+        if (node->error() != MediaNode::NoError && !failedAtBuild_.contains(node)) {
+            failures.push_back({node->error(), node->displayName() + QStringLiteral(": ") + node->errorString()});
+            failedAtBuild_.append(node);
         }
     }
 
-    ComPtr<IMFTopology> topology = assemble(errors);
+    ComPtr<IMFTopology> topology = assemble(failures);
     if (topology) {
         ComPtr<IMFMediaSession> session;
         HRESULT hr = MFCreateMediaSession(nullptr, &session);
@@ -246,7 +254,8 @@ void MediaGraph::rebuild()
             watcher_ = watcher;
         } else {
             qCWarning(lcGraph) << "The topology was refused:" << hex(hr);
-            errors << QStringLiteral("The topology was refused (%1)").arg(hex(hr));
+            failures.push_back(
+                {MediaNode::FormatRefusedError, QStringLiteral("The topology was refused (%1)").arg(hex(hr))});
             if (session)
                 session->Shutdown();
             if (watcher)
@@ -254,8 +263,12 @@ void MediaGraph::rebuild()
         }
     }
     ++buildCount_;
-    setErrorString(errors.join(QStringLiteral("; ")));
+    buildFailures_ = std::move(failures);
+    sessionFailures_.clear();
+    nodeFailuresSinceBuild_.clear();
+    nodesFailed_ = false;
     building_ = false;
+    updateErrors();
     emit built();
     updateStatistics();
     if (running_ && session_)
@@ -302,12 +315,12 @@ void MediaGraph::updateStatistics()
     emit statisticsChanged();
 }
 
-ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
+ComPtr<IMFTopology> MediaGraph::assemble(std::vector<Failure>& failures)
 {
     ComPtr<IMFTopology> topology;
     HRESULT hr = MFCreateTopology(&topology);
     if (FAILED(hr)) {
-        errors << QStringLiteral("No topology (%1)").arg(hex(hr));
+        failures.push_back({MediaNode::DeviceFailedError, QStringLiteral("No topology (%1)").arg(hex(hr))});
         return nullptr;
     }
     std::set<IMFTopologyNode*> added;
@@ -323,7 +336,7 @@ ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
             if (!output)
                 continue;
             if (!output->mfNode() || !input->mfNode()) {
-                qCDebug(lcGraph) << "Branch into" << nodeName(node) << "input" << i << "was not built";
+                qCDebug(lcGraph) << "Branch into" << node->displayName() << "input" << i << "was not built";
                 continue;
             }
             add(output->mfNode());
@@ -331,7 +344,8 @@ ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
             if (SUCCEEDED(hr))
                 hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
             if (FAILED(hr)) {
-                errors << QStringLiteral("Cannot connect %1 (%2)").arg(nodeName(node), hex(hr));
+                failures.push_back({MediaNode::DeviceFailedError,
+                                    QStringLiteral("Cannot connect %1 (%2)").arg(node->displayName(), hex(hr))});
                 return nullptr;
             }
             ++branches;
@@ -339,7 +353,8 @@ ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
     }
     if (branches == 0) {
         if (!nodes_.isEmpty())
-            errors << QStringLiteral("The graph has no complete branch from a source to a sink");
+            failures.push_back({MediaNode::GraphIncompleteError,
+                                QStringLiteral("The graph has no complete branch from a source to a sink")});
         return nullptr;
     }
     return topology;
@@ -362,16 +377,67 @@ void MediaGraph::setActive(bool active)
     emit activeChanged();
 }
 
-void MediaGraph::setErrorString(const QString& text)
-{
-    if (text == errorString_)
-        return;
-    errorString_ = text;
-    emit errorStringChanged();
-}
-
 void MediaGraph::sessionError(const QString& text)
 {
     qCWarning(lcGraph) << text;
-    setErrorString(errorString_.isEmpty() ? text : errorString_ + QStringLiteral("; ") + text);
+    const Failure failure{MediaNode::DeviceFailedError, text};
+    if (std::find(sessionFailures_.begin(), sessionFailures_.end(), failure) == sessionFailures_.end())
+        sessionFailures_.push_back(failure);
+    updateErrors();
+}
+
+void MediaGraph::updateErrors()
+{
+    if (building_)
+        return;
+    std::vector<Failure> now = buildFailures_;
+    bool nodeFails = false;
+    for (MediaNode* node : nodeList()) {
+        if (node->error() == MediaNode::NoError || failedAtBuild_.contains(node))
+            continue;
+        nodeFails = true;
+        const QString text = node->displayName() + QStringLiteral(": ") + node->errorString();
+        now.push_back({node->error(), text});
+        if (!nodeFailuresSinceBuild_.contains(text))
+            nodeFailuresSinceBuild_.append(text);
+    }
+    // Once every node delivers again, what the session said of their failures is over too.
+    if (nodesFailed_ && !nodeFails)
+        sessionFailures_.clear();
+    nodesFailed_ = nodeFails;
+    for (const Failure& failure : sessionFailures_) {
+        // A failed event a node told of already (a source's error event carries the node's words).
+        const bool told = std::any_of(nodeFailuresSinceBuild_.begin(), nodeFailuresSinceBuild_.end(),
+                                      [&](const QString& text) { return text.contains(failure.text); });
+        if (!told)
+            now.push_back(failure);
+    }
+    if (now == failures_)
+        return;
+    std::vector<Failure> fresh;
+    for (const Failure& failure : now)
+        if (std::find(failures_.begin(), failures_.end(), failure) == failures_.end())
+            fresh.push_back(failure);
+    failures_ = std::move(now);
+    QStringList texts;
+    for (const Failure& failure : failures_)
+        texts << failure.text;
+    const MediaNode::Error error = failures_.empty() ? MediaNode::NoError : failures_.front().error;
+    const QString errorString = texts.join(QStringLiteral("; "));
+    const bool errorChanged = error != error_;
+    const bool textChanged = errorString != errorString_;
+    error_ = error;
+    errorString_ = errorString;
+    if (errorChanged)
+        emit this->errorChanged();
+    if (textChanged)
+        emit errorStringChanged();
+    if (fresh.empty())
+        return;
+    for (const Failure& failure : fresh)
+        errorHistory_.append(failure.text);
+    while (errorHistory_.size() > kHistory)
+        errorHistory_.removeFirst();
+    emit errorHistoryChanged();
+    emit this->error(error_, errorString_);
 }
