@@ -110,3 +110,8 @@ QString fieldText(const WCHAR (&field)[N])
 
 // An input's or output's name as users see it: its label, a blank, its name.
 QString displayName(const FDObjectInfo& info);
+
+// The board's pixel code of a video subtype (0 for any the board does not know), and its audio
+// sample code of an audio subtype; capture reads and playout writes in them.
+HRESULT pixelCode(REFGUID subtype, UINT32* code);
+UINT32 audioCode(REFGUID subtype);

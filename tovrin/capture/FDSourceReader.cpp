@@ -391,26 +391,6 @@ UINT32 FDSourceReader::channelMask() const
     return channelMask_;
 }
 
-HRESULT FDSourceReader::pixelCode(REFGUID subtype, UINT32* code)
-{
-    if (!code)
-        return E_INVALIDARG;
-    if (subtype == MFVideoFormat_RGB24)
-        *code = FD_PIXEL_RGB24;
-    else if (subtype == MFVideoFormat_UYVY)
-        *code = FD_PIXEL_UYVY;
-    else if (subtype == MFVideoFormat_YUY2 || subtype == MFVideoFormat_NV12)
-        *code = FD_PIXEL_YUY2;
-    else
-        *code = FD_PIXEL_RGB32;
-    return S_OK;
-}
-
-UINT32 FDSourceReader::audioCode(REFGUID subtype)
-{
-    return subtype == MFAudioFormat_Float ? FD_AUDIO_FLOAT : FD_AUDIO_PCM16;
-}
-
 HRESULT FDSourceReader::setDeviceManager(IUnknown* manager)
 {
     AutoLock lock(lock_);

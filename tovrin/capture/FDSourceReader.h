@@ -107,10 +107,6 @@ public:
     UINT32 channelMask() const;
     float quality() const { return quality_.load(std::memory_order_relaxed); }
 
-    // The board's pixel code of a video subtype (0 for any the board does not know).
-    static HRESULT pixelCode(REFGUID subtype, UINT32* code);
-    static UINT32 audioCode(REFGUID subtype);
-
     HRESULT setDeviceManager(IUnknown* manager);
     // The video pool's allocator.
     HRESULT createVideoSample(IMFSample** sample);
