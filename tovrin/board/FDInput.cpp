@@ -2,10 +2,7 @@
 
 #include "FDBoard.h"
 #include "FDInputParametersInspector.h"
-#include "capture/CFDSourceVideoStream.h"
 #include "settings/FDSettings.h"
-
-#include <wincompat/MFGuids.h>
 
 #include <QMutexLocker>
 
@@ -36,9 +33,9 @@ QString FDInput::pixelFormat() const
 {
     if (!frameSizeValue.isValid())
         return QString();
-    return CFDSourceVideoStream::offeredSubtypes(FDSettings::instance()).front() == MFVideoFormat_NV12
-               ? QStringLiteral("NV12")
-               : QStringLiteral("YUY2");
+    // What the capture offers first: NV12 when the settings prefer it, else the board's packed 4:2:2.
+    const FDSettings* settings = FDSettings::instance();
+    return settings && settings->ForceNV12 ? QStringLiteral("NV12") : QStringLiteral("YUY2");
 }
 
 HRESULT FDInput::getCapture(PtrGuard<IFDCaptureVideo>** guardOut, FDObjectInfo* infoOut)

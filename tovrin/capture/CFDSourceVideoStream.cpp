@@ -16,16 +16,13 @@ CFDSourceVideoStream::CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD q
                                            const FDSettings* settings)
     : CFDSourceStream(source, id, queueDepth)
 {
-    setSubtypes(offeredSubtypes(settings ? settings : FDSettings::instance()));
-}
-
-std::vector<GUID> CFDSourceVideoStream::offeredSubtypes(const FDSettings* settings)
-{
+    if (!settings)
+        settings = FDSettings::instance();
     std::vector<GUID> subtypes;
     if (settings && settings->ForceNV12)
         subtypes.push_back(MFVideoFormat_NV12);
     subtypes.insert(subtypes.end(), {MFVideoFormat_YUY2, MFVideoFormat_RGB32, MFVideoFormat_ARGB32});
-    return subtypes;
+    setSubtypes(std::move(subtypes));
 }
 
 UINT32 CFDSourceVideoStream::frameWidth() const { return owningSource()->reader()->width(); }

@@ -2,8 +2,6 @@
 
 #include "CFDSourceStream.h"
 
-#include <vector>
-
 class FDSourceMF;
 struct FDSettings;
 
@@ -16,9 +14,6 @@ class CFDSourceVideoStream : public CFDSourceStream {
 public:
     // source must have its reader; settings null means the process-wide record.
     CFDSourceVideoStream(FDSourceMF* source, DWORD id, DWORD queueDepth, const FDSettings* settings = nullptr);
-
-    // What the stream offers, best first: NV12 leads when the settings (null: none) prefer it.
-    static std::vector<GUID> offeredSubtypes(const FDSettings* settings);
 
     HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
     virtual UINT32 frameWidth() const;
