@@ -99,17 +99,34 @@ TEST_F(GraphTest, TypeChoiceTakesTheFirstTypeTheSinkAccepts)
     EXPECT_EQ(grabber->videoFormat(), QStringLiteral("RGB32"));
 }
 
-TEST_F(GraphTest, ASinkRefusingEveryTypeFailsClearly)
+// A branch whose ends agree on no format fails its sink node, in words naming both ends, and the
+// graph runs the branches that can run.
+TEST_F(GraphTest, ARefusedBranchFailsItsNodeAndLeavesTheOthersRunning)
 {
-    grabber->setVideoFormats({QStringLiteral("NV12")});
+    source->setObjectName(QStringLiteral("camera"));
+    auto* program = new FrameGrabber(graph.get());
+    program->setObjectName(QStringLiteral("program"));
+    program->setVideoFormats({QStringLiteral("NV12")});
+    program->videoInput()->setSource((new TestSourceNode(graph.get()))->videoOutput());
+    graph->addNode(program->videoInput()->getConnectedOutput()->node());
+    graph->addNode(program);
+    program->videoInput()->getConnectedOutput()->node()->setObjectName(QStringLiteral("archive"));
     ASSERT_TRUE(built(1));
-    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("refused"))) << graph->errorString().toStdString();
+    EXPECT_EQ(program->status(), MediaNode::Failed);
+    EXPECT_EQ(program->error(), MediaNode::FormatRefusedError);
+    EXPECT_EQ(program->errorString(), QStringLiteral("archive gives YUY2 or RGB32, program takes NV12"));
+    EXPECT_EQ(graph->errorString(), QStringLiteral("program: archive gives YUY2 or RGB32, program takes NV12"));
     EXPECT_EQ(graph->error(), MediaNode::FormatRefusedError);
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(framesReach(5)) << "the healthy branch runs";
+    EXPECT_EQ(program->videoFrames(), 0);
+
+    // Refused alone, nothing runs.
+    grabber->setVideoFormats({QStringLiteral("NV12")});
+    ASSERT_TRUE(built(2));
     EXPECT_FALSE(graph->session());
-    graph->setRunning(true);
-    QCoreApplication::processEvents();
+    EXPECT_EQ(grabber->error(), MediaNode::FormatRefusedError);
     EXPECT_FALSE(graph->active());
-    EXPECT_EQ(grabber->videoFrames(), 0);
 }
 
 TEST_F(GraphTest, AFailingNodeLeavesTheRestRunning)

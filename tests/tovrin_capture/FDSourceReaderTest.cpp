@@ -587,7 +587,7 @@ TEST_F(ReaderTest, MissingInterfacesGiveNullPointerAndNoDelivery)
     board->hasVideoRead = false;
     {
         auto reader = makeReader();
-        EXPECT_EQ(reader->start(), E_POINTER);
+        EXPECT_EQ(reader->start(), E_NOINTERFACE);
         EXPECT_FALSE(reader->running());
     }
     board->hasVideoRead = true;

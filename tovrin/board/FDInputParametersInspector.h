@@ -2,7 +2,7 @@
 
 #include "FDSdkHelpers.h"
 #include "PtrGuard.h"
-#include "framework/FailureLog.h"
+#include "framework/FailureReporter.h"
 
 #include <multimedia/FrameRateRatio.h>
 
@@ -20,8 +20,8 @@ class QTimer;
 // report their aspect and format only: their format is read on its own, while the state poll of
 // the other inputs reads it anyway for its signal rule.
 //
-// A poll that fails is logged; one that keeps failing, at most once a second (each handler's
-// failures paced on their own), since the timer would otherwise write a line on every tick.
+// A poll that fails is logged through a FailureReporter; one that keeps failing, at most once a
+// second for each kind, since the timer would otherwise write a line on every tick.
 //
 // Threads: made on the QML engine's thread, then moved to inspectorThread(), where its timer,
 // its handlers and its setters run; its fields are touched only there. Calls into the capture
@@ -29,12 +29,12 @@ class QTimer;
 class FDInputParametersInspector : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<FailureLog::Clock::time_point()>;
+    using Clock = FailureReporter::Now;
     // `interval` is the polling period; tests pass a long one and run the handlers themselves.
     // `now` is the clock that paces the failure lines.
     FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* guard, const FDObjectInfo& info,
                                std::chrono::milliseconds interval = std::chrono::milliseconds(200),
-                               Clock now = &FailureLog::Clock::now);
+                               Clock now = &FailureReporter::Clock::now);
     ~FDInputParametersInspector() override;
 
     // The timer's handlers; on a tick updateState (or, for an aspect-only input, updateFormat)
@@ -57,6 +57,8 @@ private:
     void setDataExist(bool value);
     void setFrameRate(double value);
     void setFormat(const FDVideoInputFormat& format);
+    // Logs "<handler>: ComException(<text>, <hr>)", the line of a failed poll.
+    void pollFailed(const char* handler, const QString& step, HRESULT hr, const char* text);
 
     ComPtr<PtrGuard<IFDCaptureVideo>> guard;
     QSize aspect;
@@ -66,9 +68,8 @@ private:
     QSize frameSize;
     FrameRateRatio exactRate;
     QTimer* timer;
-    Clock now_;
-    FailureLog aspectFailures_;
-    FailureLog stateFailures_;
+    QString name_;
+    FailureReporter failures_;
 };
 
 // The one low-priority thread of all inspectors, started by the first call. It is stopped when

@@ -24,6 +24,17 @@ SdkObjects::SdkObjects(HRESULT* result) : manager_(createSdkManager(result))
 
 QString displayName(const FDObjectInfo& info) { return fieldText(info.label) + " " + fieldText(info.name); }
 
+QString boardName(IFDBoard* board, const FDObjectInfo& record)
+{
+    BSTR text = nullptr;
+    const HRESULT hr = board ? board->GetName(&text) : E_POINTER;
+    const QString name = SUCCEEDED(hr) && text
+                             ? QString::fromUtf16(wincompat::asUtf16(text), static_cast<int>(SysStringLen(text)))
+                             : fieldText(record.name);
+    SysFreeString(text);
+    return name;
+}
+
 HRESULT pixelCode(REFGUID subtype, UINT32* code)
 {
     if (!code)

@@ -10,8 +10,10 @@
 // Building: every node is destroyed, then created (a ComException from a node's create is
 // logged, shown in that node's status (Failed), error and errorString and in the graph's, and
 // the rest is built); each connected input whose output and input both got a topology node
-// becomes one branch; the session resolves the types (SetTopology). A graph with no complete
-// branch, or a topology the session refuses, says so in errorString and runs nothing.
+// becomes one branch; the session resolves the types (SetTopology). A branch whose ends agree on
+// no format fails its fed node (FormatRefusedError, both ends' formats in words) and the rest
+// runs without that node. A graph with no complete branch, or a topology the session refuses
+// for another reason, says so in errorString and runs nothing.
 //
 // Errors: `errorString` joins what fails now, "; " between: what the last build could not do,
 // each failed node ("name: its errorString") and each failed session event; `error` is the
@@ -123,7 +125,14 @@ private:
 
     void scheduleRebuild();
     void teardownSession();
-    ComPtr<IMFTopology> assemble(std::vector<Failure>& failures);
+    // Every connected input whose pin and feeding pin both got a topology node.
+    std::vector<NodeInput*> builtBranches() const;
+    ComPtr<IMFTopology> assemble(const std::vector<NodeInput*>& branches, std::vector<Failure>& failures);
+    // A session for the branches the session accepts; the nodes of refused branches fail.
+    void openSession(std::vector<NodeInput*> branches, std::vector<Failure>& failures);
+    // The nodes of the branches the last SetTopology marked (MF_TOPONODE_ERRORCODE), failed
+    // with both ends' formats in words.
+    QList<MediaNode*> refuseBranches(const std::vector<NodeInput*>& branches, std::vector<Failure>& failures);
     void startSession();
     void setActive(bool active);
     void sessionError(const QString& text);

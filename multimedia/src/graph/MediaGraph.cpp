@@ -1,5 +1,6 @@
 #include "multimedia/MediaGraph.h"
 
+#include "BranchFormats.h"
 #include "SessionWatcher.h"
 #include "multimedia/ComException.h"
 
@@ -238,30 +239,11 @@ void MediaGraph::rebuild()
         }
     }
 
-    ComPtr<IMFTopology> topology = assemble(failures);
-    if (topology) {
-        ComPtr<IMFMediaSession> session;
-        HRESULT hr = MFCreateMediaSession(nullptr, &session);
-        std::shared_ptr<vorn::SessionWatcher> watcher;
-        if (SUCCEEDED(hr)) {
-            watcher = std::make_shared<vorn::SessionWatcher>(session.Get(), this);
-            hr = watcher->begin();
-        }
-        if (SUCCEEDED(hr))
-            hr = session->SetTopology(0, topology.Get());
-        if (SUCCEEDED(hr)) {
-            session_ = session;
-            watcher_ = watcher;
-        } else {
-            qCWarning(lcGraph) << "The topology was refused:" << hex(hr);
-            failures.push_back(
-                {MediaNode::FormatRefusedError, QStringLiteral("The topology was refused (%1)").arg(hex(hr))});
-            if (session)
-                session->Shutdown();
-            if (watcher)
-                watcher->detach();
-        }
-    }
+    std::vector<NodeInput*> branches = builtBranches();
+    if (branches.empty() && !nodes_.isEmpty())
+        failures.push_back(
+            {MediaNode::GraphIncompleteError, QStringLiteral("The graph has no complete branch from a source to a sink")});
+    openSession(std::move(branches), failures);
     ++buildCount_;
     buildFailures_ = std::move(failures);
     sessionFailures_.clear();
@@ -315,7 +297,26 @@ void MediaGraph::updateStatistics()
     emit statisticsChanged();
 }
 
-ComPtr<IMFTopology> MediaGraph::assemble(std::vector<Failure>& failures)
+std::vector<NodeInput*> MediaGraph::builtBranches() const
+{
+    std::vector<NodeInput*> branches;
+    for (MediaNode* node : nodeList()) {
+        for (int i = 0; i < node->inputCount(); ++i) {
+            NodeInput* input = node->getInput(i);
+            NodeOutput* output = input->getConnectedOutput();
+            if (!output)
+                continue;
+            if (!output->mfNode() || !input->mfNode()) {
+                qCDebug(lcGraph) << "Branch into" << node->displayName() << "input" << i << "was not built";
+                continue;
+            }
+            branches.push_back(input);
+        }
+    }
+    return branches;
+}
+
+ComPtr<IMFTopology> MediaGraph::assemble(const std::vector<NodeInput*>& branches, std::vector<Failure>& failures)
 {
     ComPtr<IMFTopology> topology;
     HRESULT hr = MFCreateTopology(&topology);
@@ -328,36 +329,77 @@ ComPtr<IMFTopology> MediaGraph::assemble(std::vector<Failure>& failures)
         if (added.insert(node).second && SUCCEEDED(hr))
             hr = topology->AddNode(node);
     };
-    int branches = 0;
-    for (MediaNode* node : nodeList()) {
-        for (int i = 0; i < node->inputCount(); ++i) {
-            NodeInput* input = node->getInput(i);
-            NodeOutput* output = input->getConnectedOutput();
-            if (!output)
-                continue;
-            if (!output->mfNode() || !input->mfNode()) {
-                qCDebug(lcGraph) << "Branch into" << node->displayName() << "input" << i << "was not built";
-                continue;
-            }
-            add(output->mfNode());
-            add(input->mfNode());
-            if (SUCCEEDED(hr))
-                hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
-            if (FAILED(hr)) {
-                failures.push_back({MediaNode::DeviceFailedError,
-                                    QStringLiteral("Cannot connect %1 (%2)").arg(node->displayName(), hex(hr))});
-                return nullptr;
-            }
-            ++branches;
+    for (NodeInput* input : branches) {
+        NodeOutput* output = input->getConnectedOutput();
+        add(output->mfNode());
+        add(input->mfNode());
+        if (SUCCEEDED(hr))
+            hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
+        if (FAILED(hr)) {
+            failures.push_back({MediaNode::DeviceFailedError,
+                                QStringLiteral("Cannot connect %1 (%2)").arg(input->node()->displayName(), hex(hr))});
+            return nullptr;
         }
     }
-    if (branches == 0) {
-        if (!nodes_.isEmpty())
-            failures.push_back({MediaNode::GraphIncompleteError,
-                                QStringLiteral("The graph has no complete branch from a source to a sink")});
-        return nullptr;
-    }
     return topology;
+}
+
+void MediaGraph::openSession(std::vector<NodeInput*> branches, std::vector<Failure>& failures)
+{
+    // Each refusal takes the refused node's branches out and tries the rest again: the graph runs
+    // what can run.
+    while (!branches.empty()) {
+        ComPtr<IMFTopology> topology = assemble(branches, failures);
+        if (!topology)
+            return;
+        ComPtr<IMFMediaSession> session;
+        HRESULT hr = MFCreateMediaSession(nullptr, &session);
+        if (SUCCEEDED(hr))
+            hr = session->SetTopology(0, topology.Get());
+        if (SUCCEEDED(hr)) {
+            // The session keeps its events until they are asked for: none is missed.
+            auto watcher = std::make_shared<vorn::SessionWatcher>(session.Get(), this);
+            hr = watcher->begin();
+            if (SUCCEEDED(hr)) {
+                session_ = session;
+                watcher_ = watcher;
+                return;
+            }
+            watcher->detach();
+        }
+        // A session nobody watches: the events of the refused topology go with it.
+        if (session)
+            session->Shutdown();
+        const QList<MediaNode*> refused = refuseBranches(branches, failures);
+        if (refused.isEmpty()) {
+            qCWarning(lcGraph) << "The topology was refused:" << hex(hr);
+            failures.push_back({MediaNode::FormatRefusedError, QStringLiteral("The topology was refused (%1)").arg(hex(hr))});
+            return;
+        }
+        branches.erase(std::remove_if(branches.begin(), branches.end(),
+                                      [&](NodeInput* input) { return refused.contains(input->node()); }),
+                       branches.end());
+    }
+}
+
+QList<MediaNode*> MediaGraph::refuseBranches(const std::vector<NodeInput*>& branches, std::vector<Failure>& failures)
+{
+    QList<MediaNode*> refused;
+    for (NodeInput* input : branches) {
+        MediaNode* node = input->node();
+        UINT32 code = 0;
+        if (refused.contains(node) || FAILED(input->mfNode()->GetUINT32(MF_TOPONODE_ERRORCODE, &code)))
+            continue;
+        const NodeOutput* output = input->getConnectedOutput();
+        const QString words =
+            vorn::refusedBranchWords(output->node()->displayName(), output->mfNode(), node->displayName(), input->mfNode());
+        qCWarning(lcGraph).noquote() << node->displayName() << "was not built:" << words << hex(static_cast<HRESULT>(code));
+        node->reportFailure(MediaNode::FormatRefusedError, words);
+        failures.push_back({MediaNode::FormatRefusedError, node->displayName() + QStringLiteral(": ") + words});
+        failedAtBuild_.append(node);
+        refused.append(node);
+    }
+    return refused;
 }
 
 void MediaGraph::startSession()
