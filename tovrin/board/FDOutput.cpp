@@ -2,46 +2,67 @@
 
 #include "FDBoard.h"
 
-#include <multimedia/ComException.h>
-#include <multimedia/FrameRateRatio.h>
+#include "framework/Logging.h"
 
-#include <QMutexLocker>
+#include <multimedia/ComException.h>
 
 #include <cstring>
 
 FDOutput::FDOutput(QObject* parent, const FDObjectInfo& outputInfo, FDBoard* board)
-    : QObject(parent), info(outputInfo), boardObject(board)
+    : QObject(parent), info(outputInfo), boardObject(board), failures(&lcTovrin)
 {
-    ComPtr<IFDVideoOut> out = openOutput(info);
-    if (!out)
+    bool opened = false;
+    ComPtr<IFDVideoOut> out = openOutput(info, &opened);
+    if (!out && opened)
         throw ComException(E_POINTER, "Null pointer");
-    const HRESULT hr = out->GetVideoFormat(&videoFormat);
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
+    takeFormat(out.Get());
+}
+
+HRESULT FDOutput::readFormat()
+{
+    return formatRead ? S_OK : takeFormat(openOutput(info).Get());
+}
+
+HRESULT FDOutput::takeFormat(IFDVideoOut* out)
+{
+    FDVideoOutputFormat format = {};
+    const HRESULT hr = out ? out->GetVideoFormat(&format) : E_POINTER;
+    applyFormat(out != nullptr, hr, format);
+    return hr;
+}
+
+void FDOutput::applyFormat(bool opened, HRESULT hr, const FDVideoOutputFormat& format)
+{
+    const QString before = formatError;
+    bool changed = false;
+    if (SUCCEEDED(hr)) {
+        changed = !formatRead || std::memcmp(&format, &videoFormat, sizeof format) != 0;
+        videoFormat = format;
+        formatRead = true;
+        formatError.clear();
+    } else {
+        const QString object = (boardObject ? boardObject->name() + QStringLiteral(" / ") : QString()) + name().trimmed();
+        const FailureReporter::Failure failure(
+            opened ? QStringLiteral("Reading the output's video format") : QStringLiteral("Opening the output"), {}, hr,
+            object);
+        failures.report(failure);
+        formatError = failure.text();
+    }
+    if (changed || formatError != before)
+        emit objectChanged();
 }
 
 FDOutput::~FDOutput() = default;
 
-FDVideoOutputFormat FDOutput::format() const
-{
-    QMutexLocker hold(&mutex);
-    return videoFormat;
-}
-
 QSize FDOutput::frameSize() const
 {
-    const FDVideoOutputFormat f = format();
-    return QSize(static_cast<int>(f.width), static_cast<int>(f.height));
+    return QSize(static_cast<int>(videoFormat.width), static_cast<int>(videoFormat.height));
 }
-
-qulonglong FDOutput::frameRateNumerator() const { return frameRateRatio(format().frameRate).numerator; }
-
-qulonglong FDOutput::frameRateDenominator() const { return frameRateRatio(format().frameRate).denominator; }
 
 QSize FDOutput::frameRate() const
 {
     // A rate no int can hold (or NaN) would make the truncation undefined.
-    const double rate = format().frameRate;
+    const double rate = videoFormat.frameRate;
     const bool representable = rate > -2147483649.0 && rate < 2147483648.0;
     return QSize(representable ? static_cast<int>(rate) : 0, 1);
 }
@@ -56,35 +77,28 @@ HRESULT FDOutput::openVideoOut(PtrGuard<IFDVideoOut>** guardOut, FDObjectInfo* i
     ComPtr<PtrGuard<IFDVideoOut>> guard = wincompat::Make<PtrGuard<IFDVideoOut>>(out.Get());
     if (!guard)
         return E_POINTER;
-    FDVideoOutputFormat now = {};
+    FDVideoOutputFormat format = {};
     HRESULT hr;
     {
         GuardedCall<IFDVideoOut> call(guard.Get());
-        hr = call->GetVideoFormat(&now);
+        hr = call->GetVideoFormat(&format);
     }
+    // A query that fails here is the playout's to report; only a format read is taken.
     if (SUCCEEDED(hr))
-        takeFormat(now);
+        QMetaObject::invokeMethod(this, [this, format] { applyFormat(true, S_OK, format); }, Qt::AutoConnection);
     *guardOut = guard.Detach(); // the caller's reference
     if (infoOut)
         *infoOut = info;
     return S_OK;
 }
 
-void FDOutput::takeFormat(const FDVideoOutputFormat& now)
-{
-    {
-        QMutexLocker hold(&mutex);
-        if (std::memcmp(&now, &videoFormat, sizeof now) == 0)
-            return;
-        videoFormat = now;
-    }
-    QMetaObject::invokeMethod(this, [this] { emit objectChanged(); }, Qt::AutoConnection);
-}
-
-ComPtr<IFDVideoOut> FDOutput::openOutput(const FDObjectInfo& outputInfo)
+ComPtr<IFDVideoOut> FDOutput::openOutput(const FDObjectInfo& outputInfo, bool* opened)
 {
     ComPtr<IFDVideoOut> out;
-    if (ComPtr<IUnknown> object = findSdkObject(outputInfo); !object || FAILED(object.As(&out)))
+    ComPtr<IUnknown> object = findSdkObject(outputInfo);
+    if (opened)
+        *opened = object != nullptr;
+    if (!object || FAILED(object.As(&out)))
         out.Reset();
     return out;
 }
