@@ -491,14 +491,15 @@ BENCHMARK_CAPTURE(playoutFrame, yuy2_2160, 2u, MFVideoFormat_YUY2)->Name("playou
 BENCHMARK_CAPTURE(playoutFrame, nv12_2160, 2u, MFVideoFormat_NV12)->Name("playout/NV12toYUY2/3840x2160")->Iterations(100);
 
 //   bench_playout                                      the per-frame rows
-//   bench_playout --loopback [secs] [1080i50|2160p50]  real time through a graph (PlayoutLoopback.h;
-//                                                      default 30 s of 1080i50)
+//   bench_playout --loopback [secs] [1080i50|2160p50] [ppm]  real time through a graph
+//                                                      (PlayoutLoopback.h; default 30 s of 1080i50;
+//                                                      with ppm the input on a board that far apart)
 int main(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--loopback") == 0)
             return playoutLoopback(argc, argv, i + 1 < argc ? std::atoi(argv[i + 1]) : 30,
-                                   i + 2 < argc ? argv[i + 2] : "1080i50");
+                                   i + 2 < argc ? argv[i + 2] : "1080i50", i + 3 < argc ? argv[i + 3] : nullptr);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

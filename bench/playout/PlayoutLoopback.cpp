@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -82,17 +83,61 @@ std::string machine(const char* format)
            format + R"("}], "outputs": [{"channel": 0, "format": ")" + format + R"("}]}]})";
 }
 
+// The input on board 1, its clock `ppm` apart; the output on board 2.
+std::string twoBoards(const char* format, int ppm)
+{
+    return std::string(R"({"clock": "realtime", "startFrame": 1000, "boards": [{"boardId": 1, "name": "Capture", )"
+                       R"("clockOffsetPpm": )") +
+           std::to_string(ppm) + R"(, "inputs": [{"channel": 0, "format": ")" + format +
+           R"("}]}, {"boardId": 2, "name": "Playout", "outputs": [{"channel": 0, "format": ")" + format + R"("}]}]})";
+}
+
+// Two boards apart: the slips against those the offset implies, and the latency in time from
+// capture to air (each board's frames counted on its own clock from the load) from 3 s on.
+void printApart(const LoopbackRun& run, const AirFigures& f, const LoopbackFormat& format, int ppm, std::size_t settled)
+{
+    const double rate = static_cast<double>(format.framesPerSecond);
+    double low = 1e300, high = -1e300, first = 0;
+    bool haveFirst = false;
+    for (std::size_t i = settled; i < run.records.size(); ++i) {
+        const FDSimOutputRecord& r = run.records[i];
+        if (!r.videoStampValid)
+            continue;
+        const double latency = static_cast<double>(r.frameNumber - 1000) / rate -
+                               static_cast<double>(r.videoStamp - 1000) / (rate * (1 + ppm / 1e6));
+        if (!haveFirst)
+            first = latency;
+        haveFirst = true;
+        low = std::min(low, latency);
+        high = std::max(high, latency);
+    }
+    const double minutes = static_cast<double>(run.records.size() - settled) / rate / 60;
+    const double implied = static_cast<double>(run.records.size() - settled) * std::abs(ppm) / 1e6;
+    const std::size_t slips = ppm > 0 ? f.dropped : f.repeated;
+    std::printf("input %+d ppm against the output, from 3 s on (%.2f min): %zu %s (%.1f per minute) where %.1f are "
+                "implied (%.1f per minute), %zu %s; adjacent slips %zu, larger steps %zu, catch-up jumps %lld; "
+                "latency %.1f ms at 3 s, from %.1f to %.1f ms (spread %.1f ms, %.2f frames); sound mismatches %zu, "
+                "new pictures without their sound %zu\n",
+                ppm, minutes, slips, ppm > 0 ? "drops" : "repeats", static_cast<double>(slips) / minutes, implied,
+                implied / minutes, ppm > 0 ? f.repeated : f.dropped, ppm > 0 ? "repeats" : "drops", f.adjacentAnomalies,
+                f.largerSteps, run.branch.value(QStringLiteral("catchUpJumps")).toLongLong(), first * 1e3, low * 1e3,
+                high * 1e3, (high - low) * 1e3, (high - low) * rate, f.soundMismatches,
+                f.silentFrames > f.repeated ? f.silentFrames - f.repeated : 0);
+}
+
 } // namespace
 
-int playoutLoopback(int argc, char** argv, int seconds, const char* formatName)
+int playoutLoopback(int argc, char** argv, int seconds, const char* formatName, const char* offset)
 {
     const LoopbackFormat* format = std::find_if(std::begin(kFormats), std::end(kFormats), [&](const LoopbackFormat& f) {
         return std::strcmp(f.name, formatName) == 0;
     });
     if (format == std::end(kFormats) || seconds <= 0) {
-        std::fprintf(stderr, "usage: bench_playout --loopback [seconds > 0] [1080i50|2160p50]\n");
+        std::fprintf(stderr, "usage: bench_playout --loopback [seconds > 0] [1080i50|2160p50] [input ppm]\n");
         return 2;
     }
+    const bool apart = offset != nullptr;
+    const int ppm = apart ? std::atoi(offset) : 0;
     bench::PrivateSettings settings;
     if (!settings.valid())
         return 1;
@@ -100,7 +145,7 @@ int playoutLoopback(int argc, char** argv, int seconds, const char* formatName)
     settings.name(QStringLiteral("loopback"));
     MFStartup(MF_VERSION);
     SimMachine sim;
-    if (const std::string failure = sim.load(machine(format->name)); !failure.empty()) {
+    if (const std::string failure = sim.load(apart ? twoBoards(format->name, ppm) : machine(format->name)); !failure.empty()) {
         std::fprintf(stderr, "the machine did not load: %s\n", failure.c_str());
         return 1;
     }
@@ -115,7 +160,7 @@ int playoutLoopback(int argc, char** argv, int seconds, const char* formatName)
     const std::size_t frames = static_cast<std::size_t>(seconds) * format->framesPerSecond;
     const double cpu0 = processCpuSeconds();
     const auto wall0 = std::chrono::steady_clock::now();
-    const LoopbackRun run = runLoopback(sim, inputs.at(&inputs, 0), outputs.at(&outputs, 0), 1, 0, frames);
+    const LoopbackRun run = runLoopback(sim, inputs.at(&inputs, 0), outputs.at(&outputs, 0), apart ? 2 : 1, 0, frames);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     const double cpu = processCpuSeconds() - cpu0;
     if (!run.failure.isEmpty()) {
@@ -149,6 +194,8 @@ int playoutLoopback(int argc, char** argv, int seconds, const char* formatName)
                 "dropped %zu, larger steps %zu, sound mismatches %zu, silent %zu, before the first picture %zu\n",
                 f.firstLatency, f.lastLatency, f.latencyChanges, f.late, f.again, f.repeated, f.dropped,
                 f.largerSteps, f.soundMismatches, f.silentFrames, f.withoutPicture);
+    if (apart)
+        printApart(run, airFigures(run.records, 3 * format->framesPerSecond), *format, ppm, 3 * format->framesPerSecond);
     std::printf("CPU %.2f%% of one core (process CPU time over wall time, the simulated board's threads included)\n",
                 100.0 * cpu / wall);
     std::printf("frame copies, estimated: %.0f copies per frame (the board's read into the sample, the board's "

@@ -3,5 +3,6 @@
 #pragma once
 
 // Runs the loopback for `seconds` in `format` ("1080i50" or "2160p50") and prints its figures;
-// the process's exit code.
-int playoutLoopback(int argc, char** argv, int seconds, const char* format);
+// the process's exit code. With `inputPpm` (a number, or null), the input is on a board of its own
+// whose clock runs that far apart from the output's, and the slips and the latency are reported.
+int playoutLoopback(int argc, char** argv, int seconds, const char* format, const char* inputPpm);

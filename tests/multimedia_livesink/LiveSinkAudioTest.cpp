@@ -112,10 +112,60 @@ TEST_F(AudioDispatchTest, AFullQueueAndATimeGoingBackDiscardTheSoundTheyCutOff)
 }
 
 // Both streams: the frame waits for the part of each, unless a stream has ended.
+// Each buffer goes where its own time puts it: sound after a gap in the upstream's times waits
+// for its own frame instead of being pulled into the current one, and the gap is silence.
+TEST_F(AudioDispatchTest, ABufferTimedLaterWaitsForItsTimeAndTheGapIsSilence)
+{
+    queue(0, kSamplesPerFrame / 2, 1.0f);
+    queue(10 * 25 * kFrame, kSamplesPerFrame, 2.0f); // 10 s on
+    sink->queuedFrames = 0;
+    ASSERT_EQ(sink->frame(0), S_OK);
+    ASSERT_EQ(sink->frame(kFrame), S_OK);
+    ASSERT_EQ(sink->frame(10 * 25 * kFrame), S_OK);
+    const std::vector<OutputRecord> records = sink->records();
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].soundFirst, std::vector<float>{1.0f});
+    EXPECT_EQ(records[1].soundFirst, std::vector<float>{0.0f}) << "the gap";
+    EXPECT_EQ(records[2].soundFirst, std::vector<float>{2.0f}) << "at its own time";
+    const OutputFrameStatistics stats = sink->audioStatistics();
+    EXPECT_EQ(stats.audioSamplesPadded, kSamplesPerFrame / 2 + kSamplesPerFrame);
+    EXPECT_EQ(stats.audioSamplesDiscarded, 0u);
+}
+
 class AudioVideoDispatchTest : public LiveSinkFixture {
 protected:
     void SetUp() override { makeSink(true, true); }
 };
+
+// A frame that shows a new picture carries that picture's sound, from the picture's own time; a
+// repeated picture goes out with silence, never with the sound queued for another picture.
+TEST_F(AudioVideoDispatchTest, SoundFollowsItsPictureAndARepeatIsSilent)
+{
+    const auto both = [&](UINT32 number, LONGLONG time, LONGLONG soundTime) {
+        ASSERT_EQ(sink->video->ProcessSample(videoSample(number, time).Get()), S_OK);
+        ASSERT_EQ(sink->audio->ProcessSample(audioSample(soundTime, kSamplesPerFrame, static_cast<float>(number)).Get()), S_OK);
+    };
+    both(1, 0, 0);
+    ASSERT_EQ(sink->frame(0), S_OK);
+    // Picture 2 never comes, its sound does; picture 3 is for the frame after.
+    ASSERT_EQ(sink->audio->ProcessSample(audioSample(kFrame, kSamplesPerFrame, 2.0f).Get()), S_OK);
+    both(3, 2 * kFrame, 2 * kFrame);
+    ASSERT_EQ(sink->frame(kFrame), S_OK);
+    ASSERT_EQ(sink->frame(2 * kFrame), S_OK);
+    // Sound that begins half a block after its picture: silence before it.
+    both(4, 3 * kFrame, 3 * kFrame + kFrame / 2);
+    ASSERT_EQ(sink->frame(3 * kFrame), S_OK);
+    const std::vector<OutputRecord> records = sink->records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[1].pictures, std::vector<UINT32>{1}) << "repeated";
+    EXPECT_EQ(records[1].soundFirst, std::vector<float>{0.0f}) << "silence, not picture 2's sound";
+    EXPECT_EQ(records[2].pictures, std::vector<UINT32>{3});
+    EXPECT_EQ(records[2].soundFirst, std::vector<float>{3.0f});
+    EXPECT_EQ(records[3].soundFirst, std::vector<float>{0.0f});
+    const OutputFrameStatistics audio = sink->audioStatistics();
+    EXPECT_EQ(audio.audioSamplesDiscarded, kSamplesPerFrame) << "picture 2's sound";
+    EXPECT_EQ(audio.audioSamplesPadded, kSamplesPerFrame + kSamplesPerFrame / 2);
+}
 
 TEST_F(AudioVideoDispatchTest, TheFrameWaitsForTheSoundOfItsPicture)
 {
