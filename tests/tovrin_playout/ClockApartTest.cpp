@@ -47,6 +47,93 @@ UINT64 frameAfter(UINT64 steps, int ppm)
     return kStart + steps * static_cast<UINT64>(1'000'000 + ppm) / 1'000'000;
 }
 
+// The plant: the graph from board 1's input to board 2's output, run step by step.
+class ApartPlant {
+public:
+    bool load(int inputPpm, int outputPpm)
+    {
+        inputPpm_ = inputPpm;
+        outputPpm_ = outputPpm;
+        EXPECT_EQ(sim.load(machine(inputPpm, outputPpm)), "");
+        boards_ = std::make_unique<FDBoardEnumerator>();
+        auto inputs = boards_->inputs();
+        auto outputs = boards_->outputs();
+        if (inputs.count(&inputs) != 1 || outputs.count(&outputs) != 1)
+            return false;
+        graph = std::make_unique<MediaGraph>();
+        auto* source = new FDSource(graph.get());
+        node_ = new FDSink(graph.get());
+        node_->videoInput()->setSource(source->videoOutput());
+        node_->audioInput()->setSource(source->audioOutput());
+        source->setSource(inputs.at(&inputs, 0));
+        node_->setOutput(outputs.at(&outputs, 0));
+        graph->addNode(source);
+        graph->addNode(node_);
+        return true;
+    }
+    bool run(bool running)
+    {
+        graph->setRunning(running);
+        return waitFor([&] { return graph->active() == running && (!running || node_->mediaSink()); });
+    }
+    FDSinkMF* sink() const { return node_->mediaSink(); }
+    OutputFrameStatistics video() const { return statisticsOf(sink()->videoStream().get()); }
+    UINT64 inputFrame() const { return frameAfter(steps_, inputPpm_); }
+
+    // Each step: the boards move, the capture reads what its board gave, and the sink takes it,
+    // until it has prepared all it may ahead of the board or holds nothing more to present. Gives
+    // the steps after which that did not come in time.
+    std::size_t advance(UINT64 steps, bool running = true)
+    {
+        const auto reads = [&] { return sim.calls("IFDVideoRead.read", 1, 0); };
+        std::size_t unsettled = 0;
+        for (UINT64 i = 0; i < steps; ++i) {
+            ++steps_;
+            const UINT64 wanted = reads() + (frameAfter(steps_, inputPpm_) - frameAfter(steps_ - 1, inputPpm_));
+            EXPECT_EQ(sim->Advance(-1, 1), S_OK);
+            if (!running)
+                continue;
+            const UINT64 board = frameAfter(steps_, outputPpm_);
+            const bool settled = waitFor(
+                [&] {
+                    const OutputFrameStatistics v = video();
+                    return reads() >= wanted && v.received >= reads() &&
+                           (sink()->lastCompletedFrame() >= board + FDSinkMF::aheadLimit - 1 ||
+                            v.presented + v.dropped == v.received);
+                },
+                2000);
+            unsettled += settled ? 0 : 1;
+        }
+        return unsettled;
+    }
+    std::vector<FDSimOutputRecord> records() const
+    {
+        UINT64 count = 0;
+        sim->GetOutputRecordCount(2, 0, &count);
+        std::vector<FDSimOutputRecord> out(count);
+        for (UINT64 i = 0; i < count; ++i)
+            sim->GetOutputRecord(2, 0, i, &out[i]);
+        return out;
+    }
+    // Steps of simulated time from the capture of a record's picture to its air.
+    double latency(const FDSimOutputRecord& r) const
+    {
+        const double aired = static_cast<double>(r.frameNumber - kStart) * 1e6 / (1e6 + outputPpm_);
+        const double captured = static_cast<double>(r.videoStamp - kStart) * 1e6 / (1e6 + inputPpm_);
+        return aired - captured;
+    }
+
+    SimMachine sim;
+    std::unique_ptr<MediaGraph> graph;
+
+private:
+    std::unique_ptr<FDBoardEnumerator> boards_;
+    FDSink* node_ = nullptr; // a child of the graph
+    int inputPpm_ = 0;
+    int outputPpm_ = 0;
+    UINT64 steps_ = 0;
+};
+
 struct ApartCase {
     const char* what;
     int inputPpm;
@@ -64,59 +151,17 @@ protected:
 TEST_P(ClockApartTest, SlipsAreSingleFramesAtTheRateOfTheOffsetAndTheSoundStaysWithItsPicture)
 {
     const ApartCase c = GetParam();
-    SimMachine sim;
-    ASSERT_EQ(sim.load(machine(c.inputPpm, c.outputPpm)), "");
-    FDBoardEnumerator boards;
-    auto inputs = boards.inputs();
-    auto outputs = boards.outputs();
-    ASSERT_EQ(inputs.count(&inputs), 1);
-    ASSERT_EQ(outputs.count(&outputs), 1);
+    ApartPlant plant;
+    ASSERT_TRUE(plant.load(c.inputPpm, c.outputPpm));
+    ASSERT_TRUE(plant.run(true)) << plant.graph->errorString().toStdString();
+    EXPECT_LE(plant.advance(c.steps), 10u) << "steps after which the pipeline did not settle in time";
+    EXPECT_EQ(plant.sink()->timelineEpoch(), 1u) << "the timeline was anchored once, at the start";
+    const OutputFrameStatistics video = plant.video();
+    ASSERT_TRUE(plant.run(false));
+    plant.graph.reset();
 
-    auto graph = std::make_unique<MediaGraph>();
-    auto* source = new FDSource(graph.get());
-    auto* node = new FDSink(graph.get());
-    node->videoInput()->setSource(source->videoOutput());
-    node->audioInput()->setSource(source->audioOutput());
-    source->setSource(inputs.at(&inputs, 0));
-    node->setOutput(outputs.at(&outputs, 0));
-    graph->addNode(source);
-    graph->addNode(node);
-    graph->setRunning(true);
-    ASSERT_TRUE(waitFor([&] { return graph->active() && node->mediaSink(); })) << graph->errorString().toStdString();
-    FDSinkMF* sink = node->mediaSink();
-    const auto reads = [&] { return sim.calls("IFDVideoRead.read", 1, 0); };
-
-    // Each step: the boards move, the capture reads what its board gave, and the sink takes it,
-    // until it has prepared all it may ahead of the board or holds nothing more to present.
-    std::size_t unsettled = 0;
-    for (UINT64 step = 1; step <= c.steps; ++step) {
-        const UINT64 wanted = reads() + (frameAfter(step, c.inputPpm) - frameAfter(step - 1, c.inputPpm));
-        ASSERT_EQ(sim->Advance(-1, 1), S_OK);
-        const UINT64 board = frameAfter(step, c.outputPpm);
-        const bool settled = waitFor(
-            [&] {
-                const OutputFrameStatistics video = statisticsOf(sink->videoStream().get());
-                return reads() >= wanted && video.received >= reads() &&
-                       (sink->lastCompletedFrame() >= board + FDSinkMF::aheadLimit - 1 ||
-                        video.presented + video.dropped == video.received);
-            },
-            2000);
-        unsettled += settled ? 0 : 1;
-    }
-    EXPECT_EQ(sink->timelineEpoch(), 1u) << "the timeline was anchored once, at the start";
-    graph->setRunning(false);
-    ASSERT_TRUE(waitFor([&] { return !graph->active(); }));
-    const OutputFrameStatistics video = statisticsOf(sink->videoStream().get());
-    graph.reset();
-
-    UINT64 count = 0;
-    sim->GetOutputRecordCount(2, 0, &count);
-    std::vector<FDSimOutputRecord> records(count);
-    for (UINT64 i = 0; i < count; ++i)
-        sim->GetOutputRecord(2, 0, i, &records[i]);
+    const std::vector<FDSimOutputRecord> records = plant.records();
     ASSERT_GT(records.size(), kSettled + 100);
-    EXPECT_LE(unsettled, 10u) << "steps after which the pipeline did not settle in time";
-
     const AirFigures f = airFigures(records, kSettled);
     SCOPED_TRACE(f.anomalies);
     EXPECT_EQ(f.again, 0u);
@@ -139,12 +184,9 @@ TEST_P(ClockApartTest, SlipsAreSingleFramesAtTheRateOfTheOffsetAndTheSoundStaysW
     // the timeline is fitted to arrivals the output can only count in whole frames.
     double first = 0, low = 1e300, high = -1e300;
     for (std::size_t i = kSettled; i < records.size(); ++i) {
-        const FDSimOutputRecord& r = records[i];
-        if (!r.videoStampValid)
+        if (!records[i].videoStampValid)
             continue;
-        const double aired = static_cast<double>(r.frameNumber - kStart) * 1e6 / (1e6 + c.outputPpm);
-        const double captured = static_cast<double>(r.videoStamp - kStart) * 1e6 / (1e6 + c.inputPpm);
-        const double latency = aired - captured;
+        const double latency = plant.latency(records[i]);
         if (i == kSettled)
             first = latency;
         low = std::min(low, latency);
@@ -162,5 +204,49 @@ INSTANTIATE_TEST_SUITE_P(Offsets, ClockApartTest,
                                            ApartCase{"input 1000 slow", -1000, 0, 2200},
                                            ApartCase{"output 20000 fast", 0, 20000, 700},
                                            ApartCase{"output 20000 slow", 0, -20000, 700}));
+
+} // namespace
+
+namespace {
+
+// Stopped and started again on air, with the input 2% fast: nothing captured before the start
+// goes to air, the latency is back within a second, and the frames go on once each.
+TEST(ClockApartRestartTest, AStopAndStartOnAirAirsNothingStaleAndTheLatencyComesBack)
+{
+    MFStartup(MF_VERSION);
+    ApartPlant plant;
+    ASSERT_TRUE(plant.load(20000, 0));
+    ASSERT_TRUE(plant.run(true)) << plant.graph->errorString().toStdString();
+    EXPECT_LE(plant.advance(150), 10u);
+    ASSERT_TRUE(plant.run(false));
+    const std::size_t before = plant.records().size();
+    plant.advance(10, false);
+    const UINT64 startedAt = plant.inputFrame();
+    ASSERT_TRUE(plant.run(true)) << plant.graph->errorString().toStdString();
+    EXPECT_LE(plant.advance(150), 10u);
+    ASSERT_TRUE(plant.run(false));
+    plant.graph.reset();
+
+    const std::vector<FDSimOutputRecord> records = plant.records();
+    ASSERT_GT(records.size(), before + 100);
+    for (std::size_t i = 1; i < records.size(); ++i)
+        EXPECT_GT(records[i].frameNumber, records[i - 1].frameNumber) << "completed again or out of order";
+    // A second after the start the latency holds again (within the sawtooth of the slips).
+    const std::size_t settled = before + 25;
+    double value = -1;
+    for (std::size_t i = before; i < records.size(); ++i) {
+        const FDSimOutputRecord& r = records[i];
+        if (!r.videoStampValid)
+            continue;
+        EXPECT_GT(r.videoStamp + 8, startedAt) << "record " << i << ": a picture from before the start";
+        if (i < settled)
+            continue;
+        if (value < 0)
+            value = plant.latency(r);
+        EXPECT_NEAR(plant.latency(r), value, 1.25) << "record " << i;
+        EXPECT_EQ(r.audioStamp, r.videoStamp) << "record " << i;
+    }
+    EXPECT_GE(value, 0) << "no picture a second after the start";
+}
 
 } // namespace
