@@ -1,10 +1,15 @@
 #pragma once
 
 #include "FDSourceReader.h"
+#include "board/PtrGuard.h"
 
+#include <multimedia/ComException.h>
 #include <multimedia/MediaNode.h>
+#include <wincompat/Make.h>
 
 #include <QTimer>
+
+#include <new>
 
 class FDSourceMF;
 
@@ -44,6 +49,37 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
+
+    // The start of either node's create(): the earlier source shut down, then a new one of Source
+    // for the SDK object that `object` opens with `open` (its record, and a counted guard released
+    // here: the reader opens its own), attached. False, with the status NotCreated, without an
+    // object. Throws ComException(hr, "Error") when the object cannot be opened or the source
+    // cannot be made, std::bad_alloc when it cannot be allocated.
+    template <class Source, class Object, class Sdk>
+    bool makeSource(Object* object, HRESULT (Object::*open)(PtrGuard<Sdk>**, FDObjectInfo*), bool forceProgressive,
+                    ComPtr<Source>& source)
+    {
+        destroy(); // an earlier source is shut down, not left running
+        if (!object) {
+            setStatus(NotCreated);
+            return false;
+        }
+        PtrGuard<Sdk>* guardOut = nullptr;
+        FDObjectInfo info{};
+        HRESULT hr = (object->*open)(&guardOut, &info);
+        ComPtr<PtrGuard<Sdk>> guard;
+        guard.Attach(guardOut);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        hr = S_OK;
+        source = wincompat::Make<Source>(hr, info, forceProgressive);
+        if (!source)
+            throw std::bad_alloc();
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        attachSource(source.Get());
+        return true;
+    }
 
 private:
     FDSourceReader::Figures figures() const;

@@ -3,10 +3,7 @@
 #include "FDSourceMF.h"
 #include "board/FDInput.h"
 
-#include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
-
-#include <new>
 
 FDSource::FDSource(QObject* parent) : FDCaptureNode(parent) { setOutputCount(2); }
 
@@ -86,26 +83,8 @@ void FDSource::destroy()
 
 void FDSource::create()
 {
-    destroy(); // an earlier source is shut down, not left running
-    if (!input_) {
-        setStatus(NotCreated);
+    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_))
         return;
-    }
-    PtrGuard<IFDCaptureVideo>* guardOut = nullptr;
-    FDObjectInfo info{};
-    HRESULT hr = input_->getCapture(&guardOut, &info);
-    ComPtr<PtrGuard<IFDCaptureVideo>> guard;
-    guard.Attach(guardOut); // the reference getCapture handed out; the reader opens its own
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-
-    hr = S_OK;
-    mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
-    if (!mediaSource_)
-        throw std::bad_alloc();
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    attachSource(mediaSource_.Get());
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 
