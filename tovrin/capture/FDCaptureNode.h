@@ -49,15 +49,20 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
+    // A source that could not be made because the SDK does not find its device (the reader's
+    // E_POINTER: no manager, no such board or input) is the node's NoSuchDeviceError, naming
+    // `device`: true then. Any other failure is left to the caller to throw.
+    bool reportMissingDevice(const ComException& e, const QString& device);
 
     // The start of either node's create(): the earlier source shut down, then a new one of Source
     // for the SDK object that `object` opens with `open` (its record, and a counted guard released
     // here: the reader opens its own), attached. False, with the status NotCreated, without an
-    // object. Throws ComException(hr, "Error") when the object cannot be opened or the source
-    // cannot be made, std::bad_alloc when it cannot be allocated.
-    template <class Source, class Object, class Sdk>
+    // object; false too when the SDK does not find the device, reported as reportMissingDevice
+    // says with device() as its name. Throws ComException(hr, "Error") when the object cannot be
+    // opened or the source cannot be made otherwise, std::bad_alloc when it cannot be allocated.
+    template <class Source, class Object, class Sdk, class Device>
     bool makeSource(Object* object, HRESULT (Object::*open)(PtrGuard<Sdk>**, FDObjectInfo*), bool forceProgressive,
-                    ComPtr<Source>& source)
+                    ComPtr<Source>& source, Device&& device)
     {
         destroy(); // an earlier source is shut down, not left running
         if (!object) {
@@ -72,7 +77,13 @@ protected:
         if (FAILED(hr))
             throw ComException(hr, "Error");
         hr = S_OK;
-        source = wincompat::Make<Source>(hr, info, forceProgressive);
+        try {
+            source = wincompat::Make<Source>(hr, info, forceProgressive);
+        } catch (const ComException& e) {
+            if (reportMissingDevice(e, device()))
+                return false;
+            throw;
+        }
         if (!source)
             throw std::bad_alloc();
         if (FAILED(hr))

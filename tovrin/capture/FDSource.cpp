@@ -1,6 +1,7 @@
 #include "FDSource.h"
 
 #include "FDSourceMF.h"
+#include "board/FDBoard.h"
 #include "board/FDInput.h"
 
 #include <wincompat/MFGuids.h>
@@ -83,7 +84,11 @@ void FDSource::destroy()
 
 void FDSource::create()
 {
-    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_))
+    const auto device = [this] {
+        const FDBoard* board = input_->board();
+        return (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed();
+    };
+    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_, device))
         return;
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();

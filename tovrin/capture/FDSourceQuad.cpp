@@ -46,7 +46,8 @@ void FDSourceQuad::destroy()
 
 void FDSourceQuad::create()
 {
-    if (!makeSource(board_.data(), &FDBoard::getBoard, forceProgressive_, mediaSource_))
+    const auto device = [this] { return board_->name() + QStringLiteral(" (four equal inputs)"); };
+    if (!makeSource(board_.data(), &FDBoard::getBoard, forceProgressive_, mediaSource_, device))
         return;
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
