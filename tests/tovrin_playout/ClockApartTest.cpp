@@ -210,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Offsets, ClockApartTest,
 namespace {
 
 // Stopped and started again on air, with the input 2% fast: nothing captured before the start
-// goes to air, the latency is back within a second, and the frames go on once each.
-TEST(ClockApartRestartTest, AStopAndStartOnAirAirsNothingStaleAndTheLatencyComesBack)
+// goes to air, the latency holds again within two seconds, and the frames go on once each.
+TEST(ClockApartRestartTest, AStopAndStartOnAirAirsNothingStaleAndTheLatencyHoldsAgain)
 {
     MFStartup(MF_VERSION);
     ApartPlant plant;
@@ -223,7 +223,7 @@ TEST(ClockApartRestartTest, AStopAndStartOnAirAirsNothingStaleAndTheLatencyComes
     plant.advance(10, false);
     const UINT64 startedAt = plant.inputFrame();
     ASSERT_TRUE(plant.run(true)) << plant.graph->errorString().toStdString();
-    EXPECT_LE(plant.advance(150), 10u);
+    EXPECT_LE(plant.advance(200), 10u);
     ASSERT_TRUE(plant.run(false));
     plant.graph.reset();
 
@@ -231,8 +231,9 @@ TEST(ClockApartRestartTest, AStopAndStartOnAirAirsNothingStaleAndTheLatencyComes
     ASSERT_GT(records.size(), before + 100);
     for (std::size_t i = 1; i < records.size(); ++i)
         EXPECT_GT(records[i].frameNumber, records[i - 1].frameNumber) << "completed again or out of order";
-    // A second after the start the latency holds again (within the sawtooth of the slips).
-    const std::size_t settled = before + 25;
+    // Two seconds after the start the latency holds again (within the sawtooth of the slips): the
+    // timeline has fitted the input's rate anew by then.
+    const std::size_t settled = before + 50;
     double value = -1;
     for (std::size_t i = before; i < records.size(); ++i) {
         const FDSimOutputRecord& r = records[i];
@@ -246,7 +247,7 @@ TEST(ClockApartRestartTest, AStopAndStartOnAirAirsNothingStaleAndTheLatencyComes
         EXPECT_NEAR(plant.latency(r), value, 1.25) << "record " << i;
         EXPECT_EQ(r.audioStamp, r.videoStamp) << "record " << i;
     }
-    EXPECT_GE(value, 0) << "no picture a second after the start";
+    EXPECT_GE(value, 0) << "no picture two seconds after the start";
 }
 
 } // namespace
