@@ -88,7 +88,7 @@ void FDSource::create()
 {
     destroy(); // an earlier source is shut down, not left running
     if (!input_) {
-        setStatus(NotCreated);
+        reportIncomplete(describedName() + QStringLiteral(" has no input"));
         return;
     }
     PtrGuard<IFDCaptureVideo>* guardOut = nullptr;

@@ -51,7 +51,7 @@ void FDSourceQuad::create()
 {
     destroy(); // an earlier source is shut down, not left running
     if (!board_) {
-        setStatus(NotCreated);
+        reportIncomplete(describedName() + QStringLiteral(" has no board"));
         return;
     }
     PtrGuard<IFDBoard>* guardOut = nullptr;
