@@ -16,7 +16,6 @@
 #include <cmath>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -176,8 +175,8 @@ TEST_F(MonitorWindow, EachTileShowsItsOwnLivePictureOnScreen)
     // and each output tile's inset shows the pictures of the capture that feeds the output.
     EXPECT_NE(("\n" + out).find("\nlayout: 4 text boxes fit\n"), std::string::npos) << out;
     for (int k = 0; k < kOutputTiles; ++k) {
-        const std::regex feed("s  output tile " + std::to_string(k) + " .*, feed shown [1-9]");
-        EXPECT_TRUE(std::regex_search(out, feed)) << out;
+        const QRegularExpression feed(QStringLiteral("s  output tile %1 .*, feed shown [1-9]").arg(k));
+        EXPECT_TRUE(feed.match(QString::fromStdString(out)).hasMatch()) << out;
     }
 
     constexpr int kTiles = kInputTiles + kOutputTiles;
