@@ -45,10 +45,10 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
-    // A source that could not be made because the SDK does not find its device (the reader's
-    // E_POINTER: no manager, no such board or input) is the node's NoSuchDeviceError, naming
-    // `device`: true then. Any other failure is left to the caller to throw.
-    bool reportMissingDevice(const ComException& e, const QString& device);
+    // A source that could not be made, as the node's failure naming `device` and a warning line:
+    // NoSuchDeviceError when the SDK does not find the device (the reader's E_POINTER: no
+    // manager, no such board or input), else DeviceFailedError with the result.
+    void reportOpenFailure(const ComException& e, const QString& device);
 
 private:
     FDSourceReader::Figures figures() const;

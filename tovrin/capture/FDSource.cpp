@@ -105,9 +105,8 @@ void FDSource::create()
         mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
     } catch (const ComException& e) {
         const FDBoard* board = input_->board();
-        if (reportMissingDevice(e, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed()))
-            return;
-        throw;
+        reportOpenFailure(e, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed());
+        return;
     }
     if (!mediaSource_)
         throw std::bad_alloc();

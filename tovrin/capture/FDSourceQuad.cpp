@@ -66,9 +66,8 @@ void FDSourceQuad::create()
     try {
         mediaSource_ = wincompat::Make<FDSourceQuadMF>(hr, info, forceProgressive_);
     } catch (const ComException& e) {
-        if (reportMissingDevice(e, board_->name() + QStringLiteral(" (four equal inputs)")))
-            return;
-        throw;
+        reportOpenFailure(e, board_->name() + QStringLiteral(" (four equal inputs)"));
+        return;
     }
     if (!mediaSource_)
         throw std::bad_alloc();
