@@ -2,11 +2,14 @@
 
 #include "FDSourceReader.h"
 
+#include <multimedia/ComException.h>
 #include <multimedia/MediaNode.h>
+#include <wincompat/Make.h>
 
 #include <QTimer>
 
-class ComException;
+#include <new>
+
 class FDSourceMF;
 
 // What the two capture nodes share: the live figures of their frame reader, as QML properties and
@@ -45,12 +48,32 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
-    // A source that could not be made, as the node's failure naming `device` and a warning line:
-    // NoSuchDeviceError when the SDK does not find the device (the reader's E_POINTER: no
-    // manager, no such board or input), else DeviceFailedError with the result.
-    void reportOpenFailure(const ComException& e, const QString& device);
+    // The node's source of the device that `info` describes, attached. A source that cannot be
+    // opened is the node's failure, naming `device`, and a warning line: NoSuchDeviceError when
+    // the SDK does not find the device (the reader's E_POINTER: no manager, no such board or
+    // input), else DeviceFailedError with the result; null then. Throws ComException(hr, "Error")
+    // when the source does not initialise.
+    template <class Source>
+    ComPtr<Source> openSource(const FDObjectInfo& info, bool forceProgressive, const QString& device)
+    {
+        HRESULT hr = S_OK;
+        ComPtr<Source> source;
+        try {
+            source = wincompat::Make<Source>(hr, info, forceProgressive);
+        } catch (const ComException& e) {
+            reportOpenFailure(e, device);
+            return nullptr;
+        }
+        if (!source)
+            throw std::bad_alloc();
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        attachSource(source.Get());
+        return source;
+    }
 
 private:
+    void reportOpenFailure(const ComException& e, const QString& device);
     FDSourceReader::Figures figures() const;
 
     FDSourceMF* source_ = nullptr;

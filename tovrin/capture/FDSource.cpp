@@ -100,19 +100,11 @@ void FDSource::create()
     if (FAILED(hr))
         throw ComException(hr, "Error");
 
-    hr = S_OK;
-    try {
-        mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
-    } catch (const ComException& e) {
-        const FDBoard* board = input_->board();
-        reportOpenFailure(e, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed());
-        return;
-    }
+    const FDBoard* board = input_->board();
+    mediaSource_ = openSource<FDSourceMF>(
+        info, forceProgressive_, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed());
     if (!mediaSource_)
-        throw std::bad_alloc();
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    attachSource(mediaSource_.Get());
+        return;
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 

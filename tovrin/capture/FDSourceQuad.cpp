@@ -62,18 +62,9 @@ void FDSourceQuad::create()
     if (FAILED(hr))
         throw ComException(hr, "Error");
 
-    hr = S_OK;
-    try {
-        mediaSource_ = wincompat::Make<FDSourceQuadMF>(hr, info, forceProgressive_);
-    } catch (const ComException& e) {
-        reportOpenFailure(e, board_->name() + QStringLiteral(" (four equal inputs)"));
-        return;
-    }
+    mediaSource_ = openSource<FDSourceQuadMF>(info, forceProgressive_, board_->name() + QStringLiteral(" (four equal inputs)"));
     if (!mediaSource_)
-        throw std::bad_alloc();
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    attachSource(mediaSource_.Get());
+        return;
 
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
