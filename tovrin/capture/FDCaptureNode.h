@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FDSourceReader.h"
+#include "board/PtrGuard.h"
 
 #include <multimedia/ComException.h>
 #include <multimedia/MediaNode.h>
@@ -48,28 +49,43 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
-    // The node's source of the device that `info` describes, attached. A source that cannot be
-    // opened is the node's failure, naming `device`, and a warning line: NoSuchDeviceError when
-    // the SDK does not find the device (the reader's E_POINTER: no manager, no such board or
-    // input), else DeviceFailedError with the result; null then. Throws ComException(hr, "Error")
-    // when the source does not initialise.
-    template <class Source>
-    ComPtr<Source> openSource(const FDObjectInfo& info, bool forceProgressive, const QString& device)
+    // The start of either node's create(): the earlier source shut down, then a new one of Source
+    // for the SDK object that `object` opens with `open` (its record, and a counted guard released
+    // here: the reader opens its own), attached. False, with the status NotCreated, without an
+    // object; false too when the source cannot be opened, which is the node's failure, naming
+    // device(), and a warning line: NoSuchDeviceError when the SDK does not find the device (the
+    // reader's E_POINTER: no manager, no such board or input), else DeviceFailedError with the
+    // result. Throws ComException(hr, "Error") when the object cannot be opened or the source
+    // does not initialise, std::bad_alloc when it cannot be allocated.
+    template <class Source, class Object, class Sdk, class Device>
+    bool makeSource(Object* object, HRESULT (Object::*open)(PtrGuard<Sdk>**, FDObjectInfo*), bool forceProgressive,
+                    ComPtr<Source>& source, Device&& device)
     {
-        HRESULT hr = S_OK;
-        ComPtr<Source> source;
+        destroy(); // an earlier source is shut down, not left running
+        if (!object) {
+            setStatus(NotCreated);
+            return false;
+        }
+        PtrGuard<Sdk>* guardOut = nullptr;
+        FDObjectInfo info{};
+        HRESULT hr = (object->*open)(&guardOut, &info);
+        ComPtr<PtrGuard<Sdk>> guard;
+        guard.Attach(guardOut);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        hr = S_OK;
         try {
             source = wincompat::Make<Source>(hr, info, forceProgressive);
         } catch (const ComException& e) {
-            reportOpenFailure(e, device);
-            return nullptr;
+            reportOpenFailure(e, device());
+            return false;
         }
         if (!source)
             throw std::bad_alloc();
         if (FAILED(hr))
             throw ComException(hr, "Error");
         attachSource(source.Get());
-        return source;
+        return true;
     }
 
 private:

@@ -4,10 +4,7 @@
 #include "board/FDBoard.h"
 #include "board/FDInput.h"
 
-#include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
-
-#include <new>
 
 FDSource::FDSource(QObject* parent) : FDCaptureNode(parent) { setOutputCount(2); }
 
@@ -87,23 +84,11 @@ void FDSource::destroy()
 
 void FDSource::create()
 {
-    destroy(); // an earlier source is shut down, not left running
-    if (!input_) {
-        setStatus(NotCreated);
-        return;
-    }
-    PtrGuard<IFDCaptureVideo>* guardOut = nullptr;
-    FDObjectInfo info{};
-    HRESULT hr = input_->getCapture(&guardOut, &info);
-    ComPtr<PtrGuard<IFDCaptureVideo>> guard;
-    guard.Attach(guardOut); // the reference getCapture handed out; the reader opens its own
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-
-    const FDBoard* board = input_->board();
-    mediaSource_ = openSource<FDSourceMF>(
-        info, forceProgressive_, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed());
-    if (!mediaSource_)
+    const auto device = [this] {
+        const FDBoard* board = input_->board();
+        return (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed();
+    };
+    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_, device))
         return;
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
