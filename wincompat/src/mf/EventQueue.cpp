@@ -1,10 +1,12 @@
 // The event queue of MFCreateEventQueue.
 //
-// Thread-safety: `mutex_` guards the queued events, the pending BeginGetEvent and the shutdown
-// flag; `ready_` wakes blocking GetEvent calls. A BeginGetEvent
-// callback is handed an async result whose object is the event, and is invoked through
-// MFInvokeCallback (on the callback's work queue) after `mutex_` is released; EndGetEvent takes the
-// event of that result once (another result, or the same one again, gives E_FAIL).
+// Thread-safety: `mutex_` guards the queued events, the pending BeginGetEvent, the count of
+// delivered events not yet taken and the shutdown flag; `ready_` wakes blocking GetEvent calls. A
+// BeginGetEvent callback is handed an async result whose object is the event, and is invoked
+// through MFInvokeCallback (on the callback's work queue) after `mutex_` is released; EndGetEvent
+// takes the event of that result once (another result, or the same one again, gives E_FAIL).
+// Until it has, the callback is still the queue's reader: GetEvent, waiting or not, is refused
+// with MF_E_MULTIPLE_SUBSCRIBERS, as the platform does.
 #include "../workqueue/AsyncResult.h"
 #include "ComObject.h"
 #include "wincompat/ComPtr.h"
@@ -42,7 +44,7 @@ public:
         std::unique_lock lock(mutex_);
         if (shutdown_)
             return MF_E_SHUTDOWN;
-        if (pendingCallback_)
+        if (pendingCallback_ || awaitingEnd_ > 0)
             return MF_E_MULTIPLE_SUBSCRIBERS;
         if (events_.empty()) {
             if (dwFlags & MF_EVENT_FLAG_NO_WAIT)
@@ -78,6 +80,7 @@ public:
             }
             event.Swap(events_.front());
             events_.pop_front();
+            ++awaitingEnd_;
         }
         HRESULT hr = deliver(event.Get(), pCallback, punkState, this);
         if (FAILED(hr))
@@ -99,6 +102,10 @@ public:
         auto* own = dynamic_cast<EventResult*>(pResult);
         if (!own || own->queue != this || own->taken.exchange(true))
             return E_FAIL;
+        {
+            std::lock_guard lock(mutex_);
+            --awaitingEnd_;
+        }
         ComPtr<IUnknown> object;
         HRESULT hr = pResult->GetObject(&object);
         if (FAILED(hr))
@@ -123,6 +130,7 @@ public:
             }
             callback.Swap(pendingCallback_);
             state.Swap(pendingState_);
+            ++awaitingEnd_;
         }
         HRESULT hr = deliver(pEvent, callback.Get(), state.Get(), this);
         if (FAILED(hr))
@@ -193,6 +201,7 @@ private:
     void putBack(IMFMediaEvent* event, ComPtr<IMFAsyncCallback>* callback, ComPtr<IUnknown>* state)
     {
         std::lock_guard lock(mutex_);
+        --awaitingEnd_;
         if (shutdown_)
             return;
         events_.emplace_front(event);
@@ -216,6 +225,7 @@ private:
     std::deque<ComPtr<IMFMediaEvent>> events_;
     ComPtr<IMFAsyncCallback> pendingCallback_;
     ComPtr<IUnknown> pendingState_;
+    int awaitingEnd_ = 0;  // events handed to a callback whose EndGetEvent has not come yet
     bool shutdown_ = false;
 };
 

@@ -34,7 +34,8 @@ HRESULT SessionEventListener::listen()
     ComPtr<IMFMediaEventGenerator> generator;
     {
         std::lock_guard lock(mutex_);
-        generator = generator_;
+        if (!forgotten_)
+            generator = generator_;
     }
     if (!generator)
         return MF_E_SHUTDOWN;
@@ -43,23 +44,32 @@ HRESULT SessionEventListener::listen()
 
 void SessionEventListener::forget()
 {
-    ComPtr<IMFMediaEventGenerator> released;
     std::lock_guard lock(mutex_);
-    released.Swap(generator_);
+    forgotten_ = true;
 }
 
 HRESULT SessionEventListener::Invoke(IMFAsyncResult* pAsyncResult)
 {
     ComPtr<IMFMediaEventGenerator> generator;
+    bool forgotten = false;
     {
         std::lock_guard lock(mutex_);
         generator = generator_;
+        forgotten = forgotten_;
     }
     if (!generator)
         return S_OK;
-    std::shared_ptr<SessionCore> core = core_.lock();
+    // The event is taken even when nobody wants it any more: until then the generator's queue
+    // counts this listener as its reader and refuses any other.
     ComPtr<IMFMediaEvent> event;
     HRESULT hr = generator->EndGetEvent(pAsyncResult, &event);
+    if (forgotten) {
+        ComPtr<IMFMediaEventGenerator> released;  // let go of after the lock
+        std::lock_guard lock(mutex_);
+        released.Swap(generator_);
+        return S_OK;
+    }
+    std::shared_ptr<SessionCore> core = core_.lock();
     if (!core)
         return S_OK;
     if (FAILED(hr)) {
