@@ -22,15 +22,8 @@ void FDBoard::readName()
 {
     if (!guard)
         return;
-    BSTR text = nullptr;
-    HRESULT hr;
-    {
-        GuardedCall<IFDBoard> board(guard.Get());
-        hr = board->GetName(&text);
-    }
-    boardName = SUCCEEDED(hr) && text ? QString::fromUtf16(wincompat::asUtf16(text), static_cast<int>(SysStringLen(text)))
-                                      : fieldText(info.name);
-    SysFreeString(text);
+    GuardedCall<IFDBoard> board(guard.Get());
+    boardName = ::boardName(board.get(), info);
 }
 
 QQmlListProperty<FDInput> FDBoard::inputs()
@@ -106,11 +99,13 @@ HRESULT FDBoard::enumerateChannels()
                 return true;
             }
             qCDebug(lcTovrin).nospace().noquote() << "Output added: " << fieldText(rec.name);
+            // Listed whether or not it opens and its format can be read (its errorString says
+            // what failed), unless it is no output at all.
             FDOutput* output = nullptr;
             try {
                 output = new (std::nothrow) FDOutput(this, rec, this);
             } catch (const ComException&) {
-                return true; // an output whose format cannot be read is not listed
+                return true;
             }
             if (!output)
                 return allocated = false;

@@ -61,6 +61,8 @@ public:
     explicit SdkObjects(HRESULT* result = nullptr);
 
     explicit operator bool() const { return manager_ != nullptr; }
+    // The result of the object-count query (E_POINTER without a manager).
+    HRESULT countResult() const { return countResult_; }
 
     // Calls visit(const SdkObject&) for each object in index order. A visit that returns bool ends
     // the walk by returning false.
@@ -96,6 +98,7 @@ public:
 private:
     ComPtr<IFDManager> manager_;
     int count_ = 0;
+    HRESULT countResult_ = E_POINTER;
 };
 
 // The text of a fixed-size UTF-16 field, up to its terminating zero or the field's end.
@@ -110,3 +113,11 @@ QString fieldText(const WCHAR (&field)[N])
 
 // An input's or output's name as users see it: its label, a blank, its name.
 QString displayName(const FDObjectInfo& info);
+// A board's name: what its name query answers, else the name of its record. The caller holds
+// whatever lock serialises calls into the board.
+QString boardName(IFDBoard* board, const FDObjectInfo& record);
+
+// The board's pixel code of a video subtype (0 for any the board does not know), and its audio
+// sample code of an audio subtype; capture reads and playout writes in them.
+HRESULT pixelCode(REFGUID subtype, UINT32* code);
+UINT32 audioCode(REFGUID subtype);

@@ -4,7 +4,7 @@
 #include "FDSourceReaderOwner.h"
 
 #include "board/FDSdkHelpers.h"
-#include "framework/FailureLog.h"
+#include "framework/FailureReporter.h"
 
 #include <multimedia/AggregatedPtr.h>
 #include <multimedia/AsyncCallbackFn.h>
@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 struct FDSettings;
 
@@ -30,7 +31,8 @@ struct FDSettings;
 // frame yet it arms one wake-up (the board's frame event, or a one-frame timer when the board
 // has none), whose callback asks both streams' request managers to try again. A wait on the
 // frame event is backed by a timer (a second, or two frames when they are longer), so a board
-// that stops signalling is read again and its failure reported.
+// that stops signalling is read again and its failure reported; that timer is scheduled once and
+// its deadline moved on at each wait, not scheduled and cancelled per frame.
 //
 // Its parts: FDFrameChoice chooses the next frame (start, catch-up, restart, skipping) and counts
 // the figures, FDStampTable lines up the stamps of the readers of one board,
@@ -38,7 +40,10 @@ struct FDSettings;
 //
 // Failures: a read that fails is tried again on the next frame event or timer tick, never at
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
-// The first whole frame after a reported failure tells the owner that the fault has cleared.
+// Each goes to the reader's FailureReporter, naming the step, the result, the board and the
+// input, and from there to the owner; the first whole frame after one tells the owner that the
+// fault has cleared. An interface the input did not give when the reader was made is asked for
+// again at each start, so a query that failed once does not leave the capture dead.
 //
 // COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
 // still queued keeps the source alive; a reader is made with MakeAggregated and held through Ptr,
@@ -68,9 +73,9 @@ public:
     static Ptr create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
                       const FDSettings* settings = nullptr);
 
-    // Throws ComException: "Null pointer" when a pool cannot be made, "Error" with the SDK's
-    // result when the board's frame-event name cannot be read, "Invalid frame rate" when the
-    // input reports none.
+    // Throws ComException: "Null pointer" without a capture interface or a board, or when a pool
+    // cannot be made; "Error" with the SDK's result when the input's video or audio format or the
+    // board's frame-event name cannot be read; "Invalid frame rate" when the input reports none.
     // boardId: the board's id in its info record (readers of one board share their stamps).
     FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture, IFDBoard* board,
                    UINT32 boardId, const FDSettings* settings = nullptr);
@@ -88,6 +93,10 @@ public:
     void setQuality(float quality);
     void setChannelMapping(UINT32 left, UINT32 right);
 
+    // What the reader's failures call the board and its inputs (the quad reader's four, in the
+    // board's order); until then the board's name query and "input n". Called before start.
+    void setObjectNames(const QString& board, const std::vector<QString>& inputs);
+
     // Counted since the reader was made; any thread.
     using Figures = FDFrameChoice::Figures;
     Figures figures() const { return choice_.figures(); }
@@ -104,12 +113,11 @@ public:
     UINT64 lastFrame() const;
     LONGLONG baseTime() const;
     bool wakeUpPending() const;
+    // How often the frame event's watchdog timer was scheduled: about once a watchdog period
+    // while frames come, since each wait moves its deadline rather than scheduling it anew.
+    UINT64 watchdogArmings() const;
     UINT32 channelMask() const;
     float quality() const { return quality_.load(std::memory_order_relaxed); }
-
-    // The board's pixel code of a video subtype (0 for any the board does not know).
-    static HRESULT pixelCode(REFGUID subtype, UINT32* code);
-    static UINT32 audioCode(REFGUID subtype);
 
     HRESULT setDeviceManager(IUnknown* manager);
     // The video pool's allocator.
@@ -129,21 +137,24 @@ protected:
     // A walk over the SDK's objects. Throws ComException (E_POINTER, "Null pointer") without a
     // manager.
     static SdkObjects openSdk();
-    // The board `boardId` of the walk, opened; null when none opens.
-    static ComPtr<IFDBoard> openBoard(const SdkObjects& sdk, UINT32 boardId);
+    // The board `boardId` of the walk, opened, and its record in *record; null when none opens.
+    static ComPtr<IFDBoard> openBoard(const SdkObjects& sdk, UINT32 boardId, FDObjectInfo* record);
     // The debug line of a packed read of frame frameNo.
     void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
 
+    // At start, with the lock held: asks the input again for each interface it did not give.
+    // The result of asking for the video-read interface, whose name goes to *missing when it
+    // is still not there.
+    virtual HRESULT queryInterfaces(QString* missing);
+    // What a failure names: the board and the input (the quad reader: the input that failed).
+    virtual QString failedObject() const;
+    const QString& boardName() const { return boardName_; }
+    const QString& inputName(std::size_t i) const;
+
 private:
-    enum class Step { Start, Counters, Video, Audio };
-    // A read failed: nothing is read again before the next frame event or timer tick, and the
-    // failure is logged, naming what failed, at most once a second. Returns hr.
-    HRESULT readFailed(Step step, const QString& what, HRESULT hr);
-    // Logs "<what> failed: 0x<hr>" (with heldBack, the count of lines held back since the last;
-    // negative: the line itself is held back) and tells the owner, once for each step and result
-    // until the reader is stopped or the fault has cleared, whether the line goes out or not.
-    // Returns hr.
-    HRESULT failed(Step step, const QString& what, HRESULT hr, int heldBack = 0);
+    // A read failed: nothing is read again before the next frame event or timer tick; the
+    // failure goes to the reporter. Returns hr.
+    HRESULT readFailed(const QString& step, const QString& detail, HRESULT hr);
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
     HRESULT readVideo(UINT64 frameNo, UINT64* outFrameNo);
@@ -153,6 +164,7 @@ private:
     HRESULT onWake(bool watchdog);
     void cancelWakeUps();
     INT64 watchdogMilliseconds() const;
+    void scheduleWatchdog(INT64 milliseconds);
     void kickVideo();
 
     FDSourceReaderOwner* const owner_; // not counted: the source owns the reader
@@ -181,11 +193,12 @@ private:
     std::shared_ptr<vorn::ISamplePoolFlexible> audioPool_;
     MFWORKITEM_KEY pendingWakeUp_ = 0;
     MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
+    LONGLONG watchdogDue_ = 0;           // QPC time the watchdog wakes the reader, moved at each wait
+    UINT64 watchdogArmings_ = 0;
     bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
-    FailureLog failureLog_;
-    bool failureReported_ = false; // since the last stop or clearing; the step and result told
-    Step reportedStep_ = Step::Start;
-    HRESULT reportedResult_ = S_OK;
+    FailureReporter failures_; // its own lock, taken with this one held
+    QString boardName_;
+    std::vector<QString> inputNames_;
     vorn::AsyncCallbackFn wakeCallback_;
     vorn::AsyncCallbackFn watchdogCallback_;
     bool running_ = false;

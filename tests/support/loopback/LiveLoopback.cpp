@@ -3,16 +3,35 @@
 
 #include "capture/FDSource.h"
 #include "playout/FDSink.h"
+#include "playout/FDSinkMF.h"
 
+#include <multimedia/FrameGrabber.h>
 #include <multimedia/MediaGraph.h>
+#include <wincompat/MFGuids.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <memory>
 
+namespace {
+
+GUID playedSubtype(FDSink* sink)
+{
+    ComPtr<IMFStreamSink> stream;
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> type;
+    GUID subtype = GUID_NULL;
+    if (sink->mediaSink() && SUCCEEDED(sink->mediaSink()->GetStreamSinkById(0, &stream)) &&
+        SUCCEEDED(stream->GetMediaTypeHandler(&handler)) && SUCCEEDED(handler->GetCurrentMediaType(&type)))
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    return subtype;
+}
+
+} // namespace
+
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
-                        std::size_t frames)
+                        std::size_t frames, int grabbers)
 {
     LoopbackRun run;
     auto graph = std::make_unique<MediaGraph>();
@@ -24,6 +43,15 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
     sink->setOutput(output);
     graph->addNode(source);
     graph->addNode(sink);
+    std::vector<FrameGrabber*> watchers;
+    for (int i = 0; i < grabbers; ++i) {
+        auto* grabber = new FrameGrabber(graph.get());
+        grabber->setKeepLastFrame(false);
+        grabber->videoInput()->setSource(source->videoOutput());
+        grabber->audioInput()->setSource(source->audioOutput());
+        graph->addNode(grabber);
+        watchers.push_back(grabber);
+    }
     graph->setRunning(true);
     UINT64 completed = 0;
     const auto count = [&] {
@@ -36,12 +64,16 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
         run.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
     else if (!waitFor([&] { return count() >= frames; }, timeoutMs))
         run.failure = QStringLiteral("only %1 frames went out: %2").arg(completed).arg(graph->errorString());
+    run.playedSubtype = playedSubtype(sink);
     run.sourceStatus = source->status();
     run.sinkStatus = sink->status();
     graph->updateStatistics();
     run.branches = graph->statistics().size();
     run.branch = graph->statistics().value(0).toMap();
     graph->setRunning(false);
+    for (const FrameGrabber* grabber : watchers)
+        run.grabbers.push_back({grabber->videoFrames(), grabber->droppedFrames(), grabber->repeatedFrames(),
+                                grabber->largestGap(), grabber->audioSamples()});
     if (!waitFor([&] { return !graph->active(); }, 10000) && run.failure.isEmpty())
         run.failure = QStringLiteral("the graph did not stop");
     graph.reset();
