@@ -34,8 +34,7 @@ HRESULT SessionEventListener::listen()
     ComPtr<IMFMediaEventGenerator> generator;
     {
         std::lock_guard lock(mutex_);
-        if (!forgotten_)
-            generator = generator_;
+        generator = generator_;
     }
     if (!generator)
         return MF_E_SHUTDOWN;
@@ -44,32 +43,23 @@ HRESULT SessionEventListener::listen()
 
 void SessionEventListener::forget()
 {
+    ComPtr<IMFMediaEventGenerator> released;
     std::lock_guard lock(mutex_);
-    forgotten_ = true;
+    released.Swap(generator_);
 }
 
 HRESULT SessionEventListener::Invoke(IMFAsyncResult* pAsyncResult)
 {
     ComPtr<IMFMediaEventGenerator> generator;
-    bool forgotten = false;
     {
         std::lock_guard lock(mutex_);
         generator = generator_;
-        forgotten = forgotten_;
     }
     if (!generator)
         return S_OK;
-    // The event is taken even when nobody wants it any more: until then the generator's queue
-    // counts this listener as its reader and refuses any other.
+    std::shared_ptr<SessionCore> core = core_.lock();
     ComPtr<IMFMediaEvent> event;
     HRESULT hr = generator->EndGetEvent(pAsyncResult, &event);
-    if (forgotten) {
-        ComPtr<IMFMediaEventGenerator> released;  // let go of after the lock
-        std::lock_guard lock(mutex_);
-        released.Swap(generator_);
-        return S_OK;
-    }
-    std::shared_ptr<SessionCore> core = core_.lock();
     if (!core)
         return S_OK;
     if (FAILED(hr)) {

@@ -3,11 +3,9 @@
 // for the next one only after the session has handled it, so one generator's events are handled
 // one at a time and in order.
 //
-// Made as mf::ComObject<SessionEventListener>. The listener holds the session weakly and its
-// generator strongly until it is forgotten and the event it asked for has come (that event is
-// taken and dropped, since until then the generator's queue refuses any other reader): a session
-// that goes away leaves no cycle between a generator's queue and a listener once that event has
-// come or the generator has shut down. The fields marked "session" are guarded by SessionCore's lock.
+// Made as mf::ComObject<SessionEventListener>. The listener holds the session weakly and its generator strongly until forget(), so a session
+// that goes away leaves no cycle between a generator's queue and a listener. The fields marked
+// "session" are guarded by SessionCore's lock.
 #pragma once
 
 #include "Interfaces.h"
@@ -33,8 +31,7 @@ public:
 
     // Asks the generator for its next event.
     HRESULT listen();
-    // No event reaches the session through this listener again; the generator is let go of once
-    // the event asked for has come.
+    // Drops the generator: no event reaches the session through this listener again.
     void forget();
 
     const ListenerKind kind;
@@ -51,9 +48,8 @@ public:
 
 private:
     const std::weak_ptr<SessionCore> core_;
-    std::mutex mutex_; // guards generator_ and forgotten_
+    std::mutex mutex_; // guards generator_
     ComPtr<IMFMediaEventGenerator> generator_;
-    bool forgotten_ = false;
 };
 
 } // namespace wincompat::pipeline
