@@ -110,7 +110,11 @@ TEST_F(EventQueue, ASecondBeginGetEventIsToldApartByCallbackAndState)
     // callback, and each callback waits in its destructor for that last release.
     CountedUnknown state;
     CountedUnknown otherState;
-    TestCallback first;
+    // The callback takes its event: until it does, the queue holds it as its reader.
+    TestCallback first([&](IMFAsyncResult* result) {
+        ComPtr<IMFMediaEvent> event;
+        EXPECT_EQ(queue->EndGetEvent(result, &event), S_OK);
+    });
     TestCallback second;
     ASSERT_EQ(queue->BeginGetEvent(&first, &state), S_OK);
     struct Row {
