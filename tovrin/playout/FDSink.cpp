@@ -112,7 +112,7 @@ void FDSink::destroy()
 void FDSink::create()
 {
     if (!output_) {
-        setStatus(NotCreated);
+        reportIncomplete(describedName() + QStringLiteral(" has no output"));
         return;
     }
     const bool video = connected(videoInput());
