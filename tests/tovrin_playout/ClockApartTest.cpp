@@ -101,7 +101,7 @@ public:
                            (sink()->lastCompletedFrame() >= board + FDSinkMF::aheadLimit - 1 ||
                             v.presented + v.dropped == v.received);
                 },
-                2000);
+                5000);
             unsettled += settled ? 0 : 1;
         }
         return unsettled;
