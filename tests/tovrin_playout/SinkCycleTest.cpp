@@ -108,9 +108,10 @@ TEST_F(SinkCycleTest, NoCounterJumpIsLoggedForTheFirstFrameOfAStart)
     PlayoutLog log;
     completeNext(); // 1001, the first frame: 1001 from 0
     ASSERT_EQ(board.advance(20), S_OK);
-    // The start prepares 1021, 20 on from 1001; the clock is not running, so its dispatch
-    // does not go out.
+    // The start is posted; the clock is not running, so the queue leaves it to the step, which
+    // maps it and prepares 1021, 20 on from 1001.
     ASSERT_EQ(sink->ProcessStart(HnsTime::QPCTime(), 0), S_OK);
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
     EXPECT_EQ(sink->currentFrame(), 1021u);
     EXPECT_TRUE(log.lines("Multimedia.Tovrin.FDSink").filter(QStringLiteral("diff")).isEmpty())
         << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
@@ -198,13 +199,13 @@ TEST_F(SinkCycleTest, OutputStartsSevenPeriodsAfterTheClocksStart)
         ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_FAIL, 2, 1, 1, 0), S_OK);
         const LONGLONG start = HnsTime::QPCTime();
         ASSERT_EQ(sink->OnClockStart(start, c.offset), S_OK);
+        ASSERT_TRUE(waitFor([&] { return sink->hasPendingWorkItem(); })) << "the failed step waits for the board";
         LONGLONG clock = -1;
         MFTIME system = 0;
         ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
         EXPECT_EQ(clock, c.presentation);
         // Seven periods on, to the nearest frame of the board's grid.
         EXPECT_LE(std::llabs(system - (start + 7 * kPeriod)), kPeriod / 2);
-        EXPECT_TRUE(sink->hasPendingWorkItem()) << "the failed step waits for the board";
 
         ASSERT_EQ(sink->OnClockStop(HnsTime::QPCTime()), S_OK);
         ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);

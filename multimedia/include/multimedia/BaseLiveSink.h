@@ -167,6 +167,8 @@ public:
 
     // The clock's rate as last set (1 at first).
     float rate() const;
+    // Shutdown has run.
+    bool isShutdown() const;
 
     // IMFClockStateSink
     HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME hnsSystemTime, LONGLONG llClockStartOffset) override;
@@ -206,7 +208,6 @@ public:
                                          const PROPVARIANT* pvValue) override;
 
 protected:
-    bool isShutdown() const;
     // The streams, in the order they were added (guarded by critSec).
     const std::vector<std::shared_ptr<BaseLiveSinkStream>>& streams() const { return streams_; }
 
