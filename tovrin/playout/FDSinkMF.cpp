@@ -1,5 +1,6 @@
 #include "FDSinkMF.h"
 
+#include "FDOutputLedger.h"
 #include "FDSinkAudioStream.h"
 #include "FDSinkVideoStream.h"
 #include "framework/Logging.h"
@@ -149,6 +150,24 @@ UINT64 FDSinkMF::framesAhead(const Counters& c) const
     return std::min<UINT64>(static_cast<UINT64>(ahead), c.ringDepth);
 }
 
+void FDSinkMF::rebaseIfBack(const Counters& c)
+{
+    // More frames queued than the board can hold ahead: its counter went back (it was set, or the
+    // board restarted). Within that reach the cycle waits until the counter passes the frames
+    // queued again; beyond it, it goes on from the board's frame, or it would wait for good.
+    const UINT64 reach = std::max<UINT64>(c.ringDepth, aheadLimit);
+    if (lastCompletedFrame_ <= c.latestFrame + reach)
+        return;
+    qCInfo(lcTovrinSink, "FD frame counter went back from %llu to %llu: going on at %llu",
+           static_cast<unsigned long long>(lastCompletedFrame_), static_cast<unsigned long long>(c.latestFrame),
+           static_cast<unsigned long long>(c.latestFrame + 1));
+    lastCompletedFrame_ = c.latestFrame;
+    currentFrame_ = c.latestFrame;
+    starting_ = true; // the frames from here take their times afresh
+    if (ledger_)
+        ledger_->noteFrame(c.latestFrame);
+}
+
 LONGLONG FDSinkMF::frameTime(const Counters& c, UINT64 frame) const
 {
     const double frames = static_cast<double>(frame) - static_cast<double>(c.latestFrame);
@@ -176,6 +195,7 @@ HRESULT FDSinkMF::ProcessFrame()
     UINT32 count = 0;
     {
         AutoLock lock(critSec());
+        rebaseIfBack(c);
         const std::size_t newest = (frameClockFirst_ + frameClockCount_ + frameClockLimit - 1) % frameClockLimit;
         if (frameClockCount_ == 0 || frameClock_[newest].first != c.latestFrame) {
             if (frameClockCount_ == frameClockLimit) {
@@ -277,12 +297,19 @@ HRESULT FDSinkMF::ProcessOutput()
         return S_OK;
     }
     const HRESULT hr = DispatchSamples();
-    if (hr == E_PENDING) { // nothing is due yet
+    bool refused = false;
+    {
+        AutoLock lock(critSec());
+        refused = std::exchange(allocationRefused_, false);
+    }
+    if (refused) {
+        // The output refused the frame, whatever its result (E_PENDING, MF_E_INVALIDREQUEST and
+        // MF_E_SHUTDOWN included): said, and tried again on the board's next frame.
+        reportFailure("Allocating the output frame", hr);
+        cycle_.waitForFrameEvent();
+    } else if (hr == E_PENDING) { // nothing is due yet
         cycle_.scheduleRetry(retryMilliseconds);
-    } else if (FAILED(hr)) {
-        // The output refused the frame: tried again on the board's next frame, not in a loop.
-        if (hr != MF_E_SHUTDOWN && hr != MF_E_INVALIDREQUEST)
-            reportFailure("Allocating the output frame", hr);
+    } else if (FAILED(hr)) { // the sink is shut down or its clock no longer runs
         cycle_.waitForFrameEvent();
     }
     return S_OK;
@@ -316,8 +343,20 @@ void FDSinkMF::reportFailure(const char* what, HRESULT hr)
     if (tell) {
         std::lock_guard lock(handlerMutex_);
         if (handler_)
-            handler_(text);
+            handler_(outputName_.isEmpty() ? text : outputName_ + QStringLiteral(": ") + text);
     }
+}
+
+void FDSinkMF::setOutput(const QString& name, std::shared_ptr<FDOutputLedger> ledger)
+{
+    {
+        std::lock_guard lock(handlerMutex_);
+        outputName_ = name;
+    }
+    AutoLock lock(critSec());
+    ledger_ = std::move(ledger);
+    if (ledger_) // after the frames earlier sinks queued there
+        lastCompletedFrame_ = std::max(lastCompletedFrame_, ledger_->lastFrame());
 }
 
 void FDSinkMF::setFailureHandler(FailureHandler handler)
@@ -344,8 +383,14 @@ HRESULT FDSinkMF::AllocateFrame()
         if (out.get())
             hr = out->AllocateFrame(frame, ratio > 1.3333333333333333 ? TRUE : FALSE);
     }
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        AutoLock lock(critSec());
+        allocationRefused_ = true;
         return hr;
+    }
+    // Queued on the output from now on: a later sink there starts after it.
+    if (ledger_)
+        ledger_->noteFrame(frame);
     qCDebug(lcTovrinSink, "FD frame allocated: %lld", static_cast<long long>(frame));
     return S_OK;
 }
@@ -454,6 +499,7 @@ HRESULT FDSinkMF::mapStart()
         return hr;
     cycle_.startMapped();
     starting_ = true;
+    rebaseIfBack(c);
     // Until the board's own frames have tied its clock to the system's, its clock is taken to be
     // the wall clock, as a board's is; a board whose clock is plainly not (more than a second
     // off) is tied by the frame it is on now, to within that frame's age.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+class FDOutputLedger;
 class FDSinkAudioStream;
 class FDSinkVideoStream;
 
@@ -80,6 +81,10 @@ public:
     // hears.
     using FailureHandler = std::function<void(const QString&)>;
     void setFailureHandler(FailureHandler handler);
+    // The output's name, which the failure handler's texts begin with, and its ledger: the sink
+    // numbers its frames after the last one queued there and notes each one it allocates. Before
+    // the clock starts.
+    void setOutput(const QString& name, std::shared_ptr<FDOutputLedger> ledger);
     PtrGuard<IFDVideoOut>* outputGuard() const { return output_.Get(); }
     FDVideoOutputFormat videoFormat() const { return videoFormat_; }
     FDAudioOutputFormat audioFormat() const { return audioFormat_; }
@@ -113,6 +118,9 @@ private:
     HRESULT readCounters(Counters* counters) const;
     // With critSec held.
     UINT64 framesAhead(const Counters& c) const;
+    // A counter that went back further than the board holds frames ahead: the cycle goes on from
+    // the board's frame (logged), instead of waiting for it to come back.
+    void rebaseIfBack(const Counters& c);
     LONGLONG frameTime(const Counters& c, UINT64 frame) const;
     // Ties the board's clock to the system's from a board frame read on its frame event.
     void tieClocks(LONGLONG boardTime, LONGLONG readAt);
@@ -152,13 +160,16 @@ private:
     bool eventWake_ = false;    // the cycle running now was woken by the frame event
     bool watchdogWake_ = false; // ... by the timer beside the wait on it
     bool stalled_ = false;      // the step found no room and the board's frame standing still
+    bool allocationRefused_ = false; // the dispatch's allocation failed
+    std::shared_ptr<FDOutputLedger> ledger_;
     FailureLog failures_;
     FailureLog jumps_; // paces the line of a jump of the board's frame counter
     const char* reportedWhat_ = nullptr; // the kind of failure the handler heard of last; none once cleared
     HRESULT reportedResult_ = S_OK;
     bool frameFaulted_ = false; // a failure since the frame being prepared was allocated
-    std::mutex handlerMutex_; // guards handler_ only; a leaf
+    std::mutex handlerMutex_; // guards handler_ and outputName_ only; a leaf
     FailureHandler handler_;
+    QString outputName_;
     LiveSinkCycle cycle_;
     HANDLE frameEvent_ = INVALID_HANDLE_VALUE;
     UINT32 aspectWidth_ = 16;
