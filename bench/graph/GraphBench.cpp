@@ -52,8 +52,9 @@ void BM_NonTemporalCopy1080pYUY2(benchmark::State& state)
 }
 BENCHMARK(BM_NonTemporalCopy1080pYUY2)->Unit(benchmark::kMicrosecond);
 
-// An unpaced pattern source into a frame grabber that keeps nothing: each sample is requested by
-// the sink, served and delivered by the source, and processed by the sink.
+// An unpaced pattern source into a frame grabber: each sample is requested by the sink, served
+// and delivered by the source, and processed by the sink. The argument is keepLastFrame: with 1
+// the grabber also keeps the latest frame for its picture, as it does by default.
 void BM_BranchPerSample1080pYUY2(benchmark::State& state)
 {
     static int argc = 1;
@@ -69,7 +70,7 @@ void BM_BranchPerSample1080pYUY2(benchmark::State& state)
     source->setFrameRate(0);
     source->setFormats({QStringLiteral("YUY2")});
     auto* grabber = new FrameGrabber(graph.get());
-    grabber->setKeepLastFrame(false);
+    grabber->setKeepLastFrame(state.range(0) != 0);
     grabber->videoInput()->setSource(source->videoOutput());
     graph->addNode(source);
     graph->addNode(grabber);
@@ -111,7 +112,7 @@ void BM_BranchPerSample1080pYUY2(benchmark::State& state)
     graph->setRunning(false);
     graph.reset();
 }
-BENCHMARK(BM_BranchPerSample1080pYUY2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BranchPerSample1080pYUY2)->ArgName("keepLastFrame")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // The same request, delivery and hand-over without the session's thread hops: a stream of
 // CBaseSourceStream with a request manager and a fixed pool, its MEMediaSample events read and

@@ -1,48 +1,41 @@
-// One class lookup through the registry files: a folder whose one file names 20,000 classes
-// against a folder that names one ("ratio_to_one_entry"; 1 means the size of the registry costs
-// nothing once it has been read). Both folders' files were written long before, so the cache
-// keeps them. The two alternate lap by lap; the first lookup after a switch reads the folder
-// anew and is timed on its own ("us_reread_20000_entries").
+// One class lookup through the registry files: a folder of 20,000 files, each naming one class,
+// against a folder of one file that names one ("ratio_to_one_entry"; 1 means the size of the
+// registry costs nothing once it has been read). The files were written just before: the cache
+// keeps them at any age. The two alternate lap by lap; the first lookup after a switch reads the
+// folder anew and is timed on its own ("us_reread_20000_entries").
 #include <fdsdk/FDSdk.h>
 #include <wincompat/Com.h>
 #include <wincompat/ComPtr.h>
 #include <wincompat/Guid.h>
 
 #include "Median.h"
-#include "com/RegistryFiles.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A folder with one registry file: `others` lines of classes nobody asks for, then the FD manager.
+// A registry folder: `others` files, each naming one class nobody asks for, then one that names
+// the FD manager.
 std::string makeRegistry(const std::string& name, int others)
 {
     const std::string dir = (std::filesystem::temp_directory_path() / name).string();
+    std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string path = dir + "/classes.reg";
-    {
-        std::ofstream out(path, std::ios::trunc);
-        for (int i = 0; i < others; ++i) {
-            const GUID id = {0x10000000u + static_cast<unsigned>(i), 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
-            out << wincompat::guidToString(id) << " /nonexistent/lib" << i << ".so\n";
-        }
-        out << wincompat::guidToString(CLSID_FDManager) << " " FDSIM_LIBRARY "\n";
+    for (int i = 0; i < others; ++i) {
+        const GUID id = {0x10000000u + static_cast<unsigned>(i), 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
+        std::ofstream(dir + "/class" + std::to_string(i) + ".reg")
+            << wincompat::guidToString(id) << " /nonexistent/lib" << i << ".so\n";
     }
-    const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    utimensat(AT_FDCWD, path.c_str(), old, 0);
+    std::ofstream(dir + "/zz-fd.reg") << wincompat::guidToString(CLSID_FDManager) << " " FDSIM_LIBRARY "\n";
     return dir;
 }
 
@@ -76,10 +69,6 @@ void BM_ClassLookup_20000Entries_vsOneEntry(benchmark::State& state)
 {
     const std::string large = makeRegistry("registry-bench-large", 20000);
     const std::string small = makeRegistry("registry-bench-small", 0);
-    // A file changed within the time stamps' granularity of a read is read again at every lookup
-    // (its change time cannot be set back): let both files age past it.
-    std::this_thread::sleep_for(std::chrono::nanoseconds(wincompat::com::RegistryFiles::kStampGranularityNs) +
-                                std::chrono::milliseconds(100));
     std::vector<double> largeUs, smallUs, rereadUs;
     double reread = 0;
     for (auto _ : state) {

@@ -1,6 +1,8 @@
 #include "SimOutputView.h"
 
-SimOutputView::SimOutputView(QQuickItem* parent) : PictureItem(parent)
+#include <QPainter>
+
+SimOutputView::SimOutputView(QQuickItem* parent) : QQuickPaintedItem(parent)
 {
     poll_.setInterval(20);
     connect(&poll_, &QTimer::timeout, this, &SimOutputView::poll);
@@ -20,9 +22,19 @@ void SimOutputView::setSource(SimOutput* source)
 
 void SimOutputView::poll()
 {
-    if (!source_ || !source_->takePicture(picture(), frame_))
+    if (!source_ || !source_->takePicture(picture_, frame_))
         return;
-    pictureChanged();
+    update();
     ++framesShown_;
     emit framesShownChanged();
+}
+
+void SimOutputView::paint(QPainter* painter)
+{
+    if (picture_.isNull())
+        return;
+    // Fitted with its aspect kept, centred.
+    const QSizeF fitted = QSizeF(picture_.size()).scaled(size(), Qt::KeepAspectRatio);
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), picture_);
 }

@@ -1,6 +1,6 @@
 // SimOutputView: an item that shows what one output of the simulated board received, picture by
-// picture as the output completes its frames, drawn through the scene graph as one texture and
-// scaled to fit the item with its aspect kept (PictureItem, shared with the module "Multimedia").
+// picture as the output completes its frames, painted scaled to fit the item with its aspect kept
+// (the rest stays clear).
 //
 //     SimOutput { id: air; boardName: output.board.name; outputName: output.name }
 //     SimOutputView { anchors.fill: parent; source: air }
@@ -10,16 +10,18 @@
 // simulator has no notice of a completed frame, so the view asks its output every 20 ms (cheap: a
 // record count) and copies a picture only when a frame was completed since.
 //
-// Threads: the QML engine's (GUI) thread.
+// Threads: the QML engine's (GUI) thread; paint runs on the render thread while the GUI thread is
+// blocked.
 #pragma once
 
-#include "PictureItem.h"
 #include "SimOutput.h"
 
+#include <QImage>
 #include <QPointer>
+#include <QQuickPaintedItem>
 #include <QTimer>
 
-class SimOutputView : public PictureItem {
+class SimOutputView : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(SimOutput* source READ source WRITE setSource NOTIFY sourceChanged)
     Q_PROPERTY(qint64 framesShown READ framesShown NOTIFY framesShownChanged)
@@ -34,6 +36,8 @@ public:
     // The output's frame number of the picture shown; -1 before the first.
     qint64 frame() const { return frame_; }
 
+    void paint(QPainter* painter) override;
+
 signals:
     void sourceChanged();
     void framesShownChanged();
@@ -42,6 +46,7 @@ private:
     void poll();
 
     QPointer<SimOutput> source_;
+    QImage picture_;
     QTimer poll_;
     qint64 framesShown_ = 0;
     qint64 frame_ = -1;

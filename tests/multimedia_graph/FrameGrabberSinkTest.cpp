@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -45,6 +46,28 @@ ComPtr<IMFSample> sampleAt(LONGLONG time, DWORD bytes, LONGLONG duration = 0)
     if (duration)
         sample->SetSampleDuration(duration);
     return sample;
+}
+
+// A 4x2 YUY2 frame, every pixel grey at luma y.
+ComPtr<IMFSample> greyFrame(LONGLONG time, BYTE y)
+{
+    ComPtr<IMFSample> sample = sampleAt(time, 16);
+    ComPtr<IMFMediaBuffer> buffer;
+    BYTE* data = nullptr;
+    sample->GetBufferByIndex(0, &buffer);
+    buffer->Lock(&data, nullptr, nullptr);
+    for (int i = 0; i < 16; i += 2) {
+        data[i] = y;
+        data[i + 1] = 128;
+    }
+    buffer->Unlock();
+    return sample;
+}
+
+ULONG references(IMFSample* sample)
+{
+    sample->AddRef();
+    return sample->Release();
 }
 
 // A frame grabber created with both inputs connected, driven by hand: no session, no graph.
@@ -217,18 +240,49 @@ TEST_F(GrabberSinkTest, HoldsTheLatestSamplesWhenAsked)
 {
     ASSERT_EQ(videoHandler->SetCurrentMediaType(videoType(MFVideoFormat_YUY2, 4, 2).Get()), S_OK);
     startClock();
+    grabber.setKeepLastFrame(false); // the latest frame is held for its picture otherwise
     grabber.setHoldCount(2);
     ComPtr<IMFSample> samples[3] = {sampleAt(0, 16), sampleAt(400000, 16), sampleAt(800000, 16)};
     for (auto& sample : samples)
         videoSink->ProcessSample(sample.Get());
-    const auto references = [](IMFSample* sample) {
-        sample->AddRef();
-        return sample->Release();
-    };
     EXPECT_EQ(references(samples[0].Get()), 1u) << "beyond the hold count: let go";
     EXPECT_EQ(references(samples[2].Get()), 2u) << "held";
     grabber.setHoldCount(0);
     EXPECT_EQ(references(samples[2].Get()), 1u);
+}
+
+TEST_F(GrabberSinkTest, HoldsTheLatestFrameAndCopiesItOnlyWhenLettingGo)
+{
+    ASSERT_EQ(videoHandler->SetCurrentMediaType(videoType(MFVideoFormat_YUY2, 4, 2).Get()), S_OK);
+    startClock();
+    ComPtr<IMFSample> dark = greyFrame(0, 60), light = greyFrame(400000, 180);
+    ASSERT_EQ(videoSink->ProcessSample(dark.Get()), S_OK);
+    ASSERT_EQ(videoSink->ProcessSample(light.Get()), S_OK);
+    EXPECT_EQ(references(dark.Get()), 1u) << "the frame before the latest is let go";
+    EXPECT_EQ(references(light.Get()), 2u) << "the latest is held for the picture";
+    const QImage held = grabber.latestFrame();
+    ASSERT_FALSE(held.isNull());
+    EXPECT_GT(qGray(held.pixel(3, 1)), 150) << "the picture is the latest frame's";
+
+    // A flushing sink lets go of its samples; the pool may then write the buffer again.
+    ASSERT_EQ(videoSink->Flush(), S_OK);
+    EXPECT_EQ(references(light.Get()), 1u);
+    ComPtr<IMFSample> reused = greyFrame(0, 16);
+    ComPtr<IMFMediaBuffer> from, to;
+    BYTE *src = nullptr, *dst = nullptr;
+    reused->GetBufferByIndex(0, &from);
+    light->GetBufferByIndex(0, &to);
+    from->Lock(&src, nullptr, nullptr);
+    to->Lock(&dst, nullptr, nullptr);
+    std::memcpy(dst, src, 16);
+    to->Unlock();
+    from->Unlock();
+    EXPECT_EQ(grabber.latestFrame(), held) << "copied before it was let go";
+
+    grabber.setKeepLastFrame(false);
+    ASSERT_EQ(videoSink->ProcessSample(dark.Get()), S_OK);
+    EXPECT_EQ(references(dark.Get()), 1u);
+    EXPECT_TRUE(grabber.latestFrame().isNull());
 }
 
 TEST_F(GrabberSinkTest, ShutDownSinkRefusesEverything)

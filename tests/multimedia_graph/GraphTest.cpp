@@ -4,6 +4,7 @@
 #include "multimedia/MediaGraph.h"
 
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -98,16 +99,34 @@ TEST_F(GraphTest, TypeChoiceTakesTheFirstTypeTheSinkAccepts)
     EXPECT_EQ(grabber->videoFormat(), QStringLiteral("RGB32"));
 }
 
-TEST_F(GraphTest, ASinkRefusingEveryTypeFailsClearly)
+// A branch whose ends agree on no format fails its sink node, in words naming both ends, and the
+// graph runs the branches that can run.
+TEST_F(GraphTest, ARefusedBranchFailsItsNodeAndLeavesTheOthersRunning)
 {
-    grabber->setVideoFormats({QStringLiteral("NV12")});
+    source->setObjectName(QStringLiteral("camera"));
+    auto* program = new FrameGrabber(graph.get());
+    program->setObjectName(QStringLiteral("program"));
+    program->setVideoFormats({QStringLiteral("NV12")});
+    program->videoInput()->setSource((new TestSourceNode(graph.get()))->videoOutput());
+    graph->addNode(program->videoInput()->getConnectedOutput()->node());
+    graph->addNode(program);
+    program->videoInput()->getConnectedOutput()->node()->setObjectName(QStringLiteral("archive"));
     ASSERT_TRUE(built(1));
-    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("refused"))) << graph->errorString().toStdString();
+    EXPECT_EQ(program->status(), MediaNode::Failed);
+    EXPECT_EQ(program->error(), MediaNode::FormatRefusedError);
+    EXPECT_EQ(program->errorString(), QStringLiteral("archive gives YUY2 or RGB32, program takes NV12"));
+    EXPECT_EQ(graph->errorString(), QStringLiteral("program: archive gives YUY2 or RGB32, program takes NV12"));
+    EXPECT_EQ(graph->error(), MediaNode::FormatRefusedError);
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(framesReach(5)) << "the healthy branch runs";
+    EXPECT_EQ(program->videoFrames(), 0);
+
+    // Refused alone, nothing runs.
+    grabber->setVideoFormats({QStringLiteral("NV12")});
+    ASSERT_TRUE(built(2));
     EXPECT_FALSE(graph->session());
-    graph->setRunning(true);
-    QCoreApplication::processEvents();
+    EXPECT_EQ(grabber->error(), MediaNode::FormatRefusedError);
     EXPECT_FALSE(graph->active());
-    EXPECT_EQ(grabber->videoFrames(), 0);
 }
 
 TEST_F(GraphTest, AFailingNodeLeavesTheRestRunning)
@@ -122,8 +141,9 @@ TEST_F(GraphTest, AFailingNodeLeavesTheRestRunning)
     ASSERT_TRUE(built(1));
     EXPECT_EQ(broken->status(), MediaNode::Failed);
     EXPECT_EQ(broken->errorString(), QStringLiteral("Broken on purpose"));
-    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("broken: Broken on purpose")))
-        << graph->errorString().toStdString();
+    EXPECT_EQ(broken->error(), MediaNode::DeviceFailedError);
+    EXPECT_EQ(graph->errorString(), QStringLiteral("broken: Broken on purpose (0x80004005)"));
+    EXPECT_EQ(graph->error(), MediaNode::DeviceFailedError);
     ASSERT_TRUE(run());
     EXPECT_TRUE(framesReach(5));
     EXPECT_EQ(second->videoFrames(), 0);
@@ -176,6 +196,7 @@ TEST_F(GraphTest, BadInput)
     grabber->videoInput()->setSource(nullptr);
     ASSERT_TRUE(built(2));
     EXPECT_TRUE(graph->errorString().contains(QStringLiteral("no complete branch")));
+    EXPECT_EQ(graph->error(), MediaNode::GraphIncompleteError);
     EXPECT_EQ(grabber->status(), MediaNode::NotCreated);
     EXPECT_FALSE(graph->session());
 
@@ -201,4 +222,68 @@ TEST_F(GraphTest, AnOutputFeedsOneInput)
     ASSERT_TRUE(built(1));
     ASSERT_TRUE(run());
     EXPECT_TRUE(waitFor([&] { return other->videoFrames() >= 2; }));
+}
+
+// A node's failure, as its media objects tell it while running or its create tells it: the node
+// and the graph show its kind and words, say so once by their error signals, and let go of it
+// when the node delivers again; the graph's history keeps it.
+TEST_F(GraphTest, ANodesErrorShowsInTheNodeAndTheGraphUntilItRecovers)
+{
+    source->setObjectName(QStringLiteral("camera"));
+    ASSERT_TRUE(built(1));
+    ASSERT_TRUE(run());
+    qRegisterMetaType<MediaNode::Error>();
+    QSignalSpy nodeErrors(source, qOverload<MediaNode::Error, const QString&>(&MediaNode::error));
+    QSignalSpy graphErrors(graph.get(), qOverload<MediaNode::Error, const QString&>(&MediaGraph::error));
+    source->reportFailure(MediaNode::DeviceInUseError, QStringLiteral("Taken"));
+    source->reportFailure(MediaNode::DeviceInUseError, QStringLiteral("Taken")); // no news
+    EXPECT_EQ(source->status(), MediaNode::Failed);
+    EXPECT_EQ(source->error(), MediaNode::DeviceInUseError);
+    ASSERT_EQ(nodeErrors.count(), 1);
+    EXPECT_EQ(nodeErrors[0][0].value<MediaNode::Error>(), MediaNode::DeviceInUseError);
+    EXPECT_EQ(nodeErrors[0][1], QStringLiteral("Taken"));
+    EXPECT_EQ(graph->error(), MediaNode::DeviceInUseError);
+    EXPECT_EQ(graph->errorString(), QStringLiteral("camera: Taken"));
+    ASSERT_EQ(graphErrors.count(), 1);
+    EXPECT_EQ(graphErrors[0][1], QStringLiteral("camera: Taken"));
+
+    // A failed session event the node already told of is not told twice, another one is; once
+    // the node delivers again, nothing fails.
+    const auto sourceError = [&](const char16_t* text) {
+        ASSERT_EQ(source->source()->reportError(E_FAIL, reinterpret_cast<const WCHAR*>(text)), S_OK);
+    };
+    sourceError(u"Taken");
+    sourceError(u"Stream 0 stalled");
+    ASSERT_TRUE(waitFor([&] { return graph->errorString().contains(QStringLiteral("stalled")); }));
+    EXPECT_EQ(graph->errorString(), QStringLiteral("camera: Taken; Stream 0 stalled"));
+    source->reportRecovery();
+    EXPECT_EQ(source->status(), MediaNode::Created);
+    EXPECT_EQ(source->error(), MediaNode::NoError);
+    EXPECT_EQ(source->errorString(), QString());
+    EXPECT_EQ(graph->error(), MediaNode::NoError);
+    EXPECT_EQ(graph->errorString(), QString());
+    EXPECT_EQ(graphErrors.count(), 2) << "the event the node had not told of; a recovery is no error";
+    EXPECT_EQ(graph->errorHistory(), (QStringList{QStringLiteral("camera: Taken"), QStringLiteral("Stream 0 stalled")}));
+
+    // A failed session event while no node fails stays until the next build.
+    sourceError(u"Stream 0 stalled again");
+    ASSERT_TRUE(waitFor([&] { return !graph->errorString().isEmpty(); }));
+    EXPECT_EQ(graph->errorString(), QStringLiteral("Stream 0 stalled again"));
+    EXPECT_EQ(graph->error(), MediaNode::DeviceFailedError);
+
+    // A create that knows the kind of its failure keeps it; the rest of the graph runs.
+    source->setRefuseWith(MediaNode::NoSuchDeviceError);
+    source->requestCreate();
+    ASSERT_TRUE(built(2));
+    EXPECT_EQ(source->status(), MediaNode::Failed);
+    EXPECT_EQ(source->error(), MediaNode::NoSuchDeviceError);
+    EXPECT_EQ(graph->errorString(),
+              QStringLiteral("camera: Refused on purpose; The graph has no complete branch from a source to a sink"));
+    EXPECT_EQ(graph->error(), MediaNode::NoSuchDeviceError);
+    source->setRefuseWith(MediaNode::NoError);
+    source->requestCreate();
+    ASSERT_TRUE(built(3));
+    EXPECT_EQ(source->error(), MediaNode::NoError);
+    EXPECT_EQ(graph->errorString(), QString()) << "a build clears what the last one said";
+    EXPECT_EQ(graph->errorHistory().size(), 5);
 }

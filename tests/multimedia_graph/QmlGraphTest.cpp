@@ -170,3 +170,41 @@ TEST(QmlGraph, StatisticsListOneEntryForEachBranchWithTheSinksFigures)
     root.reset();
     EXPECT_FALSE(MediaGraph::graphs().contains(graph));
 }
+
+// The errors as a QML application binds them: the typed status and error of a node and of the
+// graph compared with the enums, errorString beside them, and the error signals' handlers.
+TEST(QmlGraph, ErrorsBindAsTheirEnums)
+{
+    Scene scene(R"(
+        import QtQml 2.15
+        import Multimedia 1.0
+        import GraphTests 1.0
+        MediaGraph {
+            id: graph
+            property alias camera: camera
+            property bool nodeFailed: camera.status === MediaNode.Failed
+                                      && camera.error === MediaNode.DeviceInUseError
+            property bool graphFailed: graph.error === MediaNode.DeviceInUseError
+            property string told
+            property string nodeTold
+            onError: told = error + " " + errorString
+            TestSource { id: camera; refuseWith: MediaNode.DeviceInUseError
+                         onError: graph.nodeTold = error + " " + errorString }
+            FrameGrabber { videoInput.source: camera.videoOutput }
+        }
+    )");
+    QObject* graph = scene.root.get();
+    ASSERT_TRUE(graph) << scene.error();
+    ASSERT_TRUE(waitFor([&] { return graph->property("buildCount").toInt() >= 1; }));
+    EXPECT_TRUE(graph->property("nodeFailed").toBool());
+    EXPECT_TRUE(graph->property("graphFailed").toBool());
+    EXPECT_EQ(graph->property("nodeTold").toString(), QStringLiteral("2 Refused on purpose"));
+    EXPECT_TRUE(graph->property("told").toString().startsWith(QStringLiteral("2 camera: Refused on purpose")))
+        << graph->property("told").toString().toStdString();
+
+    graph->property("camera").value<QObject*>()->setProperty("refuseWith", MediaNode::NoError);
+    QMetaObject::invokeMethod(graph, "rebuild");
+    EXPECT_FALSE(graph->property("nodeFailed").toBool());
+    EXPECT_FALSE(graph->property("graphFailed").toBool());
+    EXPECT_EQ(graph->property("errorString").toString(), QString());
+}

@@ -62,7 +62,7 @@ protected:
         if (capture)
             guard = wincompat::Make<PtrGuard<IFDCaptureVideo>>(capture);
         inspector = new FDInputParametersInspector(guard.Get(), info, interval, [this] {
-            return FailureLog::Clock::time_point(std::chrono::milliseconds(clockMs.load()));
+            return FailureReporter::Clock::time_point(std::chrono::milliseconds(clockMs.load()));
         });
         QObject::connect(inspector, &FDInputParametersInspector::aspectChanged, inspector,
                          [this](QSize a) { emitted.aspects.push_back(a); }, Qt::DirectConnection);

@@ -181,10 +181,10 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         {"the audio read fails", [](SimMachine& board) {
              ASSERT_EQ(board->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 0, -1, -1), S_OK);
              ASSERT_EQ(board->Advance(1, 1), S_OK);
-         }, "Input 1: Reading the audio of frame 101 failed: 0x80004005"},
+         }, "FD Sim 1 / Input 1: Reading the audio of frame 101 failed: 0x80004005"},
         {"the machine is replaced", [](SimMachine& board) {
              ASSERT_EQ(board.load(R"({"clock": "manual", "boards": []})"), "");
-         }, "Input 1: Reading the frame counters failed: 0x80010108"},
+         }, "FD Sim 1 / Input 1: Reading the frame counters failed: 0x80010108"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,7 +201,9 @@ TEST_F(CaptureNodeTest, ACaptureThatCannotDeliverSaysWhatFailedInTheNodeAndTheGr
         ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Failed && !graph.errorString().isEmpty(); },
                             kLiveWaitMs));
         EXPECT_EQ(node->errorString().toStdString(), c.text);
-        EXPECT_EQ(graph.errorString().toStdString(), c.text);
+        EXPECT_EQ(node->error(), MediaNode::DeviceFailedError);
+        EXPECT_EQ(graph.errorString().toStdString(), std::string("FDSource: ") + c.text) << "the node's words, once, named";
+        EXPECT_EQ(graph.error(), MediaNode::DeviceFailedError);
         graph.setRunning(false);
         EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
     }
@@ -223,7 +225,7 @@ TEST_F(CaptureNodeTest, ACaptureWhoseReadFailedOnceIsCreatedAgainWithTheNextFram
     ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Failed; }, kLiveWaitMs));
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
     ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
-    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Input 1: Reading the audio of frame 101 failed: 0x80004005"},
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "FD Sim 1 / Input 1: Reading the audio of frame 101 failed: 0x80004005"},
                                     {MediaNode::Created, ""}}));
     graph.setRunning(false);
     EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));

@@ -587,7 +587,7 @@ TEST_F(ReaderTest, MissingInterfacesGiveNullPointerAndNoDelivery)
     board->hasVideoRead = false;
     {
         auto reader = makeReader();
-        EXPECT_EQ(reader->start(), E_POINTER);
+        EXPECT_EQ(reader->start(), E_NOINTERFACE);
         EXPECT_FALSE(reader->running());
     }
     board->hasVideoRead = true;
@@ -696,12 +696,12 @@ TEST_F(ReaderTest, PixelAndAudioCodes)
     for (const Case& c : {Case{MFVideoFormat_RGB32, 0}, Case{MFVideoFormat_RGB24, 1}, Case{MFVideoFormat_UYVY, 2},
                           Case{MFVideoFormat_YUY2, 3}, Case{MFVideoFormat_NV12, 3}, Case{MFVideoFormat_ARGB32, 0}}) {
         UINT32 code = 99;
-        EXPECT_EQ(FDSourceReader::pixelCode(c.subtype, &code), S_OK);
+        EXPECT_EQ(pixelCode(c.subtype, &code), S_OK);
         EXPECT_EQ(code, c.code);
     }
-    EXPECT_EQ(FDSourceReader::pixelCode(MFVideoFormat_YUY2, nullptr), E_INVALIDARG);
-    EXPECT_EQ(FDSourceReader::audioCode(MFAudioFormat_Float), 2u);
-    EXPECT_EQ(FDSourceReader::audioCode(MFAudioFormat_PCM), 0u);
+    EXPECT_EQ(pixelCode(MFVideoFormat_YUY2, nullptr), E_INVALIDARG);
+    EXPECT_EQ(audioCode(MFAudioFormat_Float), 2u);
+    EXPECT_EQ(audioCode(MFAudioFormat_PCM), 0u);
 }
 
 } // namespace

@@ -172,9 +172,12 @@ TEST_F(QuadNodeTest, AReadThatFailedOnceShowsInTheStatusUntilTheNextWholeFrame)
     ASSERT_TRUE(waitFor([&] { return !trail.steps().empty(); }, kLiveWaitMs));
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
     ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs));
-    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, "Reading video frame 101 failed: 0x8000ffff"},
-                                    {MediaNode::Created, ""}}));
-    EXPECT_EQ(graph.errorString().toStdString(), "Reading video frame 101 failed: 0x8000ffff");
+    // The board and the input that failed, the third.
+    const std::string text = "FD Sim 1 / Input 3: Reading video frame 101 failed: 0x8000ffff";
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, text}, {MediaNode::Created, ""}}));
+    EXPECT_EQ(graph.errorString(), QString()) << "every branch runs again";
+    EXPECT_TRUE(graph.errorHistory().contains(QString::fromStdString("FDSourceQuad: " + text)))
+        << graph.errorHistory().join(QLatin1Char('|')).toStdString();
     graph.setRunning(false);
     EXPECT_TRUE(waitFor([&] { return !graph.active(); }, kLiveWaitMs));
 }

@@ -287,6 +287,36 @@ TEST_F(QuadSimReaderTest, OneInputsReadFailingOnceOrAlwaysFailsTheFrameUntilTheN
     }
 }
 
+// The third input gives no read interface when the reader is made: asked again at the start, it
+// runs when the fault was once; when it stays, the start fails naming that input, and so does a
+// failing read of that input.
+TEST_F(QuadSimReaderTest, TheInputThatFailsIsNamedAndOneMissingOnceIsAskedAgainAtStart)
+{
+    for (const UINT32 count : {1u, 0u}) { // once; always
+        SCOPED_TRACE(count);
+        load(fourOf("576i50"));
+        ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, 1, count, 1, 2), S_OK);
+        auto reader = makeReader();
+        if (count == 1) {
+            ASSERT_EQ(reader->start(), S_OK);
+            ASSERT_EQ(sim->AddFault("IFDVideoRead.read", E_UNEXPECTED, 1, 1, 1, 3), S_OK);
+            EXPECT_EQ(reader->readNext(), E_UNEXPECTED);
+        } else {
+            EXPECT_EQ(reader->start(), E_NOINTERFACE);
+        }
+        const auto failures = owner.takeFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].second.toStdString(),
+                  count == 1 ? "FD Sim 1 / Input 4: Reading video frame 97 failed: 0x8000ffff"
+                             : "FD Sim 1 / Input 3: Starting the capture: asking the input for IFDVideoRead failed: "
+                               "0x80004002");
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+        finish(reader);
+        sim->ClearFaults();
+    }
+}
+
 TEST_F(QuadSimReaderTest, AnInputLosingItsSignalKeepsTheFramesComing)
 {
     load(fourOf("576i50"));

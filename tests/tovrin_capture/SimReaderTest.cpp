@@ -276,28 +276,28 @@ TEST_F(SimReaderTest, AReadThatCannotDeliverTellsItsOwnerWhatFailed)
     struct Case {
         const char* name;
         GUID subtype;
-        int failingQuery;  // the reader's queries: 1 video read, 2 NV12, 3 audio; 0 none
+        int failingQuery;  // the reader's queries: 1 video read, 2 NV12, 3 audio; 0 none; every one from it fails
         bool replaceBoard; // the machine is replaced after the first frame
         HRESULT result;    // of the start when startFails, else of the read
         bool startFails;
         const char* text;
     };
     const Case cases[] = {
-        {"no video-read interface", MFVideoFormat_YUY2, 1, false, E_POINTER, true,
-         "Starting the capture (the input gave no video-read interface) failed: 0x80004003"},
+        {"no video-read interface", MFVideoFormat_YUY2, 1, false, E_NOINTERFACE, true,
+         "FD Sim 1 / Input 1: Starting the capture: asking the input for IFDVideoRead failed: 0x80004002"},
         {"no NV12 interface", MFVideoFormat_NV12, 2, false, E_POINTER, false,
-         "Reading video frame 97 (the input gave no NV12 interface) failed: 0x80004003"},
+         "FD Sim 1 / Input 1: Reading video frame 97 (the input gave no IFDCaptureNV12) failed: 0x80004003"},
         {"no audio interface", MFVideoFormat_YUY2, 3, false, E_POINTER, false,
-         "Reading the audio of frame 97 (the input gave no audio interface) failed: 0x80004003"},
+         "FD Sim 1 / Input 1: Reading the audio of frame 97 (the input gave no IFDCaptureAudio) failed: 0x80004003"},
         {"the board replaced", MFVideoFormat_YUY2, 0, true, FDSIM_E_DISCONNECTED, false,
-         "Reading the frame counters failed: 0x80010108"},
+         "FD Sim 1 / Input 1: Reading the frame counters failed: 0x80010108"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         load(machine("1080p50", true, 100));
         owner.setVideoSubtype(c.subtype);
         if (c.failingQuery) {
-            ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, c.failingQuery, 1, -1, -1), S_OK);
+            ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, c.failingQuery, 0, -1, -1), S_OK);
         }
         auto reader = makeReader();
         if (c.startFails) {
@@ -314,6 +314,25 @@ TEST_F(SimReaderTest, AReadThatCannotDeliverTellsItsOwnerWhatFailed)
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].first, c.result);
         EXPECT_EQ(failures[0].second.toStdString(), c.text);
+        finish(reader);
+        owner.video->takeSamples();
+        owner.audio->takeSamples();
+    }
+}
+
+// An interface the input did not give when the reader was made, once, is asked for again at the
+// start: the capture runs with nothing to report.
+TEST_F(SimReaderTest, AnInterfaceMissingOnceWhenTheReaderWasMadeIsAskedForAgainAtStart)
+{
+    for (const int failingQuery : {1, 2, 3}) {
+        SCOPED_TRACE(failingQuery);
+        load(machine("1080p50", true, 100));
+        owner.setVideoSubtype(failingQuery == 2 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2);
+        ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, failingQuery, 1, -1, -1), S_OK);
+        auto reader = makeReader();
+        ASSERT_EQ(reader->start(), S_OK);
+        EXPECT_EQ(reader->readNext(), S_OK);
+        EXPECT_TRUE(owner.takeFailures().empty());
         finish(reader);
         owner.video->takeSamples();
         owner.audio->takeSamples();
@@ -369,7 +388,7 @@ TEST_F(SimReaderTest, ABoardThatStopsSignallingIsReadAgainByTheTimerAndSaysSo)
     ASSERT_TRUE(drainQueue(*reader.get()));
     const auto failures = owner.takeFailures();
     ASSERT_EQ(failures.size(), 1u);
-    EXPECT_EQ(failures[0].second.toStdString(), "Reading the frame counters failed: 0x80010108");
+    EXPECT_EQ(failures[0].second.toStdString(), "FD Sim 1 / Input 1: Reading the frame counters failed: 0x80010108");
     owner.video->setOnProcess(nullptr);
     finish(reader);
 }

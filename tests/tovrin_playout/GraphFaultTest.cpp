@@ -8,7 +8,9 @@
 #include "playout/FDSinkAudioStream.h"
 #include "playout/FDSinkVideoStream.h"
 
+#include <multimedia/FrameGrabber.h>
 #include <multimedia/HnsTime.h>
+#include <multimedia/PatternSource.h>
 #include <wincompat/MFGuids.h>
 
 #include <gtest/gtest.h>
@@ -232,13 +234,26 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
     }
 }
 
-TEST_F(GraphFaultTest, AFrameSizeTheOutputCannotShowIsRefusedByTheGraph)
+// A frame size the output cannot show: the sink's branch is refused in words naming both ends'
+// formats, and the healthy branch of the same graph runs on.
+TEST_F(GraphFaultTest, AFrameSizeTheOutputCannotShowIsRefusedAndTheRestRuns)
 {
     play.build(true, false, playoutVideoType(MFVideoFormat_YUY2, 1280, 720));
+    play.source->setObjectName(QStringLiteral("camera"));
+    play.node->setObjectName(QStringLiteral("program"));
+    auto* pattern = new PatternSource(play.graph.get());
+    auto* grabber = new FrameGrabber(play.graph.get());
+    grabber->videoInput()->setSource(pattern->videoOutput());
+    play.graph->addNode(pattern);
+    play.graph->addNode(grabber);
     play.graph->setRunning(true);
-    ASSERT_TRUE(waitFor([&] { return !play.graph->errorString().isEmpty(); }));
-    EXPECT_TRUE(play.graph->errorString().contains(QStringLiteral("0xc00d5212"))) << play.graph->errorString().toStdString();
-    EXPECT_FALSE(play.graph->active());
+    ASSERT_TRUE(waitFor([&] { return grabber->videoFrames() >= 5; })) << play.graph->errorString().toStdString();
+    EXPECT_EQ(play.node->status(), MediaNode::Failed);
+    EXPECT_EQ(play.node->error(), MediaNode::FormatRefusedError);
+    EXPECT_EQ(play.node->errorString(), QStringLiteral("camera gives 1280x720 at 25, program takes 720x16 at 25"));
+    EXPECT_EQ(play.graph->errorString(),
+              QStringLiteral("program: camera gives 1280x720 at 25, program takes 720x16 at 25"));
+    EXPECT_TRUE(play.graph->active());
     EXPECT_TRUE(play.board.records().empty());
 }
 

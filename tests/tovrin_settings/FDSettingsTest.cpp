@@ -186,8 +186,8 @@ TEST_F(FDSettingsFile, ExistingUnreadableEntryIsNeverWrittenOver)
     s.loadFrom(path());
     EXPECT_TRUE(QFileInfo(path()).isDir());
     expectSameValues(s, FDSettings());
-    EXPECT_THAT(output.lines(),
-                ElementsAre("\nERROR : Can't create INI-file " + path().toStdString() + "\n", kBuiltInSummary));
+    EXPECT_THAT(output.lines(), ElementsAre("\nERROR : Can't create INI-file " + path().toStdString() + "\n",
+                                            path().toStdString() + " is not a regular file\n", kBuiltInSummary));
 }
 
 TEST_F(FDSettingsFile, PathJoinsTheDataFolderWithOrganisationAndApplication)
@@ -256,8 +256,12 @@ TEST_F(FDSettingsFile, AnythingButASmallRegularFileIsRefusedWithTheErrorLine)
         ASSERT_TRUE(loadsWithinSeconds(s, special));
         expectSameValues(s, FDSettings());
         EXPECT_TRUE(s.loaded);
-        EXPECT_THAT(output.lines(),
-                    ElementsAre("\nERROR : Can't create INI-file " + special.toStdString() + "\n", kBuiltInSummary));
+        const std::string error = "\nERROR : Can't create INI-file " + special.toStdString() + "\n";
+        if (special == oversized)
+            EXPECT_THAT(output.lines(), ElementsAre(error, kBuiltInSummary));
+        else
+            EXPECT_THAT(output.lines(),
+                        ElementsAre(error, special.toStdString() + " is not a regular file\n", kBuiltInSummary));
     }
     EXPECT_EQ(QFileInfo(oversized).size(), FDSettings::kMaxFileBytes + 12) << "a refused file is never written";
 }

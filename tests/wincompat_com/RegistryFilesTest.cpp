@@ -34,8 +34,8 @@ protected:
         std::filesystem::remove_all(dir_);
     }
 
-    // Writes a registry file whose modification time lies `age` seconds back. Its change time is
-    // now: the cache under test treats only changes after its last read as recent.
+    // Writes a registry file whose modification time lies `age` seconds back (its change time is
+    // now).
     void write(const std::string& name, const std::string& text, int age = 3600)
     {
         const std::string path = dir_ + "/" + name;
@@ -51,16 +51,34 @@ protected:
     std::string dir_;
     std::vector<std::string> output_;
     wincompat::DebugOutputSink previous_;
-    wincompat::com::RegistryFiles files_{0};
+    wincompat::com::RegistryFiles files_;
 };
 
-TEST_F(RegistryFilesTest, AnUnchangedFolderIsReadOnce)
+TEST_F(RegistryFilesTest, AnUnchangedFolderIsReadOnceAndAChangedFileAlone)
 {
+    // Written just now: a fresh folder is kept as well as an old one.
+    for (int i = 0; i < 5; ++i)
+        std::ofstream(dir_ + "/" + std::to_string(i) + ".reg") << "# nothing\n";
     write("a.reg", line(kFirst, "/lib/first.so"));
     EXPECT_EQ(files_.libraryFor(dir_, kFirst), "/lib/first.so");
     for (int i = 0; i < 100; ++i)
         EXPECT_EQ(files_.libraryFor(dir_, kSecond), "");
-    EXPECT_EQ(files_.readCount(), 1u);
+    EXPECT_EQ(files_.readCount(), 6u);
+
+    write("a.reg", line(kSecond, "/lib/second.so"));
+    EXPECT_EQ(files_.libraryFor(dir_, kSecond), "/lib/second.so");
+    EXPECT_EQ(files_.readCount(), 7u) << "only the file that changed is read again";
+}
+
+TEST_F(RegistryFilesTest, AFileReachedThroughALinkIsReadAgainWhenItsTargetChanges)
+{
+    const std::string target = dir_ + "/elsewhere";
+    std::filesystem::create_directory(target);
+    std::ofstream(target + "/classes") << line(kFirst, "/lib/one.so");
+    std::filesystem::create_symlink(target + "/classes", dir_ + "/a.reg");
+    EXPECT_EQ(files_.libraryFor(dir_, kFirst), "/lib/one.so");
+    std::ofstream(target + "/classes", std::ios::trunc) << line(kFirst, "/lib/two.so");
+    EXPECT_EQ(files_.libraryFor(dir_, kFirst), "/lib/two.so");
 }
 
 TEST_F(RegistryFilesTest, EveryChangeIsSeen)
@@ -87,18 +105,32 @@ TEST_F(RegistryFilesTest, EveryChangeIsSeen)
     EXPECT_EQ(files_.libraryFor(dir_, kFirst), "");
 }
 
+TEST_F(RegistryFilesTest, AFolderMadeOrReplacedAfterALookupIsSeen)
+{
+    const std::string later = dir_ + "/later";
+    EXPECT_EQ(files_.libraryFor(later, kFirst), "");
+    std::filesystem::create_directory(later);
+    std::ofstream(later + "/a.reg") << line(kFirst, "/lib/one.so");
+    EXPECT_EQ(files_.libraryFor(later, kFirst), "/lib/one.so");
+
+    std::filesystem::remove_all(later);
+    EXPECT_EQ(files_.libraryFor(later, kFirst), "");
+    std::filesystem::create_directory(later);
+    std::ofstream(later + "/b.reg") << line(kFirst, "/lib/two.so");
+    EXPECT_EQ(files_.libraryFor(later, kFirst), "/lib/two.so");
+}
+
 TEST_F(RegistryFilesTest, TwoWritesWithinOneTimeStampAreBothSeen)
 {
     // Written just now, twice, with the same size and the same times: only the content differs.
-    wincompat::com::RegistryFiles files;
     const std::string path = dir_ + "/a.reg";
     const timespec fixed[2] = {{time(nullptr), 0}, {time(nullptr), 0}};
     std::ofstream(path, std::ios::trunc) << line(kFirst, "/lib/one.so");
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), fixed, 0), 0);
-    EXPECT_EQ(files.libraryFor(dir_, kFirst), "/lib/one.so");
+    EXPECT_EQ(files_.libraryFor(dir_, kFirst), "/lib/one.so");
     std::ofstream(path, std::ios::trunc) << line(kFirst, "/lib/two.so");
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), fixed, 0), 0);
-    EXPECT_EQ(files.libraryFor(dir_, kFirst), "/lib/two.so");
+    EXPECT_EQ(files_.libraryFor(dir_, kFirst), "/lib/two.so");
 }
 
 TEST_F(RegistryFilesTest, OnlySmallRegularFilesAreRead)
@@ -115,6 +147,9 @@ TEST_F(RegistryFilesTest, OnlySmallRegularFilesAreRead)
                                                 std::to_string(wincompat::com::RegistryFiles::kMaxFileBytes) +
                                                 " bytes; skipped\n"})
         << "said once, at the read";
+    for (int i = 0; i < 3; ++i)
+        files_.libraryFor(dir_, kFirst);
+    EXPECT_EQ(output_.size(), 1u) << "not again while the file stays as it is";
 }
 
 } // namespace

@@ -22,15 +22,8 @@ void FDBoard::readName()
 {
     if (!guard)
         return;
-    BSTR text = nullptr;
-    HRESULT hr;
-    {
-        GuardedCall<IFDBoard> board(guard.Get());
-        hr = board->GetName(&text);
-    }
-    boardName = SUCCEEDED(hr) && text ? QString::fromUtf16(wincompat::asUtf16(text), static_cast<int>(SysStringLen(text)))
-                                      : fieldText(info.name);
-    SysFreeString(text);
+    GuardedCall<IFDBoard> board(guard.Get());
+    boardName = ::boardName(board.get(), info);
 }
 
 QQmlListProperty<FDInput> FDBoard::inputs()

@@ -65,7 +65,8 @@ QThread* inspectorThread() { return holder.get(); }
 FDInputParametersInspector::FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* captureGuard,
                                                        const FDObjectInfo& info, std::chrono::milliseconds interval,
                                                        Clock now)
-    : guard(captureGuard), timer(new QTimer(this)), now_(std::move(now))
+    : guard(captureGuard), timer(new QTimer(this)), name_(displayName(info).trimmed()),
+      failures_(&lcTovrin, std::move(now))
 {
     if (info.type == FD_TYPE_CAPTURE)
         connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateState);
@@ -80,49 +81,55 @@ FDInputParametersInspector::FDInputParametersInspector(PtrGuard<IFDCaptureVideo>
 // The timer, a child, goes with the QObject base.
 FDInputParametersInspector::~FDInputParametersInspector() = default;
 
+void FDInputParametersInspector::pollFailed(const char* handler, const QString& step, HRESULT hr, const char* text)
+{
+    QString line;
+    QDebug(&line).nospace() << handler << ": " << ComException(hr, text);
+    failures_.report({step, {}, hr, name_, line, &lcTovrin});
+}
+
 void FDInputParametersInspector::updateAspect()
 {
-    try {
-        if (!guard)
-            throw ComException(E_POINTER, "Null pointer");
-        UINT32 value = 0;
-        HRESULT hr;
-        {
-            GuardedCall<IFDCaptureVideo> capture(guard.Get());
-            hr = capture->GetAspect(&value);
-        }
-        if (SUCCEEDED(hr))
-            setAspect((value & 1) ? QSize(16, 9) : QSize(4, 3));
-    } catch (const ComException& e) {
-        if (aspectFailures_.admit(now_(), nullptr))
-            qCCritical(lcTovrin).nospace() << "FDInput::updateAspect: " << e;
+    if (!guard)
+        return pollFailed("FDInput::updateAspect", QStringLiteral("Reading the aspect"), E_POINTER, "Null pointer");
+    UINT32 value = 0;
+    HRESULT hr;
+    {
+        GuardedCall<IFDCaptureVideo> capture(guard.Get());
+        hr = capture->GetAspect(&value);
     }
+    // A failed aspect query is no error: the aspect stays as it was.
+    if (SUCCEEDED(hr))
+        setAspect((value & 1) ? QSize(16, 9) : QSize(4, 3));
 }
 
 void FDInputParametersInspector::updateState()
 {
+    static const char* const handler = "FDInput::updateState";
+    if (!guard)
+        return pollFailed(handler, QStringLiteral("Reading the signal status"), E_POINTER, "Null pointer");
     int signal = 0;
     int data = 0;
     double measuredRate = 0;
     FDVideoInputFormat format = {};
     HRESULT formatResult = E_FAIL;
-    try {
-        if (!guard)
-            throw ComException(E_POINTER, "Null pointer");
+    bool noStatus = false;
+    HRESULT hr = S_OK;
+    {
         GuardedCall<IFDCaptureVideo> capture(guard.Get());
         ComPtr<IFDSignalStatus> status;
-        if (FAILED(capture->QueryInterface(IID_PPV_ARGS(&status))) || !status)
-            throw ComException(E_POINTER, "Null pointer");
+        noStatus = FAILED(capture->QueryInterface(IID_PPV_ARGS(&status))) || !status;
         UINT64 unused = 0;
-        const HRESULT hr = status->GetSignalStatus(&signal, &data, &measuredRate, &unused);
-        if (FAILED(hr))
-            throw ComException(hr, "Error");
-        formatResult = capture->GetVideoFormat(&format);
-    } catch (const ComException& e) {
-        if (stateFailures_.admit(now_(), nullptr))
-            qCCritical(lcTovrin).nospace() << "FDInput::updateState: " << e;
-        return;
+        if (!noStatus)
+            hr = status->GetSignalStatus(&signal, &data, &measuredRate, &unused);
+        if (!noStatus && SUCCEEDED(hr))
+            formatResult = capture->GetVideoFormat(&format);
     }
+    // Reported once the input's lock is left.
+    if (noStatus)
+        return pollFailed(handler, QStringLiteral("Asking the input for IFDSignalStatus"), E_POINTER, "Null pointer");
+    if (FAILED(hr))
+        return pollFailed(handler, QStringLiteral("Reading the signal status"), hr, "Error");
     // Data only with a signal; a signal far below the format's rate counts as none.
     if (SUCCEEDED(formatResult) && 0.75 * format.frameRate > measuredRate)
         signal = data = 0;

@@ -2,7 +2,7 @@
 
 #include "FDSdkHelpers.h"
 #include "PtrGuard.h"
-#include "framework/FailureLog.h"
+#include "framework/FailureReporter.h"
 
 #include <QObject>
 #include <QSize>
@@ -16,8 +16,8 @@ class QTimer;
 // Polls one input's aspect, signal, data and measured frame rate, and emits a signal when one of
 // them changes. Inputs of type FD_TYPE_CAPTURE_ALT report their aspect only.
 //
-// A poll that fails is logged; one that keeps failing, at most once a second (each handler's
-// failures paced on their own), since the timer would otherwise write a line on every tick.
+// A poll that fails is logged through a FailureReporter; one that keeps failing, at most once a
+// second for each kind, since the timer would otherwise write a line on every tick.
 //
 // Threads: made on the QML engine's thread, then moved to inspectorThread(), where its timer,
 // its handlers and its setters run; its fields are touched only there. Calls into the capture
@@ -25,12 +25,12 @@ class QTimer;
 class FDInputParametersInspector : public QObject {
     Q_OBJECT
 public:
-    using Clock = std::function<FailureLog::Clock::time_point()>;
+    using Clock = FailureReporter::Now;
     // `interval` is the polling period; tests pass a long one and run the handlers themselves.
     // `now` is the clock that paces the failure lines.
     FDInputParametersInspector(PtrGuard<IFDCaptureVideo>* guard, const FDObjectInfo& info,
                                std::chrono::milliseconds interval = std::chrono::milliseconds(200),
-                               Clock now = &FailureLog::Clock::now);
+                               Clock now = &FailureReporter::Clock::now);
     ~FDInputParametersInspector() override;
 
     // The timer's handlers; on a tick updateState runs first.
@@ -48,6 +48,8 @@ private:
     void setSignalExist(bool value);
     void setDataExist(bool value);
     void setFrameRate(double value);
+    // Logs "<handler>: ComException(<text>, <hr>)", the line of a failed poll.
+    void pollFailed(const char* handler, const QString& step, HRESULT hr, const char* text);
 
     ComPtr<PtrGuard<IFDCaptureVideo>> guard;
     QSize aspect;
@@ -55,9 +57,8 @@ private:
     int dataExist = 0;
     double frameRate = 0;
     QTimer* timer;
-    Clock now_;
-    FailureLog aspectFailures_;
-    FailureLog stateFailures_;
+    QString name_;
+    FailureReporter failures_;
 };
 
 // The one low-priority thread of all inspectors, started by the first call. It is stopped when

@@ -110,3 +110,11 @@ QString fieldText(const WCHAR (&field)[N])
 
 // An input's or output's name as users see it: its label, a blank, its name.
 QString displayName(const FDObjectInfo& info);
+// A board's name: what its name query answers, else the name of its record. The caller holds
+// whatever lock serialises calls into the board.
+QString boardName(IFDBoard* board, const FDObjectInfo& record);
+
+// The board's pixel code of a video subtype (0 for any the board does not know), and its audio
+// sample code of an audio subtype; capture reads and playout writes in them.
+HRESULT pixelCode(REFGUID subtype, UINT32* code);
+UINT32 audioCode(REFGUID subtype);

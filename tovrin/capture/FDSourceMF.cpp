@@ -20,7 +20,6 @@ FDSourceMF::FDSourceMF(HRESULT& hr, const FDObjectInfo& record, bool forceProgre
           },
           forceProgressive, settings)
 {
-    inputName_ = displayName(record).trimmed();
 }
 
 FDSourceMF::FDSourceMF(HRESULT& hr, const ReaderFactory& makeReader, bool forceProgressive,
@@ -162,11 +161,10 @@ ComPtr<IUnknown> FDSourceMF::videoDeviceManager()
 
 void FDSourceMF::reportFailure(HRESULT hr, const QString& text)
 {
-    const QString line = inputName_.isEmpty() ? text : inputName_ + QStringLiteral(": ") + text;
-    reportError(hr, reinterpret_cast<const WCHAR*>(line.utf16()));
+    reportError(hr, reinterpret_cast<const WCHAR*>(text.utf16()));
     std::lock_guard lock(handlerMutex_);
     if (handler_)
-        handler_(line);
+        handler_(text);
 }
 
 void FDSourceMF::reportRecovery()

@@ -64,8 +64,8 @@ public:
     HRESULT currentAudioType(IMFMediaType** type) override;
     ComPtr<IUnknown> videoDeviceManager() override;
     bool forceProgressive() const override { return forceProgressive_; }
-    // Sends MEError with hr and the text (the input's name first) to the session, and the text
-    // to the failure handler.
+    // Sends MEError with hr and the text (which names the board and the input) to the session,
+    // and the text to the failure handler.
     void reportFailure(HRESULT hr, const QString& text) override;
     // Tells the failure handler, with an empty text, that the source delivers again.
     void reportRecovery() override;
@@ -85,7 +85,6 @@ private:
     std::shared_ptr<CFDSourceAudioStream> audioStream_;
     FDSourceReader::Ptr reader_;
     bool forceProgressive_;
-    QString inputName_; // empty for a reader made by a factory
     std::mutex handlerMutex_; // guards handler_; a leaf, held while the handler posts
     FailureHandler handler_;
 };

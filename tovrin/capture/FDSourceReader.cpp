@@ -36,7 +36,8 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
                                            const FDSettings* settings)
 {
     const SdkObjects sdk = openSdk();
-    ComPtr<IFDBoard> board = openBoard(sdk, input.boardId);
+    FDObjectInfo boardRecord{};
+    ComPtr<IFDBoard> board = openBoard(sdk, input.boardId, &boardRecord);
     ComPtr<IFDCaptureVideo> capture;
     if (board) {
         capture = sdk.find<IFDCaptureVideo>([&input](const FDObjectInfo& rec) {
@@ -46,7 +47,10 @@ FDSourceReader::Ptr FDSourceReader::create(IUnknown* outer, FDSourceReaderOwner*
     }
     if (!board || !capture)
         throw ComException(E_POINTER, "Null pointer");
-    return MakeAggregated<FDSourceReader>(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
+    Ptr reader = MakeAggregated<FDSourceReader>(outer, owner, capture.Get(), board.Get(), input.boardId, settings);
+    if (reader)
+        reader->setObjectNames(::boardName(board.Get(), boardRecord), {displayName(input).trimmed()});
+    return reader;
 }
 
 SdkObjects FDSourceReader::openSdk()
@@ -57,10 +61,13 @@ SdkObjects FDSourceReader::openSdk()
     return sdk;
 }
 
-ComPtr<IFDBoard> FDSourceReader::openBoard(const SdkObjects& sdk, UINT32 boardId)
+ComPtr<IFDBoard> FDSourceReader::openBoard(const SdkObjects& sdk, UINT32 boardId, FDObjectInfo* record)
 {
-    return sdk.find<IFDBoard>([boardId](const FDObjectInfo& rec) {
-        return rec.kind == FD_KIND_OBJECT && rec.type == FD_TYPE_BOARD && rec.boardId == boardId;
+    return sdk.find<IFDBoard>([boardId, record](const FDObjectInfo& rec) {
+        const bool wanted = rec.kind == FD_KIND_OBJECT && rec.type == FD_TYPE_BOARD && rec.boardId == boardId;
+        if (wanted)
+            *record = rec;
+        return wanted;
     });
 }
 
@@ -74,15 +81,27 @@ FDSourceReader::FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDC
       board_(board),
       settings_(settings ? settings : FDSettings::instance()),
       quality_(settings_ ? settings_->DefQuality : 1.0f),
+      failures_(&lcTovrinSource),
+      inputNames_{QStringLiteral("input 1")},
       wakeCallback_(GetOwner(), [this](IMFAsyncResult*) { return onWake(false); }, queue_.getQueueId()),
       watchdogCallback_(GetOwner(), [this](IMFAsyncResult*) { return onWake(true); }, queue_.getQueueId()),
       clock_(HnsTime::systemTime(), HnsTime::QPCTime())
 {
     if (!capture_ || !board_)
         throw ComException(E_POINTER, "Null pointer");
+    // What the input does not give now is asked for again at start.
     capture_.As(&videoRead_);
     capture_.As(&nv12_);
     capture_.As(&audio_);
+    boardName_ = ::boardName(board_.Get(), FDObjectInfo{});
+    if (boardName_.isEmpty())
+        boardName_ = QStringLiteral("board %1").arg(boardId);
+    failures_.setListener([owner](HRESULT hr, const QString& text) {
+        if (text.isEmpty())
+            owner->reportRecovery();
+        else
+            owner->reportFailure(hr, text);
+    });
 
     videoPool_ = vorn::createFixedSizeSamplePool(
         GetOwner(), [this] { kickVideo(); }, [this](IMFSample** sample) { return createVideoSample(sample); },
@@ -138,15 +157,18 @@ HRESULT FDSourceReader::start()
     AutoLock lock(lock_);
     if (choice_.started())
         return S_OK;
-    if (!videoRead_)
-        return failed(Step::Start, QStringLiteral("Starting the capture (the input gave no video-read interface)"),
-                      E_POINTER);
+    QString missing;
+    HRESULT hr = queryInterfaces(&missing);
+    if (FAILED(hr))
+        return failures_.report(
+            {QStringLiteral("Starting the capture: asking the input for ") + missing, {}, hr, failedObject()});
     UINT32 ring = 0;
     UINT64 latest = 0;
     INT64 deviceTime = 0;
-    HRESULT hr = readCounters(&ring, &latest, &deviceTime);
+    hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
-        return failed(Step::Start, QStringLiteral("Starting the capture: reading the frame counters"), hr);
+        return failures_.report({QStringLiteral("Starting the capture: reading the frame counters"), {}, hr,
+                                 failedObject()});
     choice_.start(FDFrameCounters{ring, latest, deviceTime});
     running_ = true;
     clock_ = ClockConverter(HnsTime::systemTime(), HnsTime::QPCTime());
@@ -159,7 +181,7 @@ void FDSourceReader::stop()
     choice_.stop();
     running_ = false;
     retryOnWake_ = false;
-    failureReported_ = false;
+    failures_.forgetTold();
     cancelWakeUps();
 }
 
@@ -180,7 +202,7 @@ HRESULT FDSourceReader::readNext()
     INT64 deviceTime = 0;
     HRESULT hr = readCounters(&ring, &latest, &deviceTime);
     if (FAILED(hr))
-        return readFailed(Step::Counters, QStringLiteral("Reading the frame counters"), hr);
+        return readFailed(QStringLiteral("Reading the frame counters"), {}, hr);
     const std::optional<UINT64> chosen = choice_.next(FDFrameCounters{ring, latest, deviceTime});
     if (!chosen) {
         const HRESULT armed = armWakeUp();
@@ -200,7 +222,7 @@ HRESULT FDSourceReader::readNext()
             return hr;
         }
         if (FAILED(hr))
-            return readFailed(Step::Video, videoFailure(next), hr);
+            return readFailed(QStringLiteral("Reading video frame"), videoFailure(next), hr);
         delivered = std::max(delivered, frame);
         videoSent = true;
     }
@@ -211,66 +233,72 @@ HRESULT FDSourceReader::readNext()
             // The video of this frame is out already: go on after it rather than send it twice.
             if (videoSent)
                 choice_.delivered(delivered);
-            return readFailed(Step::Audio, audioFailure(next), hr);
+            return readFailed(QStringLiteral("Reading the audio of frame"), audioFailure(next), hr);
         }
         delivered = std::max(delivered, frame);
     }
     choice_.delivered(delivered,
                       FDFrameChoice::skipCount(settings_, quality_.load(std::memory_order_relaxed), height()));
-    if (std::exchange(failureReported_, false))
-        owner_->reportRecovery();
+    failures_.frameDone();
     return S_OK;
 }
 
-HRESULT FDSourceReader::readFailed(Step step, const QString& what, HRESULT hr)
+HRESULT FDSourceReader::readFailed(const QString& step, const QString& detail, HRESULT hr)
 {
     retryOnWake_ = true;
     armWakeUp();
-    int heldBack = 0;
-    const bool log = failureLog_.admit(FailureLog::Clock::now(), &heldBack);
-    return failed(step, what, hr, log ? heldBack : -1);
-}
-
-HRESULT FDSourceReader::failed(Step step, const QString& what, HRESULT hr, int heldBack)
-{
-    // The owner hears of each kind of failure once: the node's status and the graph's error
-    // already say it while it goes on.
-    const bool tell = !failureReported_ || reportedStep_ != step || reportedResult_ != hr;
-    if (heldBack < 0 && !tell)
-        return hr;
-    const QString line =
-        QStringLiteral("%1 failed: 0x%2").arg(what).arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
-    if (heldBack > 0)
-        qCWarning(lcTovrinSource).noquote()
-            << line + QStringLiteral(" (%1 more failed reads since the last report)").arg(heldBack);
-    else if (heldBack == 0)
-        qCWarning(lcTovrinSource).noquote() << line;
-    if (tell) {
-        failureReported_ = true;
-        reportedStep_ = step;
-        reportedResult_ = hr;
-        owner_->reportFailure(hr, line);
-    }
-    return hr;
+    return failures_.report({step, detail, hr, failedObject()});
 }
 
 QString FDSourceReader::videoFailure(UINT64 frameNo)
 {
-    QString what = QStringLiteral("Reading video frame %1").arg(frameNo);
+    QString detail = QStringLiteral(" %1").arg(frameNo);
     GUID subtype{};
     if (!videoRead_)
-        what += QStringLiteral(" (the input gave no video-read interface)");
+        detail += QStringLiteral(" (the input gave no IFDVideoRead)");
     else if (SUCCEEDED(currentVideoSubtype(&subtype)) && subtype == MFVideoFormat_NV12 && !nv12_)
-        what += QStringLiteral(" (the input gave no NV12 interface)");
-    return what;
+        detail += QStringLiteral(" (the input gave no IFDCaptureNV12)");
+    return detail;
 }
 
 QString FDSourceReader::audioFailure(UINT64 frameNo) const
 {
-    QString what = QStringLiteral("Reading the audio of frame %1").arg(frameNo);
+    QString detail = QStringLiteral(" %1").arg(frameNo);
     if (!audio_)
-        what += QStringLiteral(" (the input gave no audio interface)");
-    return what;
+        detail += QStringLiteral(" (the input gave no IFDCaptureAudio)");
+    return detail;
+}
+
+HRESULT FDSourceReader::queryInterfaces(QString* missing)
+{
+    if (!nv12_)
+        capture_.As(&nv12_);
+    if (!audio_)
+        capture_.As(&audio_);
+    if (videoRead_)
+        return S_OK;
+    const HRESULT hr = capture_.As(&videoRead_);
+    if (FAILED(hr))
+        *missing = QStringLiteral("IFDVideoRead");
+    return hr;
+}
+
+void FDSourceReader::setObjectNames(const QString& board, const std::vector<QString>& inputs)
+{
+    AutoLock lock(lock_);
+    boardName_ = board;
+    inputNames_ = inputs;
+}
+
+const QString& FDSourceReader::inputName(std::size_t i) const
+{
+    static const QString none;
+    return i < inputNames_.size() ? inputNames_[i] : none;
+}
+
+QString FDSourceReader::failedObject() const
+{
+    return boardName_ + QStringLiteral(" / ") + inputName(0);
 }
 
 HRESULT FDSourceReader::armWakeUp()
@@ -389,26 +417,6 @@ UINT32 FDSourceReader::channelMask() const
 {
     AutoLock lock(lock_);
     return channelMask_;
-}
-
-HRESULT FDSourceReader::pixelCode(REFGUID subtype, UINT32* code)
-{
-    if (!code)
-        return E_INVALIDARG;
-    if (subtype == MFVideoFormat_RGB24)
-        *code = FD_PIXEL_RGB24;
-    else if (subtype == MFVideoFormat_UYVY)
-        *code = FD_PIXEL_UYVY;
-    else if (subtype == MFVideoFormat_YUY2 || subtype == MFVideoFormat_NV12)
-        *code = FD_PIXEL_YUY2;
-    else
-        *code = FD_PIXEL_RGB32;
-    return S_OK;
-}
-
-UINT32 FDSourceReader::audioCode(REFGUID subtype)
-{
-    return subtype == MFAudioFormat_Float ? FD_AUDIO_FLOAT : FD_AUDIO_PCM16;
 }
 
 HRESULT FDSourceReader::setDeviceManager(IUnknown* manager)

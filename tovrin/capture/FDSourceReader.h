@@ -4,7 +4,7 @@
 #include "FDSourceReaderOwner.h"
 
 #include "board/FDSdkHelpers.h"
-#include "framework/FailureLog.h"
+#include "framework/FailureReporter.h"
 
 #include <multimedia/AggregatedPtr.h>
 #include <multimedia/AsyncCallbackFn.h>
@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 struct FDSettings;
 
@@ -38,7 +39,10 @@ struct FDSettings;
 //
 // Failures: a read that fails is tried again on the next frame event or timer tick, never at
 // once (a failed read gives its pool sample back, and the pool's return callback asks again).
-// The first whole frame after a reported failure tells the owner that the fault has cleared.
+// Each goes to the reader's FailureReporter, naming the step, the result, the board and the
+// input, and from there to the owner; the first whole frame after one tells the owner that the
+// fault has cleared. An interface the input did not give when the reader was made is asked for
+// again at each start, so a query that failed once does not leave the capture dead.
 //
 // COM: the reader's IUnknown delegates to the outer unknown (the capture source), so a wake-up
 // still queued keeps the source alive; a reader is made with MakeAggregated and held through Ptr,
@@ -88,6 +92,10 @@ public:
     void setQuality(float quality);
     void setChannelMapping(UINT32 left, UINT32 right);
 
+    // What the reader's failures call the board and its inputs (the quad reader's four, in the
+    // board's order); until then the board's name query and "input n". Called before start.
+    void setObjectNames(const QString& board, const std::vector<QString>& inputs);
+
     // Counted since the reader was made; any thread.
     using Figures = FDFrameChoice::Figures;
     Figures figures() const { return choice_.figures(); }
@@ -107,10 +115,6 @@ public:
     UINT32 channelMask() const;
     float quality() const { return quality_.load(std::memory_order_relaxed); }
 
-    // The board's pixel code of a video subtype (0 for any the board does not know).
-    static HRESULT pixelCode(REFGUID subtype, UINT32* code);
-    static UINT32 audioCode(REFGUID subtype);
-
     HRESULT setDeviceManager(IUnknown* manager);
     // The video pool's allocator.
     HRESULT createVideoSample(IMFSample** sample);
@@ -129,21 +133,24 @@ protected:
     // A walk over the SDK's objects. Throws ComException (E_POINTER, "Null pointer") without a
     // manager.
     static SdkObjects openSdk();
-    // The board `boardId` of the walk, opened; null when none opens.
-    static ComPtr<IFDBoard> openBoard(const SdkObjects& sdk, UINT32 boardId);
+    // The board `boardId` of the walk, opened, and its record in *record; null when none opens.
+    static ComPtr<IFDBoard> openBoard(const SdkObjects& sdk, UINT32 boardId, FDObjectInfo* record);
     // The debug line of a packed read of frame frameNo.
     void tracePacked(UINT32 d3dFormat, UINT64 frameNo) const;
 
+    // At start, with the lock held: asks the input again for each interface it did not give.
+    // The result of asking for the video-read interface, whose name goes to *missing when it
+    // is still not there.
+    virtual HRESULT queryInterfaces(QString* missing);
+    // What a failure names: the board and the input (the quad reader: the input that failed).
+    virtual QString failedObject() const;
+    const QString& boardName() const { return boardName_; }
+    const QString& inputName(std::size_t i) const;
+
 private:
-    enum class Step { Start, Counters, Video, Audio };
-    // A read failed: nothing is read again before the next frame event or timer tick, and the
-    // failure is logged, naming what failed, at most once a second. Returns hr.
-    HRESULT readFailed(Step step, const QString& what, HRESULT hr);
-    // Logs "<what> failed: 0x<hr>" (with heldBack, the count of lines held back since the last;
-    // negative: the line itself is held back) and tells the owner, once for each step and result
-    // until the reader is stopped or the fault has cleared, whether the line goes out or not.
-    // Returns hr.
-    HRESULT failed(Step step, const QString& what, HRESULT hr, int heldBack = 0);
+    // A read failed: nothing is read again before the next frame event or timer tick; the
+    // failure goes to the reporter. Returns hr.
+    HRESULT readFailed(const QString& step, const QString& detail, HRESULT hr);
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
     HRESULT readVideo(UINT64 frameNo, UINT64* outFrameNo);
@@ -182,10 +189,9 @@ private:
     MFWORKITEM_KEY pendingWakeUp_ = 0;
     MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
     bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
-    FailureLog failureLog_;
-    bool failureReported_ = false; // since the last stop or clearing; the step and result told
-    Step reportedStep_ = Step::Start;
-    HRESULT reportedResult_ = S_OK;
+    FailureReporter failures_; // its own lock, taken with this one held
+    QString boardName_;
+    std::vector<QString> inputNames_;
     vorn::AsyncCallbackFn wakeCallback_;
     vorn::AsyncCallbackFn watchdogCallback_;
     bool running_ = false;

@@ -27,8 +27,9 @@ public:
     // The video stream's Direct3D device manager, or null.
     virtual ComPtr<IUnknown> videoDeviceManager() = 0;
     virtual bool forceProgressive() const = 0;
-    // The reader could not deliver: hr and what failed, in words ("Reading video frame 97
-    // failed: 0x80004005"); once for each kind of failure (its step and result) while it runs.
+    // The reader could not deliver: hr and what failed, in words ("FD Sim 1 / Input 1: Reading
+    // video frame 97 failed: 0x80004005"); once for each kind of failure (its step, result and
+    // input) until a whole frame clears it or the reader stops.
     virtual void reportFailure(HRESULT hr, const QString& text) = 0;
     // The reader delivers a whole frame again after it reported a failure: the fault has cleared,
     // and a failure after this is reported again.

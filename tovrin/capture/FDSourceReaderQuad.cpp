@@ -32,9 +32,11 @@ FDSourceReader::Ptr FDSourceReaderQuad::create(IUnknown* outer, FDSourceReaderOw
                                                const FDObjectInfo& boardRecord, const FDSettings* settings)
 {
     const SdkObjects sdk = openSdk();
-    ComPtr<IFDBoard> board = openBoard(sdk, boardRecord.boardId);
+    FDObjectInfo boardFound{};
+    ComPtr<IFDBoard> board = openBoard(sdk, boardRecord.boardId, &boardFound);
 
     std::vector<ComPtr<IFDCaptureVideo>> inputs;
+    std::vector<QString> names;
     FDVideoInputFormat reference{};
     if (board) {
         sdk.forEach([&](const SdkObject& object) {
@@ -52,12 +54,16 @@ FDSourceReader::Ptr FDSourceReaderQuad::create(IUnknown* outer, FDSourceReaderOw
             else if (format.width != reference.width || format.height != reference.height)
                 return true;
             inputs.push_back(capture);
+            names.push_back(displayName(rec).trimmed());
             return inputs.size() < kInputs;
         });
     }
     if (!board || inputs.size() != kInputs)
         throw ComException(E_POINTER, "Null pointer");
-    return MakeAggregated<FDSourceReaderQuad>(outer, owner, inputs, board.Get(), boardRecord.boardId, settings);
+    Ptr reader = MakeAggregated<FDSourceReaderQuad>(outer, owner, inputs, board.Get(), boardRecord.boardId, settings);
+    if (reader)
+        reader->setObjectNames(::boardName(board.Get(), boardFound), names);
+    return reader;
 }
 
 FDSourceReaderQuad::FDSourceReaderQuad(IUnknown* outer, FDSourceReaderOwner* owner,
@@ -70,8 +76,32 @@ FDSourceReaderQuad::FDSourceReaderQuad(IUnknown* outer, FDSourceReaderOwner* own
     for (std::size_t i = 0; i < kInputs; ++i) {
         if (!inputs[i])
             throw ComException(E_POINTER, "Null pointer");
-        inputs[i].As(&reads_[i]);
+        inputs_[i] = inputs[i];
+        inputs[i].As(&reads_[i]); // asked again at start when missing
     }
+    setObjectNames(boardName(), {QStringLiteral("input 1"), QStringLiteral("input 2"), QStringLiteral("input 3"),
+                                 QStringLiteral("input 4")});
+}
+
+HRESULT FDSourceReaderQuad::queryInterfaces(QString* missing)
+{
+    HRESULT hr = FDSourceReader::queryInterfaces(missing);
+    failedInput_ = 0;
+    for (std::size_t i = 0; i < kInputs && SUCCEEDED(hr); ++i) {
+        if (reads_[i])
+            continue;
+        hr = inputs_[i].As(&reads_[i]);
+        if (FAILED(hr)) {
+            failedInput_ = i;
+            *missing = QStringLiteral("IFDVideoRead");
+        }
+    }
+    return hr;
+}
+
+QString FDSourceReaderQuad::failedObject() const
+{
+    return boardName() + QStringLiteral(" / ") + inputName(failedInput_);
 }
 
 HRESULT FDSourceReaderQuad::readCounters(UINT32* ringDepth, UINT64* latestFrame, INT64* deviceTime)
@@ -80,14 +110,17 @@ HRESULT FDSourceReaderQuad::readCounters(UINT32* ringDepth, UINT64* latestFrame,
     std::optional<UINT64> latest;
     std::optional<INT64> time;
     HRESULT failure = S_OK;
-    for (const auto& read : reads_) {
+    failedInput_ = 0;
+    for (std::size_t i = 0; i < kInputs; ++i) {
         UINT32 r = 0;
         UINT64 l = 0;
         INT64 t = 0;
-        const HRESULT hr = read ? read->GetFrameCounters(nullptr, &r, &l, &t) : E_POINTER;
+        const HRESULT hr = reads_[i] ? reads_[i]->GetFrameCounters(nullptr, &r, &l, &t) : E_POINTER;
         if (FAILED(hr)) {
-            if (SUCCEEDED(failure))
+            if (SUCCEEDED(failure)) {
                 failure = hr;
+                failedInput_ = i;
+            }
             continue;
         }
         keepSmallest(ring, r);
@@ -120,6 +153,7 @@ HRESULT FDSourceReaderQuad::readPacked(UINT64* frameNo, BYTE* buffer, DWORD capa
 
     UINT64 frame = *frameNo;
     for (std::size_t i = 0; i < kInputs; ++i) {
+        failedInput_ = i;
         if (!reads_[i])
             return E_POINTER;
         UINT64 read = frame;
@@ -130,6 +164,7 @@ HRESULT FDSourceReaderQuad::readPacked(UINT64* frameNo, BYTE* buffer, DWORD capa
         if (i == 0)
             frame = read; // the latest of the first input, when the latest was asked for
     }
+    failedInput_ = 0;
     *frameNo = frame;
     tracePacked(d3dFormat, frame);
     return S_OK;

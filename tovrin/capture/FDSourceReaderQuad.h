@@ -13,8 +13,12 @@
 // the catch-up rule follows the slowest input. The NV12 read asks the first input for the
 // composed size, which the board answers with its quad picture.
 //
+// A failure names the input whose call failed; an input that did not give its read interface
+// when the reader was made is asked again at each start.
+//
 // Threads and locks: those of FDSourceReader; the four inputs' interfaces are fixed at
-// construction and called with the reader's lock held, as the base calls its own input.
+// construction and called with the reader's lock held, as the base calls its own input, and
+// `failedInput_` is touched with that lock held.
 class FDSourceReaderQuad : public FDSourceReader {
 public:
     // Opens the board of `board` (its info record) and its first four capture inputs of the
@@ -37,6 +41,12 @@ public:
     HRESULT readPacked(UINT64* frameNo, BYTE* buffer, DWORD capacity, LONG pitch, UINT32 pixelCode,
                        UINT32 d3dFormat) override;
 
+protected:
+    HRESULT queryInterfaces(QString* missing) override;
+    QString failedObject() const override;
+
 private:
+    std::array<ComPtr<IFDCaptureVideo>, 4> inputs_;
     std::array<ComPtr<IFDVideoRead>, 4> reads_; // each null when its input lacks the interface
+    std::size_t failedInput_ = 0;               // the input of the last call that failed
 };

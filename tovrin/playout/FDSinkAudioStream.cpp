@@ -1,7 +1,7 @@
 #include "FDSinkAudioStream.h"
 
 #include "FDSinkMF.h"
-#include "capture/FDSourceReader.h"
+#include "board/FDSdkHelpers.h"
 #include "framework/Logging.h"
 
 #include <multimedia/ComException.h>
@@ -55,7 +55,7 @@ HRESULT FDSinkAudioStream::WriteSoundData(const MediaBufferMapping& data, UINT64
     if (!guard || !guard->iface)
         return E_POINTER;
     GUID subtype{};
-    const UINT32 code = SUCCEEDED(handler_->currentSubtype(&subtype)) ? FDSourceReader::audioCode(subtype) : 0;
+    const UINT32 code = SUCCEEDED(handler_->currentSubtype(&subtype)) ? audioCode(subtype) : 0;
     HRESULT hr = S_OK;
     {
         GuardedCall<IFDVideoOut> out(guard);

@@ -1,7 +1,7 @@
 #include "FDSinkVideoStream.h"
 
 #include "FDSinkMF.h"
-#include "capture/FDSourceReader.h"
+#include "board/FDSdkHelpers.h"
 #include "framework/Logging.h"
 
 #include <multimedia/ComException.h>
@@ -92,7 +92,7 @@ HRESULT FDSinkVideoStream::writeSample(IMFSample* sample)
     if (FAILED(hr))
         return hr;
     UINT32 code = 0;
-    FDSourceReader::pixelCode(subtype, &code);
+    pixelCode(subtype, &code);
 
     // A buffer without a 2-D face holds tightly packed rows.
     MediaBufferMapping2D source(buffer.Get(), MF2DBuffer_LockFlags_Read,

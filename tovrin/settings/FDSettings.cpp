@@ -94,7 +94,11 @@ void FDSettings::loadFrom(const QString& path)
     // and the read itself stops one byte past the limit, so a file swapped in between is refused too.
     const QFileInfo info(path);
     QFile file(path);
-    if (info.isFile() && info.size() <= kMaxFileBytes && file.open(QIODevice::ReadOnly) && !file.isSequential()) {
+    // A pipe, a device or a folder in the file's place: the error line alone would read as a
+    // missing folder, so one more line says what it is.
+    bool notRegular = info.exists() && !info.isFile();
+    if (info.isFile() && info.size() <= kMaxFileBytes && file.open(QIODevice::ReadOnly) &&
+        !(notRegular = file.isSequential())) {
         const QByteArray text = file.read(kMaxFileBytes + 1);
         file.close();
         if (text.size() <= kMaxFileBytes) {
@@ -111,6 +115,8 @@ void FDSettings::loadFrom(const QString& path)
         file.close();
     } else {
         debugOutput("\nERROR : Can't create INI-file " + file.fileName() + "\n");
+        if (notRegular)
+            debugOutput(file.fileName() + " is not a regular file\n");
     }
     logSummary();
     loaded = true;

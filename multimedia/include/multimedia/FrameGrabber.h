@@ -14,8 +14,9 @@
 // sample time minus the last video sample time, 100 ns). figuresChanged also comes once a second
 // while the grabber is created, so that a stalled input's rate is seen falling.
 //
-// saveFrame(path) writes the latest frame as a PNG; for that the grabber keeps a copy of each
-// frame while keepLastFrame is true (the default).
+// saveFrame(path) writes the latest frame as a PNG; for that the grabber holds the latest frame's
+// sample while keepLastFrame is true (the default), as a playout sink holds its last picture, and
+// copies it only when it must let its samples go (stop, flush, shutdown).
 //
 // setSampleObserver is the inspection seam for tests and hosts: a function called with every
 // sample as it reaches the grabber, before the grabber lets it go. Unset, it costs nothing.

@@ -5,11 +5,17 @@
 // requestCreate(); the calls of one turn of the event loop make one rebuild.
 //
 // create() reports failure by throwing ComException; the graph catches it, logs it, sets the
-// node's status to Failed and its errorString, and builds the rest of the graph.
+// node's status to Failed, its error (DeviceFailedError unless create already reported another
+// with reportFailure) and its errorString, and builds the rest of the graph. A create that knows
+// what went wrong (the device is missing, in use) calls reportFailure(error, text) and returns.
 //
 // Status: NotCreated (0), Creating (1), Failed (2), Created (3); a node sets its own with
 // setStatus (a source node without an input says 0; a created node 3), reportFailure when
-// its running media objects cannot deliver, and reportRecovery when they deliver again.
+// it or its running media objects cannot deliver, and reportRecovery when they deliver again.
+//
+// Errors, as an application binds them: `error` (an Error, NoError while nothing fails) with
+// `errorString` beside it (what failed, in words), and the signal error(error, errorString) at
+// each new failure. The graph clears both before each create.
 //
 // statistics(): the node's own live figures, which MediaGraph gathers into the statistics of
 // its branches (docs/multimedia.md names the keys); empty for a node that keeps none.
@@ -30,13 +36,24 @@ class MediaGraph;
 
 class MediaNode : public QObject {
     Q_OBJECT
-    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+    Q_PROPERTY(Status status READ status NOTIFY statusChanged)
+    Q_PROPERTY(Error error READ error NOTIFY errorChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
     Q_PROPERTY(int inputCount READ inputCount CONSTANT)
     Q_PROPERTY(int outputCount READ outputCount CONSTANT)
 public:
     enum Status { NotCreated = 0, Creating = 1, Failed = 2, Created = 3 };
     Q_ENUM(Status)
+    // What failed, for a binding to switch on. Shared by MediaGraph.
+    enum Error {
+        NoError = 0,
+        NoSuchDeviceError,    // the board, input or output named is not there
+        DeviceInUseError,     // another node has the device
+        FormatRefusedError,   // the two ends of a branch agree on no format
+        DeviceFailedError,    // the device or its media objects failed while making or running
+        GraphIncompleteError, // the node or the graph lacks a connection, a device or a graph
+    };
+    Q_ENUM(Error)
 
     explicit MediaNode(QObject* parent = nullptr);
     ~MediaNode() override;
@@ -45,7 +62,8 @@ public:
     Q_INVOKABLE NodeOutput* getOutput(int i) const;
     int inputCount() const { return static_cast<int>(inputs_.size()); }
     int outputCount() const { return static_cast<int>(outputs_.size()); }
-    int status() const { return status_; }
+    Status status() const { return status_; }
+    Error error() const { return error_; }
     QString errorString() const { return errorString_; }
 
     // The topology nodes made by the last create().
@@ -74,7 +92,10 @@ public slots:
 
 signals:
     void statusChanged();
+    void errorChanged();
     void errorStringChanged();
+    // A new failure (not its recovery): the node's error and errorString as they now read.
+    void error(MediaNode::Error error, const QString& errorString);
     // The node asks its graph to rebuild.
     void createRequested();
 
@@ -82,15 +103,20 @@ protected:
     void setInputCount(int count);
     void setOutputCount(int count);
     void setStatus(int status);
-    // The node's media objects cannot deliver: status Failed and text (what failed, in words)
-    // as its errorString.
-    void reportFailure(const QString& text);
+    // The node or its media objects cannot work: status Failed, `error` and text (what failed,
+    // in words) as its errorString, and the error signal when either changed.
+    void reportFailure(Error error, const QString& text);
+    void reportFailure(const QString& text) { reportFailure(DeviceFailedError, text); }
     // The node's media objects deliver again after a reportFailure: status Created, and the
-    // errorString, which said what was failing, cleared. Nothing for a node that is not Failed.
+    // error and errorString, which said what was failing, cleared. Nothing for a node that is
+    // not Failed.
     void reportRecovery();
-    // A handler the node's media objects call, on any thread, with what failed, or an empty text
-    // once they deliver again: it posts reportFailure / reportRecovery to the node's thread, where
-    // they are dropped when isCurrent says the object that told them was let go of.
+    // A handler the node's media objects call, on any thread, with what failed, or NoError and
+    // an empty text once they deliver again: it posts reportFailure / reportRecovery to the
+    // node's thread, where they are dropped when isCurrent says the object that told them was
+    // let go of.
+    std::function<void(Error, const QString&)> postedErrorHandler(std::function<bool()> isCurrent);
+    // The same for media objects that only fail as devices (DeviceFailedError).
     std::function<void(const QString&)> postedFailureHandler(std::function<bool()> isCurrent);
     void requestCreate();
     void addMfNode(IMFTopologyNode* node);
@@ -110,12 +136,13 @@ protected:
 private:
     friend class MediaGraph;
     void clearMfNodes();
-    void setErrorString(const QString& text);
+    void setError(Error error, const QString& text);
 
     std::vector<NodeInput*> inputs_;   // children of this node
     std::vector<NodeOutput*> outputs_; // children of this node
     std::vector<ComPtr<IMFTopologyNode>> mfNodes_;
     MediaGraph* graph_ = nullptr;
-    int status_ = NotCreated;
+    Status status_ = NotCreated;
+    Error error_ = NoError;
     QString errorString_;
 };

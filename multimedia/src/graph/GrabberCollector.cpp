@@ -52,6 +52,74 @@ UINT32 minimumPitch(REFGUID subtype, UINT32 width)
 
 LONGLONG performanceCounter() { return HnsTime::QPCTime().count(); }
 
+// A video sample's picture bytes, locked while this lives: a 2D buffer as it lies in memory,
+// another top-down at the format's least pitch. No data when the buffer is missing, cannot be
+// locked, or is too short or too narrow for the announced size.
+class LockedFrame {
+public:
+    LockedFrame(IMFSample* sample, REFGUID subtype, UINT32 width, UINT32 height)
+    {
+        if (FAILED(sample->GetBufferByIndex(0, &buffer_)))
+            return;
+        const UINT32 rowBytes = minimumPitch(subtype, width);
+        DWORD length = 0;
+        if (SUCCEEDED(buffer_.As(&buffer2d_)) && SUCCEEDED(buffer2d_->Lock2D(&data_, &pitch_))) {
+            locked_ = true;
+        } else if (buffer2d_.Reset(), SUCCEEDED(buffer_->Lock(&data_, nullptr, &length))) {
+            locked_ = true;
+            pitch_ = static_cast<LONG>(rowBytes);
+            if (length < std::size_t(rowBytes) * storedRows(subtype, height))
+                data_ = nullptr;
+        }
+        if (pitch_ == 0 || static_cast<UINT32>(pitch_ < 0 ? -pitch_ : pitch_) < rowBytes)
+            data_ = nullptr;
+    }
+    ~LockedFrame()
+    {
+        if (locked_ && buffer2d_)
+            buffer2d_->Unlock2D();
+        else if (locked_)
+            buffer_->Unlock();
+    }
+    LockedFrame(const LockedFrame&) = delete;
+    LockedFrame& operator=(const LockedFrame&) = delete;
+
+    const BYTE* data() const { return data_; }
+    LONG pitch() const { return pitch_; }
+
+private:
+    ComPtr<IMFMediaBuffer> buffer_;
+    ComPtr<IMF2DBuffer> buffer2d_;
+    BYTE* data_ = nullptr;
+    LONG pitch_ = 0;
+    bool locked_ = false;
+};
+
+// The picture of a frame of the subtype; null when it cannot be made.
+QImage pictureOf(REFGUID subtype, int width, int height, const BYTE* src, int pitch)
+{
+    const bool alpha = subtype == MFVideoFormat_ARGB32;
+    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    uint8_t* dst = image.bits();
+    const int dstPitch = static_cast<int>(image.bytesPerLine());
+    int failed = 0;
+    if (subtype == MFVideoFormat_NV12) {
+        failed = libyuv::NV12ToARGB(src, pitch, src + static_cast<std::ptrdiff_t>(pitch) * height, pitch, dst, dstPitch,
+                                    width, height);
+    } else if (subtype == MFVideoFormat_YUY2) {
+        failed = libyuv::YUY2ToARGB(src, pitch, dst, dstPitch, width, height);
+    } else if (subtype == MFVideoFormat_UYVY) {
+        failed = libyuv::UYVYToARGB(src, pitch, dst, dstPitch, width, height);
+    } else {
+        for (int row = 0; row < height; ++row)
+            std::memcpy(dst + static_cast<std::ptrdiff_t>(row) * dstPitch, src + static_cast<std::ptrdiff_t>(row) * pitch,
+                        static_cast<std::size_t>(width) * 4);
+    }
+    return failed ? QImage() : image;
+}
+
 } // namespace
 
 GrabberCollector::GrabberCollector(QObject* target) : target_(target), hostClock_(&performanceCounter) {}
@@ -71,7 +139,9 @@ void GrabberCollector::setVideoType(IMFMediaType* type)
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
     MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &width, &height);
     MFGetAttributeRatio(type, MF_MT_FRAME_RATE, &num, &den);
+    ComPtr<IMFSample> last;
     std::lock_guard lock(mutex_);
+    last.Swap(lastSample_); // a frame of the old type
     videoSubtype_ = subtype;
     figures_.width = static_cast<int>(width);
     figures_.height = static_cast<int>(height);
@@ -99,10 +169,13 @@ void GrabberCollector::setAudioType(IMFMediaType* type)
 
 void GrabberCollector::setKeepLastFrame(bool keep)
 {
+    ComPtr<IMFSample> last;
     std::lock_guard lock(mutex_);
     keepLastFrame_ = keep;
-    if (!keep)
+    if (!keep) {
+        last.Swap(lastSample_);
         lastFrame_.clear();
+    }
 }
 
 void GrabberCollector::setHoldCount(int count)
@@ -163,12 +236,11 @@ void GrabberCollector::addVideo(IMFSample* sample)
         time = -1;
     if (FAILED(sample->GetSampleDuration(&duration)))
         duration = 0;
-    ComPtr<IMFMediaBuffer> buffer;
-    sample->GetBufferByIndex(0, &buffer);
 
     const qint64 host = hostClock_.load()();
 
     std::vector<ComPtr<IMFSample>> released;
+    ComPtr<IMFSample> previous; // let go after the lock, like the released ones
     std::lock_guard lock(mutex_);
     ++figures_.videoFrames;
     if (duration <= 0)
@@ -211,36 +283,12 @@ void GrabberCollector::addVideo(IMFSample* sample)
     lastHost_ = host;
     arrivals_[arrivalCount_++ % arrivals_.size()] = host;
 
-    if (keepLastFrame_ && buffer && figures_.width > 0 && figures_.height > 0) {
-        const UINT32 width = static_cast<UINT32>(figures_.width);
-        const UINT32 rows = storedRows(videoSubtype_, static_cast<UINT32>(figures_.height));
-        ComPtr<IMF2DBuffer> buffer2d;
-        BYTE* data = nullptr;
-        LONG pitch = 0;
-        DWORD length = 0;
-        bool locked2d = false;
-        if (SUCCEEDED(buffer.As(&buffer2d)) && SUCCEEDED(buffer2d->Lock2D(&data, &pitch))) {
-            locked2d = true;
-        } else if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-            pitch = static_cast<LONG>(minimumPitch(videoSubtype_, width));
-            if (length < static_cast<DWORD>(pitch) * rows)
-                data = nullptr; // too short for the announced size: not kept
-        }
-        if (data && pitch != 0) {
-            const UINT32 rowBytes = minimumPitch(videoSubtype_, width);
-            const UINT32 absPitch = static_cast<UINT32>(pitch < 0 ? -pitch : pitch);
-            if (absPitch >= rowBytes) {
-                lastFrame_.resize(static_cast<std::size_t>(rowBytes) * rows);
-                for (UINT32 row = 0; row < rows; ++row)
-                    std::memcpy(lastFrame_.data() + static_cast<std::size_t>(row) * rowBytes,
-                                data + static_cast<std::ptrdiff_t>(row) * pitch, rowBytes);
-                lastPitch_ = static_cast<LONG>(rowBytes);
-            }
-        }
-        if (locked2d)
-            buffer2d->Unlock2D();
-        else if (data || length)
-            buffer->Unlock();
+    // The latest frame is held, not copied: the pool has a sample to spare for it, and the picture
+    // is made only when one is asked for (or the frame copied when the sink must let it go).
+    if (keepLastFrame_) {
+        previous.Swap(lastSample_);
+        lastSample_ = sample;
+        lastFrame_.clear();
     }
     hold(sample, released);
     notifyLocked();
@@ -299,13 +347,19 @@ void GrabberCollector::measureLevels(IMFMediaBuffer* buffer)
 void GrabberCollector::releaseHeld()
 {
     std::deque<ComPtr<IMFSample>> released;
+    ComPtr<IMFSample> last;
     std::lock_guard lock(mutex_);
     released.swap(held_);
+    // The pool wants its samples back: the latest picture stays as a copy.
+    copyLastSampleLocked();
+    last.Swap(lastSample_);
 }
 
 void GrabberCollector::reset()
 {
+    ComPtr<IMFSample> last;
     std::lock_guard lock(mutex_);
+    last.Swap(lastSample_);
     GrabberFigures fresh;
     fresh.width = figures_.width;
     fresh.height = figures_.height;
@@ -367,33 +421,42 @@ void GrabberCollector::notifyLocked()
 
 QImage GrabberCollector::latestImage() const
 {
-    std::lock_guard lock(mutex_);
-    const int width = figures_.width;
-    const int height = figures_.height;
-    if (lastFrame_.empty() || width <= 0 || height <= 0)
-        return QImage();
-    const bool alpha = videoSubtype_ == MFVideoFormat_ARGB32;
-    QImage image(width, height, alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
-    if (image.isNull())
-        return image;
-    const BYTE* src = lastFrame_.data();
-    const int pitch = static_cast<int>(lastPitch_);
-    uint8_t* dst = image.bits();
-    const int dstPitch = static_cast<int>(image.bytesPerLine());
-    int failed = 0;
-    if (videoSubtype_ == MFVideoFormat_NV12) {
-        failed = libyuv::NV12ToARGB(src, pitch, src + static_cast<std::ptrdiff_t>(pitch) * height, pitch, dst, dstPitch,
-                                    width, height);
-    } else if (videoSubtype_ == MFVideoFormat_YUY2) {
-        failed = libyuv::YUY2ToARGB(src, pitch, dst, dstPitch, width, height);
-    } else if (videoSubtype_ == MFVideoFormat_UYVY) {
-        failed = libyuv::UYVYToARGB(src, pitch, dst, dstPitch, width, height);
-    } else {
-        for (int row = 0; row < height; ++row)
-            std::memcpy(dst + static_cast<std::ptrdiff_t>(row) * dstPitch, src + static_cast<std::ptrdiff_t>(row) * pitch,
-                        static_cast<std::size_t>(width) * 4);
+    ComPtr<IMFSample> sample;
+    GUID subtype = GUID_NULL;
+    int width = 0, height = 0;
+    {
+        std::lock_guard lock(mutex_);
+        subtype = videoSubtype_;
+        width = figures_.width;
+        height = figures_.height;
+        if (width <= 0 || height <= 0)
+            return QImage();
+        if (!lastSample_)
+            return lastFrame_.empty() ? QImage()
+                                      : pictureOf(subtype, width, height, lastFrame_.data(), static_cast<int>(lastPitch_));
+        sample = lastSample_;
     }
-    return failed ? QImage() : image;
+    // A held sample does not change until it goes back to its pool: converted without the lock,
+    // so that the sink's threads do not wait for the picture.
+    const LockedFrame frame(sample.Get(), subtype, static_cast<UINT32>(width), static_cast<UINT32>(height));
+    return frame.data() ? pictureOf(subtype, width, height, frame.data(), static_cast<int>(frame.pitch())) : QImage();
+}
+
+void GrabberCollector::copyLastSampleLocked()
+{
+    if (!lastSample_ || figures_.width <= 0 || figures_.height <= 0)
+        return;
+    const UINT32 width = static_cast<UINT32>(figures_.width);
+    const UINT32 rows = storedRows(videoSubtype_, static_cast<UINT32>(figures_.height));
+    const LockedFrame frame(lastSample_.Get(), videoSubtype_, width, static_cast<UINT32>(figures_.height));
+    if (!frame.data())
+        return;
+    const UINT32 rowBytes = minimumPitch(videoSubtype_, width);
+    lastFrame_.resize(static_cast<std::size_t>(rowBytes) * rows);
+    for (UINT32 row = 0; row < rows; ++row)
+        std::memcpy(lastFrame_.data() + static_cast<std::size_t>(row) * rowBytes,
+                    frame.data() + static_cast<std::ptrdiff_t>(row) * frame.pitch(), rowBytes);
+    lastPitch_ = static_cast<LONG>(rowBytes);
 }
 
 } // namespace vorn

@@ -1,7 +1,12 @@
 // GrabberCollector: what a FrameGrabber's sink has seen, shared by the sink's threads (which
 // add to it) and the FrameGrabber on the QML thread (which reads it). Its lock guards every
-// field; it is a leaf lock, held while a frame is copied and while a notification is posted.
-// The sample observer is not under that lock (it is called without any lock held).
+// field; it is a leaf lock, held while a frame is copied and while a notification is posted,
+// never while a sample is let go (which may run its pool's return) or a picture is made. The
+// sample observer is not under that lock (it is called without any lock held).
+//
+// The latest frame is kept as a reference to its sample, one of the source's pool held as a
+// playout sink holds its last picture; it is copied only when the sink must let go of its samples
+// (stop, flush, shutdown), so that the picture outlasts the source.
 #pragma once
 
 #include <wincompat/ComPtr.h>
@@ -87,6 +92,8 @@ private:
     void notifyLocked();
     void measureLevels(IMFMediaBuffer* buffer);
     void observe(bool video, IMFSample* sample) const;
+    // The held latest sample into lastFrame_, top-down at the least pitch.
+    void copyLastSampleLocked();
 
     mutable std::mutex mutex_;
     QObject* target_; // cleared by detach() before the target goes
@@ -98,7 +105,8 @@ private:
     UINT32 audioChannels_ = 0;
     bool audioFloat_ = false;
     bool keepLastFrame_ = true;
-    std::vector<BYTE> lastFrame_;
+    ComPtr<IMFSample> lastSample_;  // the latest video sample, while the sink may hold it
+    std::vector<BYTE> lastFrame_;   // its copy once the sink has let it go
     LONG lastPitch_ = 0;
     int holdCount_ = 0;
     std::deque<ComPtr<IMFSample>> held_;

@@ -1,5 +1,6 @@
 #include "multimedia/MediaGraph.h"
 
+#include "BranchFormats.h"
 #include "SessionWatcher.h"
 #include "multimedia/ComException.h"
 
@@ -42,12 +43,6 @@ QVariantMap branchDefaults()
 QString hex(HRESULT hr)
 {
     return QStringLiteral("0x%1").arg(static_cast<quint32>(hr), 8, 16, QLatin1Char('0'));
-}
-
-QString nodeName(const MediaNode* node)
-{
-    const QString name = node->objectName();
-    return name.isEmpty() ? QString::fromLatin1(node->metaObject()->className()) : name;
 }
 
 void appendNode(QQmlListProperty<MediaNode>* list, MediaNode* node)
@@ -122,9 +117,13 @@ void MediaGraph::addNode(MediaNode* node)
     nodes_.append(node);
     node->graph_ = this;
     connect(node, &MediaNode::createRequested, this, &MediaGraph::scheduleRebuild);
+    connect(node, &MediaNode::errorChanged, this, &MediaGraph::updateErrors);
+    connect(node, &MediaNode::errorStringChanged, this, &MediaGraph::updateErrors);
     // A node going away takes its media objects with it: the session must go first.
-    connect(node, &QObject::destroyed, this, [this] {
+    connect(node, &QObject::destroyed, this, [this, node] {
         nodes_.removeAll(QPointer<MediaNode>());
+        failedAtBuild_.removeAll(node);
+        updateErrors();
         scheduleRebuild();
     });
     scheduleRebuild();
@@ -139,6 +138,8 @@ void MediaGraph::removeNode(MediaNode* node)
     node->clearMfNodes();
     node->destroy();
     node->graph_ = nullptr;
+    failedAtBuild_.removeAll(node);
+    updateErrors();
     scheduleRebuild();
 }
 
@@ -210,52 +211,46 @@ void MediaGraph::rebuild()
         node->clearMfNodes();
         node->destroy();
     }
-    QStringList errors;
+    std::vector<Failure> failures;
+    failedAtBuild_.clear();
+    const auto failed = [&](MediaNode* node, const QString& text, const QString& line) {
+        node->clearMfNodes();
+        // A create that said what kind of failure it met keeps it.
+        node->reportFailure(node->error() == MediaNode::NoError ? MediaNode::DeviceFailedError : node->error(), text);
+        failures.push_back({node->error(), line});
+        failedAtBuild_.append(node);
+    };
     for (MediaNode* node : nodes) {
-        node->setErrorString(QString());
+        node->setError(MediaNode::NoError, QString());
         try {
             node->create();
         } catch (const ComException& e) {
-            qCWarning(lcGraph) << nodeName(node) << "could not be created:" << e;
-            node->clearMfNodes();
-            node->setStatus(MediaNode::Failed);
-            node->setErrorString(e.text());
-            errors << QStringLiteral("%1: %2 (%3)").arg(nodeName(node), e.text(), hex(e.hr()));
+            qCWarning(lcGraph) << node->displayName() << "could not be created:" << e;
+            failed(node, e.text(), QStringLiteral("%1: %2 (%3)").arg(node->displayName(), e.text(), hex(e.hr())));
         } catch (const std::exception& e) {
-            qCWarning(lcGraph) << nodeName(node) << "could not be created:" << e.what();
-            node->clearMfNodes();
-            node->setStatus(MediaNode::Failed);
-            node->setErrorString(QString::fromUtf8(e.what()));
-            errors << QStringLiteral("%1: %2").arg(nodeName(node), QString::fromUtf8(e.what()));
+            qCWarning(lcGraph) << node->displayName() << "could not be created:" << e.what();
+            const QString text = QString::fromUtf8(e.what());
+            failed(node, text, QStringLiteral("%1: %2").arg(node->displayName(), text));
+        }
+        // A create that reported its failure and returned.
+        if (node->error() != MediaNode::NoError && !failedAtBuild_.contains(node)) {
+            failures.push_back({node->error(), node->displayName() + QStringLiteral(": ") + node->errorString()});
+            failedAtBuild_.append(node);
         }
     }
 
-    ComPtr<IMFTopology> topology = assemble(errors);
-    if (topology) {
-        ComPtr<IMFMediaSession> session;
-        HRESULT hr = MFCreateMediaSession(nullptr, &session);
-        std::shared_ptr<vorn::SessionWatcher> watcher;
-        if (SUCCEEDED(hr)) {
-            watcher = std::make_shared<vorn::SessionWatcher>(session.Get(), this);
-            hr = watcher->begin();
-        }
-        if (SUCCEEDED(hr))
-            hr = session->SetTopology(0, topology.Get());
-        if (SUCCEEDED(hr)) {
-            session_ = session;
-            watcher_ = watcher;
-        } else {
-            qCWarning(lcGraph) << "The topology was refused:" << hex(hr);
-            errors << QStringLiteral("The topology was refused (%1)").arg(hex(hr));
-            if (session)
-                session->Shutdown();
-            if (watcher)
-                watcher->detach();
-        }
-    }
+    std::vector<NodeInput*> branches = builtBranches();
+    if (branches.empty() && !nodes_.isEmpty())
+        failures.push_back(
+            {MediaNode::GraphIncompleteError, QStringLiteral("The graph has no complete branch from a source to a sink")});
+    openSession(std::move(branches), failures);
     ++buildCount_;
-    setErrorString(errors.join(QStringLiteral("; ")));
+    buildFailures_ = std::move(failures);
+    sessionFailures_.clear();
+    nodeFailuresSinceBuild_.clear();
+    nodesFailed_ = false;
     building_ = false;
+    updateErrors();
     emit built();
     updateStatistics();
     if (running_ && session_)
@@ -302,20 +297,9 @@ void MediaGraph::updateStatistics()
     emit statisticsChanged();
 }
 
-ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
+std::vector<NodeInput*> MediaGraph::builtBranches() const
 {
-    ComPtr<IMFTopology> topology;
-    HRESULT hr = MFCreateTopology(&topology);
-    if (FAILED(hr)) {
-        errors << QStringLiteral("No topology (%1)").arg(hex(hr));
-        return nullptr;
-    }
-    std::set<IMFTopologyNode*> added;
-    const auto add = [&](IMFTopologyNode* node) {
-        if (added.insert(node).second && SUCCEEDED(hr))
-            hr = topology->AddNode(node);
-    };
-    int branches = 0;
+    std::vector<NodeInput*> branches;
     for (MediaNode* node : nodeList()) {
         for (int i = 0; i < node->inputCount(); ++i) {
             NodeInput* input = node->getInput(i);
@@ -323,26 +307,99 @@ ComPtr<IMFTopology> MediaGraph::assemble(QStringList& errors)
             if (!output)
                 continue;
             if (!output->mfNode() || !input->mfNode()) {
-                qCDebug(lcGraph) << "Branch into" << nodeName(node) << "input" << i << "was not built";
+                qCDebug(lcGraph) << "Branch into" << node->displayName() << "input" << i << "was not built";
                 continue;
             }
-            add(output->mfNode());
-            add(input->mfNode());
-            if (SUCCEEDED(hr))
-                hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
-            if (FAILED(hr)) {
-                errors << QStringLiteral("Cannot connect %1 (%2)").arg(nodeName(node), hex(hr));
-                return nullptr;
-            }
-            ++branches;
+            branches.push_back(input);
         }
     }
-    if (branches == 0) {
-        if (!nodes_.isEmpty())
-            errors << QStringLiteral("The graph has no complete branch from a source to a sink");
+    return branches;
+}
+
+ComPtr<IMFTopology> MediaGraph::assemble(const std::vector<NodeInput*>& branches, std::vector<Failure>& failures)
+{
+    ComPtr<IMFTopology> topology;
+    HRESULT hr = MFCreateTopology(&topology);
+    if (FAILED(hr)) {
+        failures.push_back({MediaNode::DeviceFailedError, QStringLiteral("No topology (%1)").arg(hex(hr))});
         return nullptr;
     }
+    std::set<IMFTopologyNode*> added;
+    const auto add = [&](IMFTopologyNode* node) {
+        if (added.insert(node).second && SUCCEEDED(hr))
+            hr = topology->AddNode(node);
+    };
+    for (NodeInput* input : branches) {
+        NodeOutput* output = input->getConnectedOutput();
+        add(output->mfNode());
+        add(input->mfNode());
+        if (SUCCEEDED(hr))
+            hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
+        if (FAILED(hr)) {
+            failures.push_back({MediaNode::DeviceFailedError,
+                                QStringLiteral("Cannot connect %1 (%2)").arg(input->node()->displayName(), hex(hr))});
+            return nullptr;
+        }
+    }
     return topology;
+}
+
+void MediaGraph::openSession(std::vector<NodeInput*> branches, std::vector<Failure>& failures)
+{
+    // Each refusal takes the refused node's branches out and tries the rest again: the graph runs
+    // what can run.
+    while (!branches.empty()) {
+        ComPtr<IMFTopology> topology = assemble(branches, failures);
+        if (!topology)
+            return;
+        ComPtr<IMFMediaSession> session;
+        HRESULT hr = MFCreateMediaSession(nullptr, &session);
+        if (SUCCEEDED(hr))
+            hr = session->SetTopology(0, topology.Get());
+        if (SUCCEEDED(hr)) {
+            // The session keeps its events until they are asked for: none is missed.
+            auto watcher = std::make_shared<vorn::SessionWatcher>(session.Get(), this);
+            hr = watcher->begin();
+            if (SUCCEEDED(hr)) {
+                session_ = session;
+                watcher_ = watcher;
+                return;
+            }
+            watcher->detach();
+        }
+        // A session nobody watches: the events of the refused topology go with it.
+        if (session)
+            session->Shutdown();
+        const QList<MediaNode*> refused = refuseBranches(branches, failures);
+        if (refused.isEmpty()) {
+            qCWarning(lcGraph) << "The topology was refused:" << hex(hr);
+            failures.push_back({MediaNode::FormatRefusedError, QStringLiteral("The topology was refused (%1)").arg(hex(hr))});
+            return;
+        }
+        branches.erase(std::remove_if(branches.begin(), branches.end(),
+                                      [&](NodeInput* input) { return refused.contains(input->node()); }),
+                       branches.end());
+    }
+}
+
+QList<MediaNode*> MediaGraph::refuseBranches(const std::vector<NodeInput*>& branches, std::vector<Failure>& failures)
+{
+    QList<MediaNode*> refused;
+    for (NodeInput* input : branches) {
+        MediaNode* node = input->node();
+        UINT32 code = 0;
+        if (refused.contains(node) || FAILED(input->mfNode()->GetUINT32(MF_TOPONODE_ERRORCODE, &code)))
+            continue;
+        const NodeOutput* output = input->getConnectedOutput();
+        const QString words =
+            vorn::refusedBranchWords(output->node()->displayName(), output->mfNode(), node->displayName(), input->mfNode());
+        qCWarning(lcGraph).noquote() << node->displayName() << "was not built:" << words << hex(static_cast<HRESULT>(code));
+        node->reportFailure(MediaNode::FormatRefusedError, words);
+        failures.push_back({MediaNode::FormatRefusedError, node->displayName() + QStringLiteral(": ") + words});
+        failedAtBuild_.append(node);
+        refused.append(node);
+    }
+    return refused;
 }
 
 void MediaGraph::startSession()
@@ -362,16 +419,67 @@ void MediaGraph::setActive(bool active)
     emit activeChanged();
 }
 
-void MediaGraph::setErrorString(const QString& text)
-{
-    if (text == errorString_)
-        return;
-    errorString_ = text;
-    emit errorStringChanged();
-}
-
 void MediaGraph::sessionError(const QString& text)
 {
     qCWarning(lcGraph) << text;
-    setErrorString(errorString_.isEmpty() ? text : errorString_ + QStringLiteral("; ") + text);
+    const Failure failure{MediaNode::DeviceFailedError, text};
+    if (std::find(sessionFailures_.begin(), sessionFailures_.end(), failure) == sessionFailures_.end())
+        sessionFailures_.push_back(failure);
+    updateErrors();
+}
+
+void MediaGraph::updateErrors()
+{
+    if (building_)
+        return;
+    std::vector<Failure> now = buildFailures_;
+    bool nodeFails = false;
+    for (MediaNode* node : nodeList()) {
+        if (node->error() == MediaNode::NoError || failedAtBuild_.contains(node))
+            continue;
+        nodeFails = true;
+        const QString text = node->displayName() + QStringLiteral(": ") + node->errorString();
+        now.push_back({node->error(), text});
+        if (!nodeFailuresSinceBuild_.contains(text))
+            nodeFailuresSinceBuild_.append(text);
+    }
+    // Once every node delivers again, what the session said of their failures is over too.
+    if (nodesFailed_ && !nodeFails)
+        sessionFailures_.clear();
+    nodesFailed_ = nodeFails;
+    for (const Failure& failure : sessionFailures_) {
+        // A failed event a node told of already (a source's error event carries the node's words).
+        const bool told = std::any_of(nodeFailuresSinceBuild_.begin(), nodeFailuresSinceBuild_.end(),
+                                      [&](const QString& text) { return text.contains(failure.text); });
+        if (!told)
+            now.push_back(failure);
+    }
+    if (now == failures_)
+        return;
+    std::vector<Failure> fresh;
+    for (const Failure& failure : now)
+        if (std::find(failures_.begin(), failures_.end(), failure) == failures_.end())
+            fresh.push_back(failure);
+    failures_ = std::move(now);
+    QStringList texts;
+    for (const Failure& failure : failures_)
+        texts << failure.text;
+    const MediaNode::Error error = failures_.empty() ? MediaNode::NoError : failures_.front().error;
+    const QString errorString = texts.join(QStringLiteral("; "));
+    const bool errorChanged = error != error_;
+    const bool textChanged = errorString != errorString_;
+    error_ = error;
+    errorString_ = errorString;
+    if (errorChanged)
+        emit this->errorChanged();
+    if (textChanged)
+        emit errorStringChanged();
+    if (fresh.empty())
+        return;
+    for (const Failure& failure : fresh)
+        errorHistory_.append(failure.text);
+    while (errorHistory_.size() > kHistory)
+        errorHistory_.removeFirst();
+    emit errorHistoryChanged();
+    emit this->error(error_, errorString_);
 }

@@ -53,13 +53,13 @@ void MediaNode::setStatus(int status)
 {
     if (status == status_)
         return;
-    status_ = status;
+    status_ = static_cast<Status>(status);
     emit statusChanged();
 }
 
-void MediaNode::reportFailure(const QString& text)
+void MediaNode::reportFailure(Error error, const QString& text)
 {
-    setErrorString(text);
+    setError(error == NoError ? DeviceFailedError : error, text);
     setStatus(Failed);
 }
 
@@ -67,24 +67,31 @@ void MediaNode::reportRecovery()
 {
     if (status_ != Failed)
         return;
-    setErrorString(QString());
+    setError(NoError, QString());
     setStatus(Created);
+}
+
+std::function<void(MediaNode::Error, const QString&)> MediaNode::postedErrorHandler(std::function<bool()> isCurrent)
+{
+    return [this, isCurrent = std::move(isCurrent)](Error error, const QString& text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, isCurrent, error, text] {
+                if (!isCurrent())
+                    return;
+                if (error == NoError && text.isEmpty())
+                    reportRecovery();
+                else
+                    reportFailure(error, text);
+            },
+            Qt::QueuedConnection);
+    };
 }
 
 std::function<void(const QString&)> MediaNode::postedFailureHandler(std::function<bool()> isCurrent)
 {
-    return [this, isCurrent = std::move(isCurrent)](const QString& text) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, isCurrent, text] {
-                if (!isCurrent())
-                    return;
-                if (text.isEmpty())
-                    reportRecovery();
-                else
-                    reportFailure(text);
-            },
-            Qt::QueuedConnection);
+    return [handler = postedErrorHandler(std::move(isCurrent))](const QString& text) {
+        handler(text.isEmpty() ? NoError : DeviceFailedError, text);
     };
 }
 
@@ -108,12 +115,18 @@ void MediaNode::clearMfNodes()
         output->clearMfNode();
 }
 
-void MediaNode::setErrorString(const QString& text)
+void MediaNode::setError(Error error, const QString& text)
 {
-    if (text == errorString_)
-        return;
+    const bool codeChanged = error != error_;
+    const bool textChanged = text != errorString_;
+    error_ = error;
     errorString_ = text;
-    emit errorStringChanged();
+    if (codeChanged)
+        emit errorChanged();
+    if (textChanged)
+        emit errorStringChanged();
+    if ((codeChanged || textChanged) && error != NoError)
+        emit this->error(error, text);
 }
 
 void MediaNode::connectSourceOutput(int output, IMFMediaSource* source, ComPtr<IMFPresentationDescriptor>& descriptor,

@@ -150,6 +150,10 @@ void TestSourceNode::create()
     ++createCount_;
     if (failCreate_)
         throw ComException(E_FAIL, "Broken on purpose");
+    if (refuseWith_ != NoError) {
+        reportFailure(refuseWith_, QStringLiteral("Refused on purpose"));
+        return;
+    }
     HRESULT hr = S_OK;
     auto source = wincompat::Make<TestSourceMF>(hr, subtypes_, producerThread_);
     if (FAILED(hr))

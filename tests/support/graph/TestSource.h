@@ -62,12 +62,14 @@ private:
     std::thread producer_;
 };
 
-// A MediaNode around TestSourceMF with one video output. failCreate makes create throw.
+// A MediaNode around TestSourceMF with one video output. failCreate makes create throw;
+// refuseWith (an Error) makes create report that failure, "Refused on purpose", and return.
 class TestSourceNode : public MediaNode {
     Q_OBJECT
     Q_PROPERTY(NodeOutput* videoOutput READ videoOutput CONSTANT)
     Q_PROPERTY(bool failCreate MEMBER failCreate_)
     Q_PROPERTY(bool producerThread MEMBER producerThread_)
+    Q_PROPERTY(MediaNode::Error refuseWith MEMBER refuseWith_)
 public:
     explicit TestSourceNode(QObject* parent = nullptr);
     NodeOutput* videoOutput() const { return getOutput(0); }
@@ -77,6 +79,10 @@ public:
     TestSourceMF* source() const { return source_.Get(); }
     int createCount() const { return createCount_; }
     using MediaNode::requestCreate;
+    // As the node's media objects tell of a failure while running, and of its end.
+    using MediaNode::reportFailure;
+    using MediaNode::reportRecovery;
+    void setRefuseWith(MediaNode::Error error) { refuseWith_ = error; }
 
 public slots:
     void destroy() override;
@@ -86,6 +92,7 @@ private:
     ComPtr<TestSourceMF> source_;
     std::vector<GUID> subtypes_{MFVideoFormat_YUY2, MFVideoFormat_RGB32};
     bool failCreate_ = false;
+    MediaNode::Error refuseWith_ = MediaNode::NoError;
     bool producerThread_ = false;
     int createCount_ = 0;
 };
