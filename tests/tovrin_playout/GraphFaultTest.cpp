@@ -552,4 +552,65 @@ TEST_F(GraphFaultTest, AFailureAfterTheFaultClearedIsToldAgain)
     ASSERT_TRUE(play.halt());
 }
 
+// The sink waits at the board for its next frame when the board stalls or goes away: the timer
+// beside the wait wakes it, and the node says what happened, naming the output, with no hang.
+TEST_F(GraphFaultTest, AnOutputBoardThatStallsOrGoesAwayWhileTheSinkWaitsIsSaid)
+{
+    struct Case {
+        const char* what;
+        std::function<void(PlayoutGraph&)> fault;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stalled", [](PlayoutGraph& p) { ASSERT_EQ(p.board.sim->SetStalled(1, TRUE), S_OK); },
+         "Waiting for the output's next frame failed: 0x800705b4"},
+        {"gone", [](PlayoutGraph& p) { ASSERT_EQ(p.board.sim.load(R"({"clock": "manual", "boards": []})"), ""); },
+         "Reading the output's frame counters failed: 0x80010108"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(play.load());
+        start();
+        EXPECT_EQ(play.sink()->watchdogMilliseconds(), 1000) << "a second at 25 frames a second";
+        LONGLONG time = 0, duration = 0;
+        blockAtTheBoard(&time, &duration);
+        PlayoutLog log;
+        c.fault(play);
+        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }))
+            << log.lines(kSinkLog).join('\n').toStdString();
+        EXPECT_EQ(play.node->errorString().toStdString(), said(QString::fromLatin1(c.line)));
+        EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
+        EXPECT_TRUE(play.halt());
+        play.graph.reset();
+    }
+}
+
+// A refused allocation is said whatever its result, and tried again once a frame, never in a loop.
+TEST_F(GraphFaultTest, EveryRefusedAllocationIsSaidAndTriedOncePerFrame)
+{
+    for (HRESULT refusal : {E_PENDING, MF_E_INVALIDREQUEST, MF_E_SHUTDOWN}) {
+        const QString line = QStringLiteral("Allocating the output frame failed: 0x%1")
+                                 .arg(static_cast<quint32>(refusal), 8, 16, QLatin1Char('0'));
+        SCOPED_TRACE(line.toStdString());
+        ASSERT_TRUE(play.load());
+        start();
+        playAhead(2);
+        LONGLONG time = 0, duration = 0;
+        ASSERT_TRUE(play.preparing(kFirst + 2, &time, &duration));
+        ASSERT_EQ(play.board.sim->AddFault("IFDVideoOut.frameAllocate", refusal, 1, 0, -1, -1), S_OK);
+        ASSERT_EQ(play.video()->push(stampedPicture(3, time, duration).Get()), S_OK);
+        ASSERT_TRUE(waitFor([&] { return play.sink()->waitsForFrameEvent(); })) << "the sink waits for the board";
+        ASSERT_TRUE(play.drainSink());
+        const UINT64 before = calls("IFDVideoOut.frameAllocate");
+        play.advance();
+        ASSERT_TRUE(waitFor([&] { return calls("IFDVideoOut.frameAllocate") > before && play.sink()->waitsForFrameEvent(); }));
+        ASSERT_TRUE(play.drainSink());
+        EXPECT_LE(calls("IFDVideoOut.frameAllocate") - before, 2u);
+        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
+        EXPECT_EQ(play.node->errorString().toStdString(), said(line));
+        ASSERT_TRUE(play.halt());
+        play.graph.reset();
+    }
+}
+
 } // namespace

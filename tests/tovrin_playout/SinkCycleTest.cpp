@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -277,6 +278,60 @@ TEST_F(SinkCycleTest, AFormatOrEventNameTheBoardCannotTellFailsTheConstruction)
         }
         board.sim->ClearFaults();
     }
+}
+
+// A counter that goes back further than the board holds frames ahead: the cycle goes on from the
+// board's frame at once instead of waiting, with the cap reached, for the counter to come back.
+TEST_F(SinkCycleTest, ACounterThatGoesBackFarIsRebasedAndTheOutputGoesOn)
+{
+    sink = board.makeSink(true, false);
+    for (int i = 0; i < 5; ++i)
+        completeNext(); // 1001 .. 1005
+    PlayoutLog log;
+    ASSERT_EQ(board.sim->JumpCounter(1, -900), S_OK); // the board is on 100
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 101u);
+    EXPECT_EQ(log.count("Multimedia.Tovrin.FDSink", QStringLiteral("FD frame counter went back from 1005 to 100: going on at 101")), 1)
+        << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
+    ASSERT_EQ(sink->AllocateFrame(), S_OK);
+    ASSERT_EQ(sink->CompleteFrame(), S_OK);
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 102u) << "and on from there";
+
+    // A step back within the board's reach waits until the counter passes the frames queued.
+    ASSERT_EQ(board.sim->JumpCounter(1, -3), S_OK); // on 97, 101 completed
+    ASSERT_EQ(sink->AllocateFrame(), S_OK);
+    ASSERT_EQ(sink->CompleteFrame(), S_OK); // 102
+    EXPECT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 103u);
+}
+
+// The clock's start runs on the sink's queue; its counter read failing once is said and tried
+// again at the board's next frame event, and output begins then.
+TEST_F(SinkCycleTest, AStartWhoseCounterReadFailsIsSaidAndTriedAgainAtTheNextFrame)
+{
+    sink = board.makeSink(true, true);
+    std::mutex mutex;
+    QStringList heard;
+    sink->setFailureHandler([&](const QString& text) {
+        std::lock_guard lock(mutex);
+        heard << text;
+    });
+    ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_FAIL, 1, 1, 1, 0), S_OK);
+    ASSERT_EQ(sink->OnClockStart(HnsTime::QPCTime(), 0), S_OK);
+    ASSERT_TRUE(waitFor([&] { return sink->waitsForFrameEvent(); })) << "the failed start waits for the board";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, QStringList{QStringLiteral("Reading the output's frame counters failed: 0x80004005")});
+    }
+    EXPECT_EQ(sink->currentFrame(), 0u);
+    ASSERT_EQ(board.advance(), S_OK);
+    ASSERT_TRUE(waitFor([&] { return sink->currentFrame() == PlayoutBoard::startFrame + 2; }))
+        << "prepared " << sink->currentFrame();
+    LONGLONG clock = -1;
+    MFTIME system = 0;
+    ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
+    EXPECT_LT(clock, 0) << "the frames before the presentation's start";
 }
 
 } // namespace
