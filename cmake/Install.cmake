@@ -3,7 +3,8 @@
 # prefix given), the shared libraries and the simulated board with its COM registration in P/lib,
 # mediahost in P/bin, the public headers of the framework, the platform stand-ins and the FD SDK
 # in P/include, and the package files of find_package(Multimedia) in P/lib/cmake/Multimedia.
-# Every RPATH is relative to the file's own place, so the prefix can move.
+# The libraries' and mediahost's RPATHs are relative to the file's own place, so the prefix can
+# move; the QML plugins add the configured prefix's lib for a module installed in Qt's own folder.
 
 set(TOVRIN_QML_INSTALL_DIR "" CACHE STRING
     "Where the QML modules go (relative to the prefix or absolute); empty: lib/qml, or Qt's QML folder for the default prefix")

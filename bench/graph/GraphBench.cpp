@@ -1,7 +1,9 @@
 // The framework's own cost per sample through one branch (request, delivery, ProcessSample; a
 // 1080p YUY2 sample that is never copied), beside a non-temporal copy of one 1080p YUY2 frame
 // measured in the same run. "per_copy" is the branch's time per sample over the copy's time.
+#include "Median.h"
 #include "NonTemporalCopy.h"
+#include "ProcessUsage.h"
 
 #include "multimedia/CBaseSource.h"
 #include "multimedia/CBaseSourceStream.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -52,52 +55,72 @@ void BM_NonTemporalCopy1080pYUY2(benchmark::State& state)
 }
 BENCHMARK(BM_NonTemporalCopy1080pYUY2)->Unit(benchmark::kMicrosecond);
 
-// An unpaced pattern source into a frame grabber: each sample is requested by the sink, served
-// and delivered by the source, and processed by the sink. The argument is keepLastFrame: with 1
-// the grabber also keeps the latest frame for its picture, as it does by default.
-void BM_BranchPerSample1080pYUY2(benchmark::State& state)
-{
-    static int argc = 1;
-    static char name[] = "bench_graph";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    (void)app;
+// A pattern source into a frame grabber through a graph, running; null (and the state skipped)
+// when the graph cannot be built. frameRate 0 leaves the source unpaced.
+struct Branch {
+    std::unique_ptr<MediaGraph> graph;
+    FrameGrabber* grabber = nullptr;
 
-    auto graph = std::make_unique<MediaGraph>();
-    auto* source = new PatternSource(graph.get());
-    source->setWidth(1920);
-    source->setHeight(1080);
-    source->setFrameRate(0);
-    source->setFormats({QStringLiteral("YUY2")});
-    auto* grabber = new FrameGrabber(graph.get());
-    grabber->setKeepLastFrame(state.range(0) != 0);
-    grabber->videoInput()->setSource(source->videoOutput());
-    graph->addNode(source);
-    graph->addNode(grabber);
-    graph->rebuild();
-    if (!graph->session()) {
-        state.SkipWithError(graph->errorString().toUtf8().constData());
-        return;
+    Branch(benchmark::State& state, int width, int height, double frameRate, bool keepLastFrame)
+    {
+        static int argc = 1;
+        static char name[] = "bench_graph";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication* app = new QCoreApplication(argc, argv);
+        (void)app;
+        graph = std::make_unique<MediaGraph>();
+        auto* source = new PatternSource(graph.get());
+        source->setWidth(width);
+        source->setHeight(height);
+        source->setFrameRate(frameRate);
+        source->setFormats({QStringLiteral("YUY2")});
+        grabber = new FrameGrabber(graph.get());
+        grabber->setKeepLastFrame(keepLastFrame);
+        grabber->videoInput()->setSource(source->videoOutput());
+        graph->addNode(source);
+        graph->addNode(grabber);
+        graph->rebuild();
+        if (!graph->session()) {
+            state.SkipWithError(graph->errorString().toUtf8().constData());
+            graph.reset();
+            return;
+        }
+        graph->setRunning(true);
     }
-    graph->setRunning(true);
-
-    constexpr qint64 kBatch = 2000;
-    const auto waitFor = [&](qint64 count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    ~Branch()
+    {
+        if (graph)
+            graph->setRunning(false);
+    }
+    // False when the grabber has not counted `count` frames within the timeout.
+    bool waitFor(qint64 count, std::chrono::seconds timeout = std::chrono::seconds(30)) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (grabber->videoFrames() < count) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return true;
-    };
-    if (!waitFor(100)) {
+    }
+};
+
+// An unpaced pattern source into a frame grabber: each sample is requested by the sink, served
+// and delivered by the source, and processed by the sink. The argument is keepLastFrame: with 1
+// the grabber also keeps the latest frame for its picture, as it does by default.
+void BM_BranchPerSample1080pYUY2(benchmark::State& state)
+{
+    Branch branch(state, 1920, 1080, 0, state.range(0) != 0);
+    if (!branch.graph)
+        return;
+    constexpr qint64 kBatch = 2000;
+    if (!branch.waitFor(100)) {
         state.SkipWithError("no samples arrived");
         return;
     }
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!waitFor(grabber->videoFrames() + kBatch)) {
+        if (!branch.waitFor(branch.grabber->videoFrames() + kBatch)) {
             state.SkipWithError("the branch stalled");
             break;
         }
@@ -109,10 +132,41 @@ void BM_BranchPerSample1080pYUY2(benchmark::State& state)
     state.counters["us_per_sample"] = perSample * 1e6;
     if (g_copySeconds > 0)
         state.counters["per_copy"] = perSample / g_copySeconds;
-    graph->setRunning(false);
-    graph.reset();
 }
 BENCHMARK(BM_BranchPerSample1080pYUY2)->ArgName("keepLastFrame")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The framework alone at a live pace: 16x16 frames at 50 per second, nothing copied. Each
+// iteration is two seconds (about 100 frames); the counters are the whole process's CPU time and context switches
+// per frame, which are what pacing costs (every thread that wakes for a frame and sleeps again).
+void BM_PacedFrameworkPerFrame(benchmark::State& state)
+{
+    Branch branch(state, 16, 16, 50, true);
+    if (!branch.graph)
+        return;
+    if (!branch.waitFor(25)) {
+        state.SkipWithError("no samples arrived");
+        return;
+    }
+    // One sleep of the bench's own thread per window, so that the figures are the branch's.
+    constexpr auto kWindow = std::chrono::seconds(2);
+    std::vector<double> cpu, switches;
+    for (auto _ : state) {
+        const qint64 first = branch.grabber->videoFrames();
+        const bench::ProcessUsage before = bench::processUsage();
+        std::this_thread::sleep_for(kWindow);
+        const bench::ProcessUsage after = bench::processUsage();
+        const double frames = static_cast<double>(branch.grabber->videoFrames() - first);
+        if (frames < 50) {
+            state.SkipWithError("the branch stalled");
+            break;
+        }
+        cpu.push_back((after.cpuSeconds - before.cpuSeconds) / frames);
+        switches.push_back((after.contextSwitches - before.contextSwitches) / frames);
+    }
+    state.counters["cpu_us_per_frame"] = bench::median(cpu) * 1e6;
+    state.counters["switches_per_frame"] = bench::median(switches);
+}
+BENCHMARK(BM_PacedFrameworkPerFrame)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same request, delivery and hand-over without the session's thread hops: a stream of
 // CBaseSourceStream with a request manager and a fixed pool, its MEMediaSample events read and

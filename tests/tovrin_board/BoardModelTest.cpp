@@ -120,9 +120,6 @@ TEST_F(BoardModel, FailuresLeaveOutOnlyTheFailingObject)
         std::vector<QString> boards, inputs, outputs;
     };
     const Case cases[] = {
-        {"an output whose format query fails",
-         R"([{"operation": "IFDVideoOut.videoFormat", "boardId": 1, "channel": 0}])",
-         {"Alpha", "Beta"}, {"SDI In A1", "SDI In A2", "HDMI In B1"}, {"SDI Out A2", "HDMI Out B1"}},
         {"a board that does not open",
          R"([{"operation": "IFDManager.objectOpen", "from": 1, "count": 1}])",
          {"Beta"}, {"HDMI In B1"}, {"HDMI Out B1"}},
@@ -134,6 +131,84 @@ TEST_F(BoardModel, FailuresLeaveOutOnlyTheFailingObject)
         EXPECT_EQ(names(fd.boards()), c.boards);
         EXPECT_EQ(names(fd.inputs()), c.inputs);
         EXPECT_EQ(names(fd.outputs()), c.outputs);
+    }
+}
+
+// An output whose queries fail while the board is listed is listed all the same and says what
+// failed; its format is asked for again (the playout node's create asks), and arrives.
+TEST_F(BoardModel, AnOutputWhoseQueriesFailIsListedAndSaysSoUntilItsFormatArrives)
+{
+    struct Case {
+        const char* name;
+        const char* faults;
+        const char* error;
+    };
+    // The second open is the output's (the first the board's).
+    const Case cases[] = {
+        {"its format query fails", R"([{"operation": "IFDVideoOut.videoFormat"}])",
+         "Alpha / SDI Out A1: Reading the output's video format failed: 0x80004005"},
+        {"it does not open", R"([{"operation": "IFDManager.objectOpen", "from": 2, "count": 1}])",
+         "Alpha / SDI Out A1: Opening the output failed: 0x80004003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sim.load(std::string(R"({"clock": "manual", "boards": [{"boardId": 1, "name": "Alpha", )") +
+                           R"("outputs": [{"name": "Out A1", "label": "SDI"}]}], "faults": )" + c.faults + "}"),
+                  "");
+        InspectorLog log;
+        FDBoardEnumerator fd;
+        EXPECT_THAT(names(fd.outputs()), ElementsAre("SDI Out A1"));
+        FDOutput* out = itemAt(fd.outputs(), 0);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->errorString().toStdString(), c.error);
+        EXPECT_EQ(out->frameSize(), QSize(0, 0));
+        EXPECT_THAT(log.warnings(), ElementsAre(c.error));
+
+        QSignalSpy changed(out, &FDOutput::objectChanged);
+        sim->ClearFaults();
+        EXPECT_EQ(out->readFormat(), S_OK);
+        EXPECT_EQ(out->errorString(), "");
+        EXPECT_EQ(out->frameSize(), QSize(1920, 1080));
+        EXPECT_EQ(changed.count(), 1);
+        EXPECT_EQ(out->readFormat(), S_OK);
+        EXPECT_EQ(changed.count(), 1) << "read once";
+    }
+}
+
+// FD says whether it found a board, and why not.
+TEST_F(BoardModel, WithoutABoardFDIsNotAvailableAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        const char* machine; // null: no SDK
+        const char* faults;
+        bool available;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"boards", R"({"clock": "manual", "boards": [{"inputs": [{}]}]})", nullptr, true, ""},
+        {"no SDK", nullptr, nullptr, false, "FD SDK not found: the FD manager cannot be created (0x80040154)"},
+        {"no boards (a machine that did not load)", R"({"clock": "manual", "boards": []})", nullptr, false,
+         "The FD SDK lists no boards"},
+        {"the object count fails", R"({"clock": "manual", "boards": [{"inputs": [{}]}]})",
+         R"([{"operation": "IFDManager.objectCount", "result": "0x80004005"}])", false,
+         "The FD SDK cannot list its objects: reading the object count failed: 0x80004005"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir emptyRegistry;
+        std::optional<ScopedEnv> noSdk;
+        if (c.machine) {
+            std::string machine = c.machine;
+            if (c.faults)
+                machine.insert(machine.rfind('}'), std::string(", \"faults\": ") + c.faults);
+            ASSERT_EQ(sim.load(machine), "");
+        } else {
+            noSdk.emplace("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData());
+        }
+        FDBoardEnumerator fd;
+        EXPECT_EQ(fd.available(), c.available);
+        EXPECT_EQ(fd.errorString().toStdString(), c.error);
     }
 }
 

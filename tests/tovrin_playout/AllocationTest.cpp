@@ -91,7 +91,7 @@ TEST_P(PlayoutAllocationTest, AWarmCycleAllocatesNothingPerFrame)
     // frames' own, and the frame times it derives then leave some frames without their samples.)
     EXPECT_EQ(board.records().size(), 48u);
     EXPECT_GE(video.presented, 24u);
-    EXPECT_GE(audio.audioSamplesWritten, 24u * 1920u);
+    EXPECT_GE(audio.audioSamplesWritten - audio.audioSamplesPadded, 24u * 1920u) << "sound of its own, not silence";
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, PlayoutAllocationTest, ::testing::Bool(),

@@ -9,6 +9,7 @@
 #include "settings/FDSettings.h"
 
 #include <wincompat/MFAsync.h>
+#include <wincompat/MFGuids.h>
 
 #include <gtest/gtest.h>
 
@@ -71,10 +72,16 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     EXPECT_GT(b.value("audioSamplesWritten").toLongLong(), 0);
     EXPECT_EQ(b.value("soundWriteFailures").toLongLong(), 0);
     EXPECT_GT(b.value("nominalFrameRate").toDouble(), 0.0);
+    // The sink took the variant's format from the capture, and every picture reached the output
+    // as a whole YUY2 frame: NV12 converted on its way (its bytes as they are would be a frame of
+    // another length), YUY2 as it was.
     const bool nv12 = FDSettings::instance()->ForceNV12;
+    EXPECT_TRUE(run.playedSubtype == (nv12 ? MFVideoFormat_NV12 : MFVideoFormat_YUY2));
+    const QSize size = board.output()->frameSize();
     for (const FDSimOutputRecord& r : run.records) {
         if (r.videoBytes > 0) {
             ASSERT_EQ(r.pixelCode, 3u) << (nv12 ? "NV12 converted to YUY2" : "YUY2");
+            ASSERT_EQ(r.videoBytes, 2u * size.width() * size.height()) << "frame " << r.frameNumber;
         }
     }
 }

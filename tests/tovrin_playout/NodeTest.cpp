@@ -24,10 +24,16 @@ protected:
     FDSource upstream; // its outputs feed the node's inputs; it is never created
 };
 
+// A node that had a sink and loses its output goes back to NotCreated (0), not only a new one.
 TEST_F(NodeTest, WithoutAnOutputTheStatusIsZero)
 {
     FDSink node;
     node.getInput(0)->setSource(upstream.videoOutput());
+    node.setOutput(board.output());
+    node.create();
+    ASSERT_EQ(node.status(), MediaNode::Created);
+    node.destroy();
+    node.setOutput(nullptr);
     node.create();
     EXPECT_EQ(node.status(), MediaNode::NotCreated);
     EXPECT_EQ(node.mediaSink(), nullptr);

@@ -177,7 +177,16 @@ TEST_F(SinkCycleTest, TheFrameRateIsNominalUntilTenBoardFramesThenMeasured)
             EXPECT_EQ(den, 9 * kPeriod);
         }
     }
+    // The next frame is one nominal period after the sink's own clock, which the cycle moves on.
+    LONGLONG clock = 0;
+    MFTIME system = 0;
+    ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
     ASSERT_EQ(sink->GetNextFrameTime(&next), S_OK);
+    EXPECT_EQ(next, clock + kPeriod);
+    ASSERT_EQ(board.advance(), S_OK);
+    LONGLONG later = 0;
+    ASSERT_TRUE(waitFor([&] { return SUCCEEDED(sink->GetNextFrameTime(&later)) && later > next; }))
+        << "the next frame time stays " << next << " while the board goes on";
 }
 
 // The start maps the board's clock so that output begins seven frame periods after the clock's

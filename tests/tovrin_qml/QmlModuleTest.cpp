@@ -262,18 +262,32 @@ TEST_F(QmlModule, EachEngineHasItsOwnEnumeratorWithTheSameChannels)
     }
 }
 
-TEST_F(QmlModule, WithoutTheSdkTheListsAreEmpty)
+// A scene shows whether the SDK is there, and why not, as an application binds it.
+TEST_F(QmlModule, WithoutTheSdkTheListsAreEmptyAndFDSaysWhy)
 {
+    const QByteArray bindings = R"(
+    property bool available: FD.available
+    property string why: FD.available ? "" : FD.errorString
+)";
+    {
+        Engine engine;
+        auto root = load(engine, lister(bindings));
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(root->property("available").toBool());
+        EXPECT_EQ(root->property("why").toString(), "");
+    }
     QTemporaryDir emptyRegistry;
     std::optional<ScopedEnv> noSdk;
     noSdk.emplace("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData());
     Engine engine;
     QString errors;
-    auto root = load(engine, lister(), &errors);
+    auto root = load(engine, lister(bindings), &errors);
     noSdk.reset();
     ASSERT_TRUE(root) << qPrintable(errors);
     for (const char* which : {"boards", "inputs", "outputs"})
         EXPECT_EQ(call(root.get(), "list", which), "") << which;
+    EXPECT_FALSE(root->property("available").toBool());
+    EXPECT_EQ(root->property("why").toString(), "FD SDK not found: the FD manager cannot be created (0x80040154)");
 }
 
 TEST_F(QmlModule, BindingsFollowAnInputsLiveState)

@@ -99,11 +99,13 @@ HRESULT FDBoard::enumerateChannels()
                 return true;
             }
             qCDebug(lcTovrin).nospace().noquote() << "Output added: " << fieldText(rec.name);
+            // Listed whether or not it opens and its format can be read (its errorString says
+            // what failed), unless it is no output at all.
             FDOutput* output = nullptr;
             try {
                 output = new (std::nothrow) FDOutput(this, rec, this);
             } catch (const ComException&) {
-                return true; // an output whose format cannot be read is not listed
+                return true;
             }
             if (!output)
                 return allocated = false;

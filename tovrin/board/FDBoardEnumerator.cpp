@@ -24,8 +24,15 @@ void FDBoardEnumerator::enumerate()
         HRESULT hr = S_OK;
         const SdkObjects sdk(&hr);
         if (!sdk) {
-            qCWarning(lcTovrin, "FD SDK not found: the FD manager cannot be created (0x%08X)", static_cast<unsigned>(hr));
+            errorText = QString::asprintf("FD SDK not found: the FD manager cannot be created (0x%08X)",
+                                          static_cast<unsigned>(hr));
+            qCWarning(lcTovrin).noquote() << errorText;
             return;
+        }
+        if (FAILED(sdk.countResult())) {
+            errorText = QString::asprintf("The FD SDK cannot list its objects: reading the object count failed: 0x%08x",
+                                          static_cast<unsigned>(sdk.countResult()));
+            qCWarning(lcTovrin).noquote() << errorText;
         }
         // The record's result is not tested: a record the call did not fill is no board.
         sdk.forEach(
@@ -44,8 +51,12 @@ void FDBoardEnumerator::enumerate()
             SdkObjects::Records::Unchecked);
     } catch (const ComException& e) {
         qCCritical(lcTovrin).nospace() << "Unable to enumerate FD objects: " << e;
+        QDebug(&errorText).nospace() << "Unable to enumerate FD objects: " << e;
     }
     handleUpdateStateChanged();
+    boardsFound = !boardList.isEmpty();
+    if (!boardsFound && errorText.isEmpty())
+        errorText = QStringLiteral("The FD SDK lists no boards");
 }
 
 void FDBoardEnumerator::handleUpdateStateChanged()

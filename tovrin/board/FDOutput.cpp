@@ -2,17 +2,45 @@
 
 #include "FDBoard.h"
 
+#include "framework/Logging.h"
+
 #include <multimedia/ComException.h>
 
 FDOutput::FDOutput(QObject* parent, const FDObjectInfo& outputInfo, FDBoard* board)
-    : QObject(parent), info(outputInfo), boardObject(board)
+    : QObject(parent), info(outputInfo), boardObject(board), failures(&lcTovrin)
 {
-    ComPtr<IFDVideoOut> out = openOutput(info);
-    if (!out)
+    bool opened = false;
+    ComPtr<IFDVideoOut> out = openOutput(info, &opened);
+    if (!out && opened)
         throw ComException(E_POINTER, "Null pointer");
-    const HRESULT hr = out->GetVideoFormat(&videoFormat);
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
+    takeFormat(out.Get());
+}
+
+HRESULT FDOutput::readFormat()
+{
+    return formatRead ? S_OK : takeFormat(openOutput(info).Get());
+}
+
+HRESULT FDOutput::takeFormat(IFDVideoOut* out)
+{
+    FDVideoOutputFormat format = {};
+    const HRESULT hr = out ? out->GetVideoFormat(&format) : E_POINTER;
+    const QString before = formatError;
+    if (SUCCEEDED(hr)) {
+        videoFormat = format;
+        formatRead = true;
+        formatError.clear();
+    } else {
+        const QString object = (boardObject ? boardObject->name() + QStringLiteral(" / ") : QString()) + name().trimmed();
+        const FailureReporter::Failure failure(
+            out ? QStringLiteral("Reading the output's video format") : QStringLiteral("Opening the output"), {}, hr,
+            object);
+        failures.report(failure);
+        formatError = failure.text();
+    }
+    if (SUCCEEDED(hr) || formatError != before)
+        emit objectChanged();
+    return hr;
 }
 
 FDOutput::~FDOutput() = default;
@@ -46,10 +74,13 @@ HRESULT FDOutput::openVideoOut(PtrGuard<IFDVideoOut>** guardOut, FDObjectInfo* i
     return S_OK;
 }
 
-ComPtr<IFDVideoOut> FDOutput::openOutput(const FDObjectInfo& outputInfo)
+ComPtr<IFDVideoOut> FDOutput::openOutput(const FDObjectInfo& outputInfo, bool* opened)
 {
     ComPtr<IFDVideoOut> out;
-    if (ComPtr<IUnknown> object = findSdkObject(outputInfo); !object || FAILED(object.As(&out)))
+    ComPtr<IUnknown> object = findSdkObject(outputInfo);
+    if (opened)
+        *opened = object != nullptr;
+    if (!object || FAILED(object.As(&out)))
         out.Reset();
     return out;
 }

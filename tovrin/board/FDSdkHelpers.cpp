@@ -18,7 +18,7 @@ ComPtr<IFDManager> createSdkManager(HRESULT* result)
 SdkObjects::SdkObjects(HRESULT* result) : manager_(createSdkManager(result))
 {
     // The count starts at 0, so that a failing query yields no objects.
-    if (manager_ && FAILED(manager_->GetObjectCount(&count_)))
+    if (manager_ && FAILED(countResult_ = manager_->GetObjectCount(&count_)))
         count_ = 0;
 }
 

@@ -61,6 +61,8 @@ public:
     explicit SdkObjects(HRESULT* result = nullptr);
 
     explicit operator bool() const { return manager_ != nullptr; }
+    // The result of the object-count query (E_POINTER without a manager).
+    HRESULT countResult() const { return countResult_; }
 
     // Calls visit(const SdkObject&) for each object in index order. A visit that returns bool ends
     // the walk by returning false.
@@ -96,6 +98,7 @@ public:
 private:
     ComPtr<IFDManager> manager_;
     int count_ = 0;
+    HRESULT countResult_ = E_POINTER;
 };
 
 // The text of a fixed-size UTF-16 field, up to its terminating zero or the field's end.

@@ -17,6 +17,10 @@ class FDSourceMF;
 // source (a running source takes the new mapping at once), and the quality never does. The
 // reader's figures are FDCaptureNode's.
 //
+// hardwareOutput is kept for the scenes that set it: it is stored, notified and re-creates the
+// node, and nothing here reads it. The capture is the same either way, and no output receives
+// the input unless an FDSink plays it.
+//
 // A read of the running source that fails sets the status to Failed with the reader's words as
 // the errorString; the next frame read whole sets it back to Created and clears the errorString.
 //

@@ -14,7 +14,7 @@ class FDSourceQuadMF;
 // their width and height on output 0, the only output; no audio. create() makes a quad source for
 // the board and a topology node for the video output. Changing the board, the hardware output or
 // the forced progressive output asks the graph to re-create the node. The reader's figures are
-// FDCaptureNode's.
+// FDCaptureNode's. hardwareOutput is FDSource's: stored, notified, re-creating, read by nothing.
 //
 // Threads: the QML engine's thread only.
 class FDSourceQuad : public FDCaptureNode {

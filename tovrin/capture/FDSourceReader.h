@@ -72,9 +72,9 @@ public:
     static Ptr create(IUnknown* outer, FDSourceReaderOwner* owner, const FDObjectInfo& input,
                       const FDSettings* settings = nullptr);
 
-    // Throws ComException: "Null pointer" when a pool cannot be made, "Error" with the SDK's
-    // result when the board's frame-event name cannot be read, "Invalid frame rate" when the
-    // input reports none.
+    // Throws ComException: "Null pointer" without a capture interface or a board, or when a pool
+    // cannot be made; "Error" with the SDK's result when the input's video or audio format or the
+    // board's frame-event name cannot be read; "Invalid frame rate" when the input reports none.
     // boardId: the board's id in its info record (readers of one board share their stamps).
     FDSourceReader(IUnknown* outer, FDSourceReaderOwner* owner, IFDCaptureVideo* capture, IFDBoard* board,
                    UINT32 boardId, const FDSettings* settings = nullptr);

@@ -131,6 +131,9 @@ void FDSink::create()
         ledger_->release(this);
     ledger_ = ledger;
 
+    // An output whose format could not be read when it was listed is asked again; the sink reads
+    // the formats it plays by itself.
+    output_->readFormat();
     PtrGuard<IFDVideoOut>* outputOut = nullptr;
     HRESULT hr = output_->openVideoOut(&outputOut, nullptr);
     ComPtr<PtrGuard<IFDVideoOut>> outputGuard;

@@ -1,6 +1,7 @@
 // vorn::IVideoProcessorConfig: how a video stream of a live sink is told the field order of the
 // pictures it presents. The stream takes it from MF_MT_INTERLACE_MODE when its type is resolved;
-// a concrete stream (or its owner) may set it; the stream's presentation reads it.
+// a concrete stream (or its owner) may set it and read it back. The framework's presentation does
+// not read it: a picture goes out as its sample holds it, whatever the mode says.
 //
 // Threads: any; the value is guarded by the stream's lock.
 #pragma once

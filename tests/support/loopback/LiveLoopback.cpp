@@ -3,13 +3,31 @@
 
 #include "capture/FDSource.h"
 #include "playout/FDSink.h"
+#include "playout/FDSinkMF.h"
 
 #include <multimedia/MediaGraph.h>
+#include <wincompat/MFGuids.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <memory>
+
+namespace {
+
+GUID playedSubtype(FDSink* sink)
+{
+    ComPtr<IMFStreamSink> stream;
+    ComPtr<IMFMediaTypeHandler> handler;
+    ComPtr<IMFMediaType> type;
+    GUID subtype = GUID_NULL;
+    if (sink->mediaSink() && SUCCEEDED(sink->mediaSink()->GetStreamSinkById(0, &stream)) &&
+        SUCCEEDED(stream->GetMediaTypeHandler(&handler)) && SUCCEEDED(handler->GetCurrentMediaType(&type)))
+        type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    return subtype;
+}
+
+} // namespace
 
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
                         std::size_t frames)
@@ -36,6 +54,7 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
         run.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
     else if (!waitFor([&] { return count() >= frames; }, timeoutMs))
         run.failure = QStringLiteral("only %1 frames went out: %2").arg(completed).arg(graph->errorString());
+    run.playedSubtype = playedSubtype(sink);
     run.sourceStatus = source->status();
     run.sinkStatus = sink->status();
     graph->updateStatistics();

@@ -22,6 +22,7 @@ struct LoopbackRun {
     std::vector<FDSimOutputRecord> records; // what the output completed, in order
     QVariantMap branch; // the graph's statistics of its one branch, gathered before it stopped
     int branches = 0;   // how many branches the statistics listed
+    GUID playedSubtype{}; // the video type the sink's stream took from the capture (GUID_NULL: none)
 };
 
 // Runs the loopback until the output (boardId, channel) has completed `frames` frames.

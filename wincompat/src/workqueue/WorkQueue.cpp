@@ -4,6 +4,7 @@
 #include "WorkQueueSystem.h"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -14,9 +15,14 @@ namespace {
 
 thread_local const WorkQueue* currentQueue = nullptr;
 
-// Long enough to bridge the gap between a branch's consecutive items, short enough that an idle
-// queue gives its core back at once.
+using Clock = std::chrono::steady_clock;
+
+// About what a sleeping thread's wake-up costs: a gap shorter than this is cheaper spun over.
+// Long enough to bridge the gap between an unpaced branch's consecutive items, short enough that
+// an idle queue gives its core back at once.
 constexpr auto kSpinTime = std::chrono::microseconds(30);
+// Of the last eight gaps, how many must have been short for a thread to spin.
+constexpr int kShortGapsToSpin = 6;
 
 void cpuRelax()
 {
@@ -57,6 +63,11 @@ HRESULT WorkQueue::put(Entry entry)
         std::lock_guard lock(mutex_);
         if (stopped_)
             return MF_E_SHUTDOWN;
+        if (dryAt_ != Clock::time_point{}) {
+            const bool shortGap = Clock::now() - dryAt_ < kSpinTime;
+            shortGaps_ = static_cast<std::uint8_t>((shortGaps_ << 1) | (shortGap ? 1 : 0));
+            dryAt_ = {};
+        }
         items_.push(std::move(entry));
         queued_.store(items_.size(), std::memory_order_release);
         wake = idle_ > 0 && items_.size() > spinning_;
@@ -128,7 +139,9 @@ void WorkQueue::run()
     currentQueue = this;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (items_.empty() && !stopped_ && spinning_ == 0) {
+        if (items_.empty() && dryAt_ == Clock::time_point{})
+            dryAt_ = Clock::now();
+        if (items_.empty() && !stopped_ && spinning_ == 0 && worthSpinning()) {
             ++spinning_;
             lock.unlock();
             spin();
@@ -152,14 +165,16 @@ void WorkQueue::run()
     currentQueue = nullptr;
 }
 
+bool WorkQueue::worthSpinning() const { return std::popcount(shortGaps_) >= kShortGapsToSpin; }
+
 void WorkQueue::spin() const
 {
-    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    const auto until = Clock::now() + kSpinTime;
     for (unsigned round = 1;; ++round) {
         if (queued_.load(std::memory_order_acquire) > 0 || stopping_.load(std::memory_order_acquire))
             return;
         cpuRelax();
-        if (round % 32 == 0 && std::chrono::steady_clock::now() >= until)
+        if (round % 32 == 0 && Clock::now() >= until)
             return;
     }
 }

@@ -1,16 +1,22 @@
 // One work queue: a first-in, first-out list of items and the threads that run them.
 //
-// Thread: any. The mutex guards the items, the stop flag, the idle and spinning counts and the lock
-// count; the queue's threads take it only to take the next item, and run each item without it.
+// Thread: any. The mutex guards the items, the stop flag, the idle and spinning counts, the lock
+// count and the record of gaps; the queue's threads take it only to take the next item, and run
+// each item without it.
 //
-// A thread that runs out of items first spins a few microseconds before it sleeps: items that
-// come at a high rate (a branch's samples) are then taken without a wake-up. One thread spins at
-// a time, and a put wakes a sleeper only when there are more items than spinners to take them.
+// A thread that runs out of items may spin a few microseconds before it sleeps, so that items
+// that come at a high rate (an unpaced branch's samples) are taken without a wake-up. It spins
+// only while items come faster than a wake-up costs: the queue records whether each of the last
+// eight gaps between running dry and the next put was shorter than a spin, and spins when most
+// were; a paced queue, whose items come a frame apart, sleeps at once. One thread spins at a
+// time, and a put wakes a sleeper only when there are more items than spinners to take them.
 #pragma once
 
 #include "KeyedItem.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -69,6 +75,11 @@ private:
     };
 
     Ring items_;
+    // When the queue last ran dry (none while it has items), and one bit for each of the last
+    // gaps from there to the next put: set when it was shorter than a spin.
+    std::chrono::steady_clock::time_point dryAt_{};
+    std::uint8_t shortGaps_ = 0;
+    bool worthSpinning() const;
     unsigned idle_ = 0;
     unsigned spinning_ = 0;
     // Mirrors of items_.size() and stopped_ for the spinning thread, written under the mutex.
