@@ -1,8 +1,10 @@
 // Plays an input back out live: the first input of the first FD board that has an input and an
-// output is captured and played out to that board's first output, picture and sound. Once a
-// second it prints what went to air, from the simulated board's records of the output: the
-// frames out, those completed late, the captured frames dropped and the frames repeated, the
-// latency in frames from capture to air, and whether every frame's sound went out with it.
+// output is captured and played out to that board's first output, picture and sound, and the
+// same capture is watched in a FrameGrabber beside the output, as an application shows what it
+// plays. Once a second it prints what went to air, from the simulated board's records of the
+// output: the frames out, those completed late, the captured frames dropped and the frames
+// repeated, the latency in frames from capture to air, and whether every frame's sound went out
+// with it; then what the grabber got: its frames, the breaks in them and the frames repeated.
 //   mediahost --seconds 10 examples/loopback.qml
 import QtQml 2.15
 import Multimedia 1.0
@@ -29,6 +31,14 @@ MediaGraph {
     FDSink {
         id: playout
         output: graph.board ? graph.board.outputs[0] : null
+        videoInput.source: capture.videoOutput
+        audioInput.source: capture.audioOutput
+    }
+
+    // What goes to air, watched: the capture's output pins feed the grabber too.
+    FrameGrabber {
+        id: monitor
+        keepLastFrame: false
         videoInput.source: capture.videoOutput
         audioInput.source: capture.audioOutput
     }
@@ -63,6 +73,8 @@ MediaGraph {
                         (graph.air.latencyChanges > 0 ? " (changed " + graph.air.latencyChanges + " times)" : "") +
                         " | every frame's sound with it: " + graph.yesNo(graph.air.soundMismatches === 0) +
                         (graph.air.soundMismatches > 0 ? " (" + graph.air.soundMismatches + " frames without)" : "") +
+                        " | monitor " + monitor.videoFrames + " frames, breaks " + monitor.droppedFrames +
+                        ", repeated " + monitor.repeatedFrames +
                         (graph.errorString ? " | " + graph.errorString : ""))
         }
     }

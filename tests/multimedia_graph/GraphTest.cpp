@@ -212,16 +212,39 @@ TEST_F(GraphTest, BadInput)
     EXPECT_EQ(source->videoOutput()->getConnectedInput(), nullptr);
 }
 
-TEST_F(GraphTest, AnOutputFeedsOneInput)
+// An output feeds every input bound to it, through a tee: each grabber gets its frames in order,
+// never one twice, and a branch whose sink goes away leaves the other running.
+TEST_F(GraphTest, AnOutputFeedsEveryInputBoundToIt)
 {
     auto* other = new FrameGrabber(graph.get());
     graph->addNode(other);
     other->videoInput()->setSource(source->videoOutput());
-    EXPECT_EQ(grabber->videoInput()->getConnectedOutput(), nullptr);
-    EXPECT_EQ(source->videoOutput()->getConnectedInput(), other->videoInput());
+    EXPECT_EQ(grabber->videoInput()->getConnectedOutput(), source->videoOutput()) << "the first keeps its source";
+    EXPECT_EQ(source->videoOutput()->getConnectedInputs(), (QList<NodeInput*>{grabber->videoInput(), other->videoInput()}));
     ASSERT_TRUE(built(1));
+    EXPECT_EQ(graph->errorString(), QString());
     ASSERT_TRUE(run());
-    EXPECT_TRUE(waitFor([&] { return other->videoFrames() >= 2; }));
+    ASSERT_TRUE(framesReach(50));
+    EXPECT_TRUE(waitFor([&] { return other->videoFrames() >= 50; }));
+    for (FrameGrabber* each : {grabber, other}) {
+        EXPECT_EQ(each->repeatedFrames(), 0);
+        EXPECT_EQ(each->frameWidth(), static_cast<int>(kTestWidth));
+    }
+    const QVariantList branches = graph->statistics();
+    EXPECT_EQ(branches.size(), 2) << "one entry for each branch of the tee";
+
+    // The second sink goes: the first goes on.
+    other->destroy();
+    const qint64 before = grabber->videoFrames();
+    EXPECT_TRUE(framesReach(before + 50));
+
+    // An input bound elsewhere leaves the output it was fed by.
+    auto* second = new TestSourceNode(graph.get());
+    graph->addNode(second);
+    other->videoInput()->setSource(second->videoOutput());
+    EXPECT_EQ(source->videoOutput()->getConnectedInputs(), QList<NodeInput*>{grabber->videoInput()});
+    delete other;
+    EXPECT_TRUE(second->videoOutput()->getConnectedInputs().isEmpty());
 }
 
 // A node's failure, as its media objects tell it while running or its create tells it: the node

@@ -380,11 +380,25 @@ TEST_F(SimReaderTest, ABoardThatStopsSignallingIsReadAgainByTheTimerAndSaysSo)
 {
     load(machine("1080i50", true, 0));
     auto reader = makeReader();
-    owner.video->setOnProcess([&reader] { reader->readNext(); });
+    owner.video->setOnProcess([&reader] {
+        while (reader->readNext() == S_OK) {
+        }
+    });
     ASSERT_EQ(reader->start(), S_OK);
     EXPECT_EQ(reader->readNext(), E_FAIL); // waiting for the board's next frame event
+    // While frames come, each wait moves the timer that backs it on rather than scheduling one.
+    // (Each sample taken goes back to its pool, whose return asks again: drained before the next.)
+    for (int frame = 1; frame <= 20; ++frame) {
+        const int before = owner.video->processCount();
+        ASSERT_EQ(sim->Advance(1, 1), S_OK);
+        ASSERT_TRUE(owner.video->waitForProcessCalls(before + 1));
+        owner.video->takeSamples();
+        ASSERT_TRUE(drainQueue(*reader.get()));
+    }
+    EXPECT_EQ(reader->watchdogArmings(), 1u);
+    const int wakeUps = owner.video->processCount();
     ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), ""); // which never comes
-    ASSERT_TRUE(owner.video->waitForProcessCalls(1));
+    ASSERT_TRUE(owner.video->waitForProcessCalls(wakeUps + 1));
     ASSERT_TRUE(drainQueue(*reader.get()));
     const auto failures = owner.takeFailures();
     ASSERT_EQ(failures.size(), 1u);

@@ -146,8 +146,9 @@ void checkLoopback(const SceneRun& run)
     // A latency that never changed and sound with every frame: the line names neither otherwise.
     const QStringList f = lastTick(
         run, QStringLiteral(R"(^\d+ s  frames out (\d+), late (\d+), dropped (\d+), repeated (\d+), without a )"
-                            R"(picture (\d+) \| latency (\d+) frames \| every frame's sound with it: yes$)"));
-    if (f.size() != 6)
+                            R"(picture (\d+) \| latency (\d+) frames \| every frame's sound with it: yes \| )"
+                            R"(monitor (\d+) frames, breaks (\d+), repeated (\d+)$)"));
+    if (f.size() != 9)
         return;
     EXPECT_GT(f[0].toInt(), 0) << "frames out";
     EXPECT_EQ(f[1].toInt(), 0) << "late";
@@ -155,6 +156,12 @@ void checkLoopback(const SceneRun& run)
     EXPECT_EQ(f[3].toInt(), 0) << "repeated";
     EXPECT_LE(f[4].toInt(), 8) << "frames before the first picture";
     EXPECT_GT(f[5].toInt(), 0) << "latency";
+    // The grabber beside the output got the same capture, whole and in order: every picture that
+    // went to air (the one being handed to both sinks as the line was made may not have reached
+    // the grabber yet).
+    EXPECT_GE(f[6].toInt(), f[0].toInt() - f[4].toInt() - 1) << "monitor frames";
+    EXPECT_EQ(f[7].toInt(), 0) << "monitor breaks";
+    EXPECT_EQ(f[8].toInt(), 0) << "monitor repeated";
 }
 
 void checkQuad(const SceneRun& run)

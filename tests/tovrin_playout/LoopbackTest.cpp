@@ -22,9 +22,10 @@ namespace {
 struct LoopbackCase {
     const char* format;
     std::size_t frames; // several seconds
+    int grabbers = 0;   // FrameGrabbers watching the same capture beside the output
 };
 
-void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.format; }
+void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.format << (c.grabbers ? " watched" : ""); }
 
 class LoopbackTest : public ::testing::TestWithParam<LoopbackCase> {
 protected:
@@ -42,7 +43,7 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     const LoopbackCase c = GetParam();
     PlayoutBoard board;
     ASSERT_TRUE(board.load(playoutMachine("realtime", c.format)));
-    const LoopbackRun run = runLoopback(board.sim, board.input(), board.output(), 1, 0, c.frames);
+    const LoopbackRun run = runLoopback(board.sim, board.input(), board.output(), 1, 0, c.frames, c.grabbers);
     ASSERT_EQ(run.failure, QString());
     const AirFigures f = airFigures(run.records, kSettled);
     SCOPED_TRACE(f.anomalies);
@@ -60,7 +61,7 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
         ASSERT_EQ(run.records[i].frameNumber, run.records[i - 1].frameNumber + 1) << "after record " << i - 1;
     // What the sink counted reaches the graph's statistics: every frame went out with its own
     // picture and sound, and the source missed none.
-    ASSERT_EQ(run.branches, 1);
+    ASSERT_EQ(run.branches, 1 + c.grabbers);
     const QVariantMap& b = run.branch;
     EXPECT_EQ(b.value("sinkType").toString(), "FDSink");
     EXPECT_EQ(b.value("sourceType").toString(), "FDSource");
@@ -84,10 +85,20 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
             ASSERT_EQ(r.videoBytes, 2u * size.width() * size.height()) << "frame " << r.frameNumber;
         }
     }
+    // The grabbers beside the output, fed by the same capture through a tee, got every frame the
+    // output aired (and the ones still on their way to it) in order, none twice, with sound.
+    ASSERT_EQ(run.grabbers.size(), static_cast<std::size_t>(c.grabbers));
+    for (const GrabberRun& g : run.grabbers) {
+        EXPECT_GE(static_cast<std::size_t>(g.videoFrames), run.records.size() - f.withoutPicture);
+        EXPECT_EQ(g.droppedFrames, 0);
+        EXPECT_EQ(g.repeatedFrames, 0);
+        EXPECT_GT(g.audioSamples, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopbackTest,
-                         ::testing::Values(LoopbackCase{"1080i50", 100}, LoopbackCase{"2160p50", 150}));
+                         ::testing::Values(LoopbackCase{"1080i50", 100}, LoopbackCase{"2160p50", 150},
+                                           LoopbackCase{"1080i50", 150, 2}));
 
 // The output on a second board whose clock runs `ppm` apart from the input's (2%: what a real
 // board drifts in hours, here in seconds).

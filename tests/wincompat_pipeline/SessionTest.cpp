@@ -503,3 +503,97 @@ TEST(MediaSession, ReleasedWithoutShutdownShutsItselfDown)
 }
 
 } // namespace
+
+namespace {
+
+// The one branch of `topology` (a source node feeding sink stream 0) fed through a tee to every
+// stream sink of `sink` instead, MF_TOPONODE_PRIMARYOUTPUT set to `primary` when given.
+void teeToEveryStream(IMFTopology* topology, FakeMediaSink* sink, std::size_t streams, int primary = -1)
+{
+    ComPtr<IMFTopologyNode> sourceNode;
+    ComPtr<IMFTopologyNode> firstOutput;
+    topology->GetNode(0, &sourceNode);
+    topology->GetNode(1, &firstOutput);
+    ComPtr<IMFTopologyNode> tee;
+    ASSERT_EQ(MFCreateTopologyNode(MF_TOPOLOGY_TEE_NODE, &tee), S_OK);
+    if (primary >= 0)
+        tee->SetUINT32(MF_TOPONODE_PRIMARYOUTPUT, static_cast<UINT32>(primary));
+    topology->AddNode(tee.Get());
+    ASSERT_EQ(sourceNode->ConnectOutput(0, tee.Get(), 0), S_OK);
+    ASSERT_EQ(tee->ConnectOutput(0, firstOutput.Get(), 0), S_OK);
+    for (std::size_t i = 1; i < streams; ++i) {
+        ComPtr<IMFTopologyNode> output;
+        MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &output);
+        output->SetObject(static_cast<IMFStreamSink*>(sink->streamSink(i)));
+        topology->AddNode(output.Get());
+        ASSERT_EQ(tee->ConnectOutput(static_cast<DWORD>(i), output.Get(), 0), S_OK);
+    }
+}
+
+std::vector<LONGLONG> times(LONGLONG first, LONGLONG count)
+{
+    std::vector<LONGLONG> list;
+    for (LONGLONG t = first; t < first + count; ++t)
+        list.push_back(t);
+    return list;
+}
+
+} // namespace
+
+// A tee: each sink gets, in order, every sample of the stream it asked for; the fastest sink
+// paces the stream, a sink that asks less misses what it did not ask for, and one that stops
+// asking holds nobody up.
+TEST_F(SessionTest, ATeeFeedsEverySinkWhatItAskedForPacedByTheFastest)
+{
+    make({kYuy2}, {kYuy2, kYuy2});
+    sink->requestsOnStart = 1;
+    FakeStreamSink* fast = sink->streamSink(0);
+    FakeStreamSink* slow = sink->streamSink(1);
+    fast->refillUpTo = 30;
+    ComPtr<IMFTopology> topology = oneBranch();
+    teeToEveryStream(topology.Get(), sink.Get(), 2);
+    ASSERT_EQ(session->SetTopology(0, topology.Get()), S_OK);
+    ASSERT_EQ(start(), S_OK);
+    ASSERT_EQ(events->waitFor(MESessionStarted), S_OK);
+    ASSERT_TRUE(fast->waitForSamples(30));
+    EXPECT_EQ(fast->sampleTimes(), times(0, 30));
+    EXPECT_EQ(slow->sampleTimes(), times(0, 1)) << "the first, which it asked for; none it did not ask for";
+
+    // The fast sink has stopped asking: the slow one's requests pull from the stream themselves.
+    slow->requestSamples(2);
+    ASSERT_TRUE(slow->waitForSamples(3));
+    EXPECT_EQ(slow->sampleTimes(), (std::vector<LONGLONG>{0, 30, 31}));
+    EXPECT_EQ(fast->sampleTimes().size(), 30u);
+    EXPECT_EQ(source->stream(0)->requests.load(), 32u) << "one request of the stream for each sample";
+}
+
+// The primary output's sink chooses the type; every other sink of the tee must take it, and one
+// that cannot fails the topology with its output node marked.
+TEST_F(SessionTest, ATeesPrimaryOutputChoosesTheTypeTheOthersMustTake)
+{
+    struct Case {
+        int primary;
+        HRESULT expected;
+        int marked; // the output whose node carries the error, or -1
+    };
+    for (const Case& c : {Case{0, S_OK, -1}, Case{-1, S_OK, -1}, Case{1, MF_E_TOPO_CODEC_NOT_FOUND, 0}}) {
+        SCOPED_TRACE(c.primary);
+        make({{MFVideoFormat_NV12, MFVideoFormat_YUY2}}, {{MFVideoFormat_YUY2}, {MFVideoFormat_NV12, MFVideoFormat_YUY2}});
+        ComPtr<IMFTopology> topology = oneBranch();
+        teeToEveryStream(topology.Get(), sink.Get(), 2, c.primary);
+        EXPECT_EQ(session->SetTopology(0, topology.Get()), c.expected);
+        for (DWORD i = 0; i < 2; ++i) {
+            ComPtr<IMFTopologyNode> output;
+            ComPtr<IMFTopologyNode> tee;
+            DWORD input = 0;
+            topology->GetNode(2, &tee);
+            ASSERT_EQ(tee->GetOutput(i, &output, &input), S_OK);
+            EXPECT_EQ(MFGetAttributeUINT32(output.Get(), MF_TOPONODE_ERRORCODE, 0) != 0, c.marked == static_cast<int>(i));
+            ComPtr<IMFMediaType> type;
+            if (SUCCEEDED(c.expected)) {
+                ASSERT_EQ(sink->streamSink(i)->handler()->GetCurrentMediaType(&type), S_OK);
+                EXPECT_EQ(subtypeOf(type.Get()), MFVideoFormat_YUY2) << "the type of the first sink, taken by the second";
+            }
+        }
+    }
+}

@@ -312,10 +312,13 @@ HRESULT FDSourceReader::armWakeUp()
         // A board that stops signalling (it is gone, or its machine was replaced) would leave
         // the reader waiting without a word: a timer wakes it as well, and the read that follows
         // says what failed.
-        MFWORKITEM_KEY watchdog = 0;
-        if (SUCCEEDED(hr) && !pendingWatchdog_ &&
-            SUCCEEDED(queue_.schedule(&watchdogCallback_, watchdogMilliseconds(), &watchdog)))
-            pendingWatchdog_ = watchdog;
+        // The timer is scheduled once and its deadline moved on at every wait, not scheduled
+        // and cancelled per frame: when it runs before the deadline it sleeps on for the rest.
+        if (SUCCEEDED(hr)) {
+            watchdogDue_ = HnsTime::QPCTime().count() + watchdogMilliseconds() * HnsTime::perMillisecond;
+            if (!pendingWatchdog_)
+                scheduleWatchdog(watchdogMilliseconds());
+        }
     } else {
         const INT64 ms = std::max<INT64>(HnsTime(framePeriod_).toMilliseconds(), 1);
         hr = queue_.schedule(&wakeCallback_, ms, &key);
@@ -328,6 +331,15 @@ HRESULT FDSourceReader::armWakeUp()
 INT64 FDSourceReader::watchdogMilliseconds() const
 {
     return std::max<INT64>(1000, 2 * HnsTime(framePeriod_).toMilliseconds());
+}
+
+void FDSourceReader::scheduleWatchdog(INT64 milliseconds)
+{
+    MFWORKITEM_KEY watchdog = 0;
+    if (SUCCEEDED(queue_.schedule(&watchdogCallback_, milliseconds, &watchdog))) {
+        pendingWatchdog_ = watchdog;
+        ++watchdogArmings_;
+    }
 }
 
 void FDSourceReader::cancelWakeUps()
@@ -344,12 +356,21 @@ HRESULT FDSourceReader::onWake(bool watchdog)
 {
     {
         AutoLock lock(lock_);
-        // The item that ran is spent; the other one of the pair is cancelled.
-        if (watchdog)
-            pendingWatchdog_ = 0;
-        else
+        if (!watchdog) {
+            // The frame event: the watchdog stays armed for the waits that follow.
             pendingWakeUp_ = 0;
-        cancelWakeUps();
+        } else {
+            pendingWatchdog_ = 0;
+            if (!pendingWakeUp_)
+                return S_OK; // no wait to guard; the next one arms it again
+            const LONGLONG left = watchdogDue_ - HnsTime::QPCTime().count();
+            if (left > 0) {
+                // A wait armed since moved the deadline on: sleep until it.
+                scheduleWatchdog((left + HnsTime::perMillisecond - 1) / HnsTime::perMillisecond);
+                return S_OK;
+            }
+            cancelWakeUps();
+        }
         retryOnWake_ = false;
     }
     if (auto video = owner_->videoRequestManager())
@@ -411,6 +432,12 @@ bool FDSourceReader::wakeUpPending() const
 {
     AutoLock lock(lock_);
     return pendingWakeUp_ != 0;
+}
+
+UINT64 FDSourceReader::watchdogArmings() const
+{
+    AutoLock lock(lock_);
+    return watchdogArmings_;
 }
 
 UINT32 FDSourceReader::channelMask() const

@@ -31,7 +31,8 @@ struct FDSettings;
 // frame yet it arms one wake-up (the board's frame event, or a one-frame timer when the board
 // has none), whose callback asks both streams' request managers to try again. A wait on the
 // frame event is backed by a timer (a second, or two frames when they are longer), so a board
-// that stops signalling is read again and its failure reported.
+// that stops signalling is read again and its failure reported; that timer is scheduled once and
+// its deadline moved on at each wait, not scheduled and cancelled per frame.
 //
 // Its parts: FDFrameChoice chooses the next frame (start, catch-up, restart, skipping) and counts
 // the figures, FDStampTable lines up the stamps of the readers of one board,
@@ -112,6 +113,9 @@ public:
     UINT64 lastFrame() const;
     LONGLONG baseTime() const;
     bool wakeUpPending() const;
+    // How often the frame event's watchdog timer was scheduled: about once a watchdog period
+    // while frames come, since each wait moves its deadline rather than scheduling it anew.
+    UINT64 watchdogArmings() const;
     UINT32 channelMask() const;
     float quality() const { return quality_.load(std::memory_order_relaxed); }
 
@@ -160,6 +164,7 @@ private:
     HRESULT onWake(bool watchdog);
     void cancelWakeUps();
     INT64 watchdogMilliseconds() const;
+    void scheduleWatchdog(INT64 milliseconds);
     void kickVideo();
 
     FDSourceReaderOwner* const owner_; // not counted: the source owns the reader
@@ -188,6 +193,8 @@ private:
     std::shared_ptr<vorn::ISamplePoolFlexible> audioPool_;
     MFWORKITEM_KEY pendingWakeUp_ = 0;
     MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
+    LONGLONG watchdogDue_ = 0;           // QPC time the watchdog wakes the reader, moved at each wait
+    UINT64 watchdogArmings_ = 0;
     bool retryOnWake_ = false; // a read failed: the next one waits for the wake-up
     FailureReporter failures_; // its own lock, taken with this one held
     QString boardName_;

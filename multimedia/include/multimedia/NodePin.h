@@ -1,9 +1,9 @@
 // NodePin, NodeInput, NodeOutput: the pins of a MediaNode.
 //
 // Connections are made from QML on the input side, by binding the input's `source` to an
-// output: `grabber.videoInput.source: testSource.videoOutput`. An output feeds one input at a
-// time; connecting it to a second input takes it from the first (whose source becomes null).
-// Each change asks both nodes to be re-created.
+// output: `grabber.videoInput.source: testSource.videoOutput`. An output feeds any number of
+// inputs (the graph puts a tee behind it); an input is fed by one output, so setting its source
+// takes it from the output that fed it before. Each change asks both nodes to be re-created.
 //
 // When its node is created, a pin is given the topology node that stands for it and the index
 // of the stream on that node (setMfNode); the graph connects an output's topology node to its
@@ -49,15 +49,19 @@ public:
     using NodePin::NodePin;
     ~NodeOutput() override;
 
-    // The input this output feeds, or null.
-    NodeInput* getConnectedInput() const { return input_; }
+    // The first input this output feeds, or null.
+    NodeInput* getConnectedInput() const;
+    // Every input this output feeds, in the order they were connected.
+    QList<NodeInput*> getConnectedInputs() const;
 
 signals:
     void connectedInputChanged();
 
 private:
     friend class NodeInput;
-    QPointer<NodeInput> input_;
+    void detach(NodeInput* input);
+
+    QList<QPointer<NodeInput>> inputs_;
 };
 
 class NodeInput : public NodePin {

@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -65,6 +66,18 @@ void clearNodes(QQmlListProperty<MediaNode>* list)
     auto* graph = static_cast<MediaGraph*>(list->object);
     for (MediaNode* node : graph->nodeList())
         graph->removeNode(node);
+}
+
+// The input's topology node holds a stream sink of a media sink that is a presentation time
+// source: a live sink, which clocks the graph.
+bool isLiveSinkInput(NodeInput* input)
+{
+    ComPtr<IUnknown> object;
+    ComPtr<IMFStreamSink> stream;
+    ComPtr<IMFMediaSink> sink;
+    ComPtr<IMFPresentationTimeSource> clock;
+    return SUCCEEDED(input->mfNode()->GetObject(&object)) && SUCCEEDED(object.As(&stream)) &&
+           SUCCEEDED(stream->GetMediaSink(&sink)) && SUCCEEDED(sink.As(&clock));
 }
 
 } // namespace
@@ -329,15 +342,36 @@ ComPtr<IMFTopology> MediaGraph::assemble(const std::vector<NodeInput*>& branches
         if (added.insert(node).second && SUCCEEDED(hr))
             hr = topology->AddNode(node);
     };
-    for (NodeInput* input : branches) {
-        NodeOutput* output = input->getConnectedOutput();
+    // An output that feeds several inputs feeds them through a tee, its first live sink (the
+    // graph's clock) its primary output.
+    std::vector<NodeOutput*> outputs;
+    for (NodeInput* input : branches)
+        if (std::find(outputs.begin(), outputs.end(), input->getConnectedOutput()) == outputs.end())
+            outputs.push_back(input->getConnectedOutput());
+    for (NodeOutput* output : outputs) {
+        std::vector<NodeInput*> fed;
+        std::copy_if(branches.begin(), branches.end(), std::back_inserter(fed),
+                     [&](NodeInput* input) { return input->getConnectedOutput() == output; });
         add(output->mfNode());
-        add(input->mfNode());
-        if (SUCCEEDED(hr))
-            hr = output->mfNode()->ConnectOutput(output->mfStream(), input->mfNode(), input->mfStream());
+        ComPtr<IMFTopologyNode> tee;
+        if (fed.size() > 1 && SUCCEEDED(hr)) {
+            hr = MFCreateTopologyNode(MF_TOPOLOGY_TEE_NODE, &tee);
+            const auto live = std::find_if(fed.begin(), fed.end(), isLiveSinkInput);
+            if (SUCCEEDED(hr) && live != fed.end())
+                hr = tee->SetUINT32(MF_TOPONODE_PRIMARYOUTPUT, static_cast<UINT32>(live - fed.begin()));
+            add(tee.Get());
+            if (SUCCEEDED(hr))
+                hr = output->mfNode()->ConnectOutput(output->mfStream(), tee.Get(), 0);
+        }
+        for (std::size_t i = 0; i < fed.size() && SUCCEEDED(hr); ++i) {
+            add(fed[i]->mfNode());
+            if (SUCCEEDED(hr))
+                hr = tee ? tee->ConnectOutput(static_cast<DWORD>(i), fed[i]->mfNode(), fed[i]->mfStream())
+                         : output->mfNode()->ConnectOutput(output->mfStream(), fed[i]->mfNode(), fed[i]->mfStream());
+        }
         if (FAILED(hr)) {
             failures.push_back({MediaNode::DeviceFailedError,
-                                QStringLiteral("Cannot connect %1 (%2)").arg(input->node()->displayName(), hex(hr))});
+                                QStringLiteral("Cannot connect %1 (%2)").arg(output->node()->displayName(), hex(hr))});
             return nullptr;
         }
     }

@@ -16,25 +16,46 @@ void NodePin::clearMfNode()
     mfStream_ = 0;
 }
 
-// A pin goes with its node: only the pin on the other side (of another node, still whole) is told.
+NodeInput* NodeOutput::getConnectedInput() const
+{
+    const QList<NodeInput*> inputs = getConnectedInputs();
+    return inputs.isEmpty() ? nullptr : inputs.front();
+}
+
+QList<NodeInput*> NodeOutput::getConnectedInputs() const
+{
+    QList<NodeInput*> inputs;
+    for (const QPointer<NodeInput>& input : inputs_)
+        if (input)
+            inputs.append(input.data());
+    return inputs;
+}
+
+void NodeOutput::detach(NodeInput* input)
+{
+    if (inputs_.removeAll(input))
+        emit connectedInputChanged();
+}
+
+// A pin goes with its node: only the pins on the other side (of other nodes, still whole) are told.
 NodeOutput::~NodeOutput()
 {
-    NodeInput* input = input_;
-    if (!input)
-        return;
-    input->output_ = nullptr;
-    if (input->node() != node()) {
-        emit input->sourceChanged();
-        emit input->node()->createRequested();
+    for (NodeInput* input : getConnectedInputs()) {
+        input->output_ = nullptr;
+        if (input->node() != node()) {
+            emit input->sourceChanged();
+            emit input->node()->createRequested();
+        }
     }
 }
 
 NodeInput::~NodeInput()
 {
     NodeOutput* output = output_;
-    if (!output || output->input_ != this)
+    if (!output)
         return;
-    output->input_ = nullptr;
+    output->inputs_.removeAll(this);
+    output->inputs_.removeAll(nullptr);
     if (output->node() != node()) {
         emit output->connectedInputChanged();
         emit output->node()->createRequested();
@@ -47,21 +68,12 @@ void NodeInput::setSource(NodeOutput* output)
         return;
     if (NodeOutput* old = output_) {
         output_ = nullptr;
-        if (old->input_ == this) {
-            old->input_ = nullptr;
-            emit old->connectedInputChanged();
-        }
+        old->detach(this);
         emit old->node()->createRequested();
     }
     if (output) {
-        // An output feeds one input: the input it fed before loses it.
-        if (NodeInput* previous = output->input_; previous && previous != this) {
-            previous->output_ = nullptr;
-            emit previous->sourceChanged();
-            emit previous->node()->createRequested();
-        }
         output_ = output;
-        output->input_ = this;
+        output->inputs_.append(this);
         emit output->connectedInputChanged();
         emit output->node()->createRequested();
     }

@@ -5,6 +5,7 @@
 #include "playout/FDSink.h"
 #include "playout/FDSinkMF.h"
 
+#include <multimedia/FrameGrabber.h>
 #include <multimedia/MediaGraph.h>
 #include <wincompat/MFGuids.h>
 
@@ -30,7 +31,7 @@ GUID playedSubtype(FDSink* sink)
 } // namespace
 
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
-                        std::size_t frames)
+                        std::size_t frames, int grabbers)
 {
     LoopbackRun run;
     auto graph = std::make_unique<MediaGraph>();
@@ -42,6 +43,15 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
     sink->setOutput(output);
     graph->addNode(source);
     graph->addNode(sink);
+    std::vector<FrameGrabber*> watchers;
+    for (int i = 0; i < grabbers; ++i) {
+        auto* grabber = new FrameGrabber(graph.get());
+        grabber->setKeepLastFrame(false);
+        grabber->videoInput()->setSource(source->videoOutput());
+        grabber->audioInput()->setSource(source->audioOutput());
+        graph->addNode(grabber);
+        watchers.push_back(grabber);
+    }
     graph->setRunning(true);
     UINT64 completed = 0;
     const auto count = [&] {
@@ -61,6 +71,9 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
     run.branches = graph->statistics().size();
     run.branch = graph->statistics().value(0).toMap();
     graph->setRunning(false);
+    for (const FrameGrabber* grabber : watchers)
+        run.grabbers.push_back({grabber->videoFrames(), grabber->droppedFrames(), grabber->repeatedFrames(),
+                                grabber->largestGap(), grabber->audioSamples()});
     if (!waitFor([&] { return !graph->active(); }, 10000) && run.failure.isEmpty())
         run.failure = QStringLiteral("the graph did not stop");
     graph.reset();

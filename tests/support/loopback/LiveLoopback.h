@@ -15,6 +15,15 @@
 class FDInput;
 class FDOutput;
 
+// What a FrameGrabber beside the output got of the same capture.
+struct GrabberRun {
+    qint64 videoFrames = 0;
+    qint64 droppedFrames = 0;  // breaks in the sample times
+    qint64 repeatedFrames = 0; // a sample time not after the one before
+    qint64 largestGap = 0;     // 100 ns
+    qint64 audioSamples = 0;
+};
+
 struct LoopbackRun {
     QString failure; // empty when the graph ran and the frames went out
     int sourceStatus = 0;
@@ -22,12 +31,14 @@ struct LoopbackRun {
     std::vector<FDSimOutputRecord> records; // what the output completed, in order
     QVariantMap branch; // the graph's statistics of its one branch, gathered before it stopped
     int branches = 0;   // how many branches the statistics listed
+    std::vector<GrabberRun> grabbers;
     GUID playedSubtype{}; // the video type the sink's stream took from the capture (GUID_NULL: none)
 };
 
-// Runs the loopback until the output (boardId, channel) has completed `frames` frames.
+// Runs the loopback until the output (boardId, channel) has completed `frames` frames; with
+// `grabbers`, that many FrameGrabbers take the same capture's video and audio beside the output.
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
-                        std::size_t frames);
+                        std::size_t frames, int grabbers = 0);
 
 // What went to air, frame by frame, from the first frame with a picture on; repeats, drops, sound
 // and latency are counted from record `settled` on (the start before it still finds its pace).

@@ -8,8 +8,12 @@
 //   object is an IMFStreamSink; there are no converters, so the branch takes the first type of
 //   the source stream (in the handler's index order) that the stream sink's handler accepts and
 //   sets it on both handlers; a branch where none fits fails with MF_E_TOPO_CODEC_NOT_FOUND and
-//   the output node gets MF_TOPONODE_ERRORCODE. Transform and tee nodes, activation objects and a
-//   topology with no branch give MF_E_TOPO_UNSUPPORTED. A new topology is taken only while the
+//   the output node gets MF_TOPONODE_ERRORCODE. A tee node between a source-stream node and its
+//   output nodes makes one branch per output: the primary output (MF_TOPONODE_PRIMARYOUTPUT)
+//   chooses the type and the others must take it; each sample goes to every sink that asked for
+//   one, and the stream is asked whenever a sink asks for more than it still owes, so the
+//   fastest sink paces it. Transform nodes, activation objects and a topology with no branch
+//   give MF_E_TOPO_UNSUPPORTED. A new topology is taken only while the
 //   session is not started or paused (else MF_E_INVALIDREQUEST); it replaces the current one.
 // - The clock's time source is the first media sink that is an IMFPresentationTimeSource, else
 //   the system time source. Each media sink gets the clock (SetPresentationClock) and its

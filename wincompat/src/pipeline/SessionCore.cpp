@@ -575,7 +575,7 @@ void SessionCore::completeStart(HRESULT status, LONGLONG clockOffset)
         if (plan_) {
             for (const std::shared_ptr<SessionBranch>& branch : plan_->branches) {
                 if (branch->stream && branch->pendingRequests > 0) {
-                    flushes.push_back({branch->stream, branch->pendingRequests});
+                    flushes.push_back({branch->stream, askedOfStream(*branch, branch->pendingRequests)});
                     branch->pendingRequests = 0;
                 }
             }
@@ -630,8 +630,12 @@ HRESULT SessionCore::stopRunning()
         clockStarted_ = false;
         if (plan_) {
             sources = plan_->sources;
-            for (const std::shared_ptr<SessionBranch>& branch : plan_->branches)
+            for (const std::shared_ptr<SessionBranch>& branch : plan_->branches) {
                 branch->pendingRequests = 0;
+                branch->wanted = 0;
+                if (branch->tee)
+                    branch->tee->requested = 0;
+            }
         }
     }
     HRESULT hr = S_OK;

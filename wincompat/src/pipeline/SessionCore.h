@@ -97,6 +97,9 @@ private:
     void onStreamEvent(SessionEventListener& listener, MediaEventType type, HRESULT status, IMFMediaEvent* event);
     void onSinkEvent(SessionEventListener& listener, MediaEventType type, HRESULT status);
     void attachStream(std::size_t source, IMFMediaStream* stream);
+    // How many of a sink's new requests go on to its stream (lock held): all of them, or through
+    // a tee those beyond what the stream already owes the tee.
+    unsigned askedOfStream(SessionBranch& branch, unsigned requests);
     ComPtr<SessionEventListener> listenerFor(ListenerKind kind, IMFMediaEventGenerator* generator);
     // Detaches every listener; those with no outstanding request (or all, with forgetAll) leave
     // the list into *forgotten, for forget() after the lock.

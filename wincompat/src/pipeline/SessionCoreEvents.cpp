@@ -2,6 +2,7 @@
 #include "SessionCore.h"
 
 #include <algorithm>
+#include <array>
 
 namespace wincompat::pipeline {
 namespace {
@@ -122,21 +123,26 @@ void SessionCore::attachStream(std::size_t source, IMFMediaStream* stream)
         std::lock_guard lock(mutex_);
         if (!plan_ || closed_)
             return;
-        auto found = std::find_if(plan_->branches.begin(), plan_->branches.end(), [&](const auto& branch) {
-            return branch->source == source && branch->streamId == streamId;
-        });
-        if (found == plan_->branches.end())
+        // Every branch of the stream: one, or each of its tee's.
+        std::shared_ptr<SessionBranch> first;
+        for (const std::shared_ptr<SessionBranch>& each : plan_->branches) {
+            if (each->source != source || each->streamId != streamId)
+                continue;
+            each->stream = stream;
+            if (!first)
+                first = each;
+            if (state_ == State::Started && each->pendingRequests > 0) {
+                flush.count += askedOfStream(*each, each->pendingRequests);
+                each->pendingRequests = 0;
+            }
+        }
+        if (!first)
             return; // a stream no branch plays
-        SessionBranch& branch = **found;
-        branch.stream = stream;
+        flush.stream = stream;
         listener->attached = true;
-        listener->branch = *found;
+        listener->branch = first;
         if (!listener->armed)
             listener->armed = listen = true;
-        if (state_ == State::Started && branch.pendingRequests > 0) {
-            flush = {branch.stream, branch.pendingRequests};
-            branch.pendingRequests = 0;
-        }
     }
     if (listen && FAILED(listener->listen())) {
         listenerEnded(*listener);
@@ -158,18 +164,50 @@ void SessionCore::onStreamEvent(SessionEventListener& listener, MediaEventType t
         return;
     switch (type) {
     case MEMediaSample:
-        if (ComPtr<IMFSample> sample = eventObject<IMFSample>(event))
-            branch->streamSink->ProcessSample(sample.Get());
+        if (ComPtr<IMFSample> sample = eventObject<IMFSample>(event)) {
+            if (!branch->tee) {
+                branch->streamSink->ProcessSample(sample.Get());
+                break;
+            }
+            // Each of the tee's sinks that asked gets the sample; the others go without it.
+            std::array<ComPtr<IMFStreamSink>, SessionTee::kMaxOutputs> sinks;
+            std::size_t count = 0;
+            {
+                std::lock_guard lock(mutex_);
+                SessionTee& tee = *branch->tee;
+                if (tee.requested > 0)
+                    --tee.requested;
+                for (SessionBranch* each : tee.branches) {
+                    if (each->wanted == 0)
+                        continue;
+                    --each->wanted;
+                    sinks[count++] = each->streamSink;
+                }
+            }
+            for (std::size_t i = 0; i < count; ++i)
+                sinks[i]->ProcessSample(sample.Get());
+        }
         break;
     case MEEndOfStream: {
-        branch->streamSink->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
         bool allEnded = false;
+        std::array<ComPtr<IMFStreamSink>, SessionTee::kMaxOutputs> sinks;
+        std::size_t count = 0;
         {
             std::lock_guard lock(mutex_);
-            branch->ended = true;
+            if (branch->tee) {
+                for (SessionBranch* each : branch->tee->branches) {
+                    each->ended = true;
+                    sinks[count++] = each->streamSink;
+                }
+            } else {
+                branch->ended = true;
+                sinks[count++] = branch->streamSink;
+            }
             allEnded = plan_ && std::all_of(plan_->branches.begin(), plan_->branches.end(),
                                             [](const auto& each) { return each->ended; });
         }
+        for (std::size_t i = 0; i < count; ++i)
+            sinks[i]->PlaceMarker(MFSTREAMSINK_MARKER_ENDOFSEGMENT, nullptr, nullptr);
         if (allEnded)
             queueEvent(MESessionEnded, S_OK);
         break;
@@ -180,6 +218,17 @@ void SessionCore::onStreamEvent(SessionEventListener& listener, MediaEventType t
     default:
         break;
     }
+}
+
+unsigned SessionCore::askedOfStream(SessionBranch& branch, unsigned requests)
+{
+    if (!branch.tee)
+        return requests;
+    branch.wanted += requests;
+    SessionTee& tee = *branch.tee;
+    const unsigned more = branch.wanted > tee.requested ? branch.wanted - tee.requested : 0;
+    tee.requested += more;
+    return more;
 }
 
 void SessionCore::forwardError(IMFMediaEvent* event, HRESULT status)
@@ -196,17 +245,20 @@ void SessionCore::onSinkEvent(SessionEventListener& listener, MediaEventType typ
     switch (type) {
     case MEStreamSinkRequestSample: {
         ComPtr<IMFMediaStream> stream;
+        unsigned asks = 0;
         {
             std::lock_guard lock(mutex_);
             SessionBranch* branch = listener.branch.get();
             if (!branch)
                 return;
-            if (state_ == State::Started && branch->stream)
+            if (state_ == State::Started && branch->stream) {
                 stream = branch->stream;
-            else
+                asks = askedOfStream(*branch, 1);
+            } else {
                 ++branch->pendingRequests;
+            }
         }
-        if (stream)
+        for (unsigned i = 0; i < asks; ++i)
             stream->RequestSample(nullptr);
         break;
     }

@@ -13,6 +13,18 @@
 namespace wincompat::pipeline {
 
 class SessionEventListener;
+struct SessionBranch;
+
+// A tee node behind a source stream: every branch it feeds gets each sample of the stream that
+// its sink asked for; a sample a sink did not ask for is dropped for that branch alone. The
+// stream is asked for a sample whenever some branch asks for more than the stream still owes,
+// so the fastest sink paces it and a slow or stopped one holds nobody up.
+struct SessionTee {
+    static constexpr std::size_t kMaxOutputs = 16;
+    std::vector<SessionBranch*> branches; // the plan's, which own this tee
+    // session: samples asked of the stream and not yet delivered
+    unsigned requested = 0;
+};
 
 struct SessionBranch {
     ComPtr<IMFTopologyNode> sourceNode;
@@ -27,6 +39,12 @@ struct SessionBranch {
     unsigned pendingRequests = 0;
     // session: MEEndOfStream seen since the last start
     bool ended = false;
+
+    // The tee the branch leaves its source stream through, shared with the tee's other
+    // branches; null when the stream feeds the sink straight.
+    std::shared_ptr<SessionTee> tee;
+    // session, through a tee: samples the sink asked for and has not been given
+    unsigned wanted = 0;
 };
 
 struct SessionSource {

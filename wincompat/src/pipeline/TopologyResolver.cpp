@@ -1,5 +1,5 @@
-// Turns a topology into a session plan: one branch per source-stream node, each connected
-// straight to an output node holding a stream sink, with a media type both ends accept.
+// Turns a topology into a session plan: one branch per output node, each reached from a
+// source-stream node straight or through a tee node, with a media type both ends accept.
 #include "Interfaces.h"
 #include "SessionPlan.h"
 
@@ -89,7 +89,10 @@ ComPtr<IMFMediaType> sinkTypeLike(IMFMediaTypeHandler* sinkTypes, IMFMediaType* 
 // own types is set on the source and the sink's own type on the sink, as the platform's topology
 // loader would put a converter between them; samples pass unchanged, which is all that converter
 // would do.
-HRESULT chooseType(IMFStreamDescriptor* sd, IMFStreamSink* streamSink)
+//
+// With follow (a tee's other outputs), the source stream keeps the type it has, and the sink must
+// take that type or its own type of the same format.
+HRESULT chooseType(IMFStreamDescriptor* sd, IMFStreamSink* streamSink, bool follow)
 {
     ComPtr<IMFMediaTypeHandler> sourceTypes;
     ComPtr<IMFMediaTypeHandler> sinkTypes;
@@ -98,22 +101,22 @@ HRESULT chooseType(IMFStreamDescriptor* sd, IMFStreamSink* streamSink)
         hr = streamSink->GetMediaTypeHandler(&sinkTypes);
     if (FAILED(hr))
         return hr;
-    DWORD count = 0;
-    hr = sourceTypes->GetMediaTypeCount(&count);
+    DWORD count = 1;
+    ComPtr<IMFMediaType> current;
+    hr = follow ? sourceTypes->GetCurrentMediaType(&current) : sourceTypes->GetMediaTypeCount(&count);
     if (FAILED(hr))
         return hr;
     for (int pass = 0; pass < 2; ++pass) {
         for (DWORD i = 0; i < count; ++i) {
-            ComPtr<IMFMediaType> type;
-            hr = sourceTypes->GetMediaTypeByIndex(i, &type);
-            if (FAILED(hr))
+            ComPtr<IMFMediaType> type = current;
+            if (!follow && FAILED(hr = sourceTypes->GetMediaTypeByIndex(i, &type)))
                 return hr;
             ComPtr<IMFMediaType> sinkType = type;
             if (pass == 0 && sinkTypes->IsMediaTypeSupported(type.Get(), nullptr) != S_OK)
                 continue;
             if (pass == 1 && !(sinkType = sinkTypeLike(sinkTypes.Get(), type.Get())))
                 continue;
-            hr = sourceTypes->SetCurrentMediaType(type.Get());
+            hr = follow ? S_OK : sourceTypes->SetCurrentMediaType(type.Get());
             if (SUCCEEDED(hr))
                 hr = sinkTypes->SetCurrentMediaType(sinkType.Get());
             return hr;
@@ -132,7 +135,7 @@ struct BranchParts {
     ComPtr<IMFMediaSink> mediaSink;
 };
 
-HRESULT readBranch(IMFTopologyNode* sourceNode, BranchParts* parts)
+HRESULT readSource(IMFTopologyNode* sourceNode, BranchParts* parts)
 {
     if (FAILED(sourceNode->GetUnknown(MF_TOPONODE_SOURCE, IID_IMFMediaSource,
                                       reinterpret_cast<void**>(parts->source.GetAddressOf()))))
@@ -150,18 +153,77 @@ HRESULT readBranch(IMFTopologyNode* sourceNode, BranchParts* parts)
     hr = findStream(parts->descriptor.Get(), parts->stream.Get(), parts->streamId, &selected);
     if (FAILED(hr))
         return hr;
-    if (!selected)
-        return MF_E_TOPO_STREAM_DESCRIPTOR_NOT_SELECTED;
+    return selected ? S_OK : MF_E_TOPO_STREAM_DESCRIPTOR_NOT_SELECTED;
+}
 
-    DWORD input = 0;
+HRESULT readOutput(IMFTopologyNode* outputNode, BranchParts* parts)
+{
     MF_TOPOLOGY_TYPE type = MF_TOPOLOGY_MAX;
-    if (FAILED(sourceNode->GetOutput(0, &parts->outputNode, &input)) ||
-        FAILED(parts->outputNode->GetNodeType(&type)) || type != MF_TOPOLOGY_OUTPUT_NODE)
+    if (FAILED(outputNode->GetNodeType(&type)) || type != MF_TOPOLOGY_OUTPUT_NODE)
         return MF_E_TOPO_UNSUPPORTED;
+    parts->outputNode = outputNode;
     ComPtr<IUnknown> object;
-    if (FAILED(parts->outputNode->GetObject(&object)) || FAILED(object.As(&parts->streamSink)))
+    if (FAILED(outputNode->GetObject(&object)) || FAILED(object.As(&parts->streamSink)))
         return MF_E_TOPO_UNSUPPORTED;
     return parts->streamSink->GetMediaSink(&parts->mediaSink);
+}
+
+// The branches of one source-stream node: its output node, or each output node of the tee it
+// feeds (*primary: the tee's MF_TOPONODE_PRIMARYOUTPUT, else 0).
+HRESULT readBranches(IMFTopologyNode* sourceNode, std::vector<BranchParts>* branches, std::size_t* primary)
+{
+    BranchParts common;
+    HRESULT hr = readSource(sourceNode, &common);
+    if (FAILED(hr))
+        return hr;
+    ComPtr<IMFTopologyNode> next;
+    DWORD input = 0;
+    MF_TOPOLOGY_TYPE type = MF_TOPOLOGY_MAX;
+    if (FAILED(sourceNode->GetOutput(0, &next, &input)) || FAILED(next->GetNodeType(&type)))
+        return MF_E_TOPO_UNSUPPORTED;
+    *primary = 0;
+    if (type != MF_TOPOLOGY_TEE_NODE) {
+        branches->push_back(common);
+        return readOutput(next.Get(), &branches->back());
+    }
+    DWORD count = 0;
+    hr = next->GetOutputCount(&count);
+    if (FAILED(hr))
+        return hr;
+    if (count == 0 || count > SessionTee::kMaxOutputs)
+        return MF_E_TOPO_UNSUPPORTED;
+    UINT32 chosen = 0;
+    if (SUCCEEDED(next->GetUINT32(MF_TOPONODE_PRIMARYOUTPUT, &chosen)) && chosen < count)
+        *primary = chosen;
+    for (DWORD i = 0; i < count; ++i) {
+        ComPtr<IMFTopologyNode> outputNode;
+        if (FAILED(next->GetOutput(i, &outputNode, &input)))
+            return MF_E_TOPO_UNSUPPORTED;
+        branches->push_back(common);
+        hr = readOutput(outputNode.Get(), &branches->back());
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+// The primary branch takes the first source type its sink accepts; the others of a tee must
+// take that type too. A branch that cannot marks its output node.
+HRESULT chooseTypes(std::vector<BranchParts>& branches, std::size_t primary)
+{
+    for (std::size_t pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < branches.size(); ++i) {
+            if ((i == primary) != (pass == 0))
+                continue;
+            BranchParts& branch = branches[i];
+            const HRESULT hr = chooseType(branch.stream.Get(), branch.streamSink.Get(), pass == 1);
+            if (FAILED(hr)) {
+                branch.outputNode->SetUINT32(MF_TOPONODE_ERRORCODE, static_cast<UINT32>(hr));
+                return hr;
+            }
+        }
+    }
+    return S_OK;
 }
 
 // The plan's source for this branch, added with a descriptor copy on first sight.
@@ -243,34 +305,39 @@ HRESULT resolveTopology(IMFTopology* topology, SessionPlan* plan)
             hr = node->GetNodeType(&type);
         if (FAILED(hr))
             return hr;
-        if (type == MF_TOPOLOGY_OUTPUT_NODE)
+        if (type == MF_TOPOLOGY_OUTPUT_NODE || type == MF_TOPOLOGY_TEE_NODE)
             continue; // reached through its source node; one left unconnected plays no part
         if (type != MF_TOPOLOGY_SOURCESTREAM_NODE)
             return MF_E_TOPO_UNSUPPORTED;
 
-        BranchParts parts;
-        hr = readBranch(node.Get(), &parts);
-        if (SUCCEEDED(hr)) {
-            hr = chooseType(parts.stream.Get(), parts.streamSink.Get());
-            if (FAILED(hr))
-                parts.outputNode->SetUINT32(MF_TOPONODE_ERRORCODE, static_cast<UINT32>(hr));
-        }
+        std::vector<BranchParts> branches;
+        std::size_t primary = 0;
+        hr = readBranches(node.Get(), &branches, &primary);
+        if (SUCCEEDED(hr))
+            hr = chooseTypes(branches, primary);
         std::size_t source = 0;
         if (SUCCEEDED(hr))
-            hr = sourceIndex(plan, parts, node.Get(), sourceIdentities, &source);
+            hr = sourceIndex(plan, branches.front(), node.Get(), sourceIdentities, &source);
         if (SUCCEEDED(hr))
-            hr = selectInSource(plan->sources[source], parts.streamId);
+            hr = selectInSource(plan->sources[source], branches.front().streamId);
         if (FAILED(hr))
             return hr;
-        addSink(plan, parts, sinkIdentities);
-
-        auto branch = std::make_shared<SessionBranch>();
-        branch->sourceNode = node;
-        branch->outputNode = parts.outputNode;
-        branch->source = source;
-        branch->streamId = parts.streamId;
-        branch->streamSink = parts.streamSink;
-        plan->branches.push_back(std::move(branch));
+        auto tee = branches.size() > 1 ? std::make_shared<SessionTee>() : nullptr;
+        // The primary's sink first: the clock's time source is the first sink that is one.
+        std::swap(branches[0], branches[primary]);
+        for (const BranchParts& parts : branches) {
+            addSink(plan, parts, sinkIdentities);
+            auto branch = std::make_shared<SessionBranch>();
+            branch->sourceNode = node;
+            branch->outputNode = parts.outputNode;
+            branch->source = source;
+            branch->streamId = parts.streamId;
+            branch->streamSink = parts.streamSink;
+            branch->tee = tee;
+            if (tee)
+                tee->branches.push_back(branch.get());
+            plan->branches.push_back(std::move(branch));
+        }
     }
     if (plan->branches.empty())
         return MF_E_TOPO_UNSUPPORTED;
