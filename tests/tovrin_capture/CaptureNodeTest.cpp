@@ -158,13 +158,18 @@ TEST_F(CaptureNodeTest, AnEqualChannelPairOnARunningNodeKeepsTheOldMapping)
     node.destroy();
 }
 
-TEST_F(CaptureNodeTest, AnInputWhoseBoardIsGoneFailsWithAComException)
+// The reader's "Null pointer" becomes the node's NoSuchDeviceError, naming the board and input.
+TEST_F(CaptureNodeTest, AnInputWhoseBoardIsGoneIsNoSuchDevice)
 {
     load("manual", "1080i50");
     FDSource node;
     node.setSource(input);
     ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": []})"), "");
-    EXPECT_THROW(node.create(), ComException);
+    EXPECT_NO_THROW(node.create());
+    EXPECT_EQ(node.status(), MediaNode::Failed);
+    EXPECT_EQ(node.error(), MediaNode::NoSuchDeviceError);
+    EXPECT_EQ(node.errorString(), "FD Sim 1 / Input 1: the FD SDK does not find it "
+                                  "(ComException(\"Null pointer\", 0x80004003))");
     node.destroy();
 }
 

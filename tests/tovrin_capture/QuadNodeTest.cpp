@@ -134,18 +134,17 @@ TEST_F(QuadNodeTest, PropertyWritesRecreateTheNodeAndForcedProgressiveIsOffered)
     node.destroy();
 }
 
-TEST_F(QuadNodeTest, ABoardWithoutFourEqualInputsFailsWithAComException)
+// The reader's "Null pointer" becomes the node's NoSuchDeviceError, naming the board.
+TEST_F(QuadNodeTest, ABoardWithoutFourEqualInputsIsNoSuchDevice)
 {
     load("manual", "576i50", 3);
     FDSourceQuad node;
     node.setSource(board);
-    try {
-        node.create();
-        FAIL() << "no exception";
-    } catch (const ComException& e) {
-        EXPECT_EQ(e.hr(), E_POINTER);
-        EXPECT_EQ(e.text(), QStringLiteral("Null pointer"));
-    }
+    EXPECT_NO_THROW(node.create());
+    EXPECT_EQ(node.status(), MediaNode::Failed);
+    EXPECT_EQ(node.error(), MediaNode::NoSuchDeviceError);
+    EXPECT_EQ(node.errorString(), "FD Sim 1 (four equal inputs): the FD SDK does not find it "
+                                  "(ComException(\"Null pointer\", 0x80004003))");
     EXPECT_EQ(node.mediaSource(), nullptr);
     node.destroy();
 }

@@ -1,5 +1,6 @@
 // The playout node: what create makes for each set of connected inputs, and which property
 // writes re-create it.
+#include "LogLines.h"
 #include "PlayoutBoard.h"
 
 #include "capture/FDSource.h"
@@ -123,13 +124,56 @@ TEST_F(NodeTest, ANewAspectReachesTheRunningSinkWithoutARebuild)
     node.destroy();
 }
 
-TEST_F(NodeTest, AnOutputWhoseBoardIsGoneFailsWithAComException)
+// A zero or negative side is named in a warning and otherwise taken: the ratio of the two, as
+// the sink holds them (unsigned), decides the wide flag.
+TEST_F(NodeTest, ADegenerateAspectIsNamedInAWarningAndTakenAsItIs)
+{
+    struct Case {
+        QSize aspect;
+        const char* line;
+        bool wide;
+    };
+    const Case cases[] = {
+        {QSize(16, 0), "FDSink: aspect 16x0 has a side that is not positive", true},
+        {QSize(-16, -9), "FDSink: aspect -16x-9 has a side that is not positive", false},
+        {QSize(0, 0), "FDSink: aspect 0x0 has a side that is not positive", false},
+    };
+    FDSink node;
+    node.videoInput()->setSource(upstream.videoOutput());
+    node.setOutput(board.output());
+    node.create();
+    FDSinkMF* sink = node.mediaSink();
+    ASSERT_NE(sink, nullptr);
+    LogLines log("Multimedia.Tovrin");
+    for (const Case& c : cases) {
+        node.setAspect(c.aspect);
+        EXPECT_EQ(node.aspect(), c.aspect);
+        ASSERT_EQ(sink->ProcessFrame(), S_OK);
+        ASSERT_EQ(sink->AllocateFrame(), S_OK);
+        ASSERT_EQ(sink->CompleteFrame(), S_OK);
+    }
+    node.setAspect(QSize(0, 0));
+    QStringList lines;
+    for (const Case& c : cases)
+        lines.append(QString::fromLatin1(c.line));
+    EXPECT_EQ(log.lines(QtWarningMsg), lines) << "one line for each new value";
+    const auto records = board.records();
+    ASSERT_EQ(records.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(records[i].wide, cases[i].wide) << cases[i].line;
+    node.destroy();
+}
+
+TEST_F(NodeTest, AnOutputWhoseBoardIsGoneIsNoSuchDevice)
 {
     FDSink node;
     node.videoInput()->setSource(upstream.videoOutput());
     node.setOutput(board.output());
     ASSERT_EQ(board.sim.load(R"({"clock": "manual", "boards": []})"), "");
-    EXPECT_THROW(node.create(), ComException);
+    EXPECT_NO_THROW(node.create());
+    EXPECT_EQ(node.status(), MediaNode::Failed);
+    EXPECT_EQ(node.error(), MediaNode::NoSuchDeviceError);
+    EXPECT_EQ(node.errorString().toStdString(), "Playout / Output 1: the FD SDK does not find it (0x80004003)");
     EXPECT_EQ(node.mediaSink(), nullptr);
 }
 

@@ -2,6 +2,8 @@
 
 #include "FDSourceMF.h"
 
+#include <multimedia/ComException.h>
+
 namespace {
 
 bool operator==(const FDSourceReader::Figures& a, const FDSourceReader::Figures& b)
@@ -69,4 +71,14 @@ void FDCaptureNode::attachSource(FDSourceMF* source)
         refresh_.stop();
     }
     updateFigures();
+}
+
+bool FDCaptureNode::reportMissingDevice(const ComException& e, const QString& device)
+{
+    if (e.hr() != E_POINTER)
+        return false;
+    QString text;
+    QDebug(&text).nospace().noquote() << device << ": the FD SDK does not find it (" << e << ")";
+    reportFailure(NoSuchDeviceError, text);
+    return true;
 }

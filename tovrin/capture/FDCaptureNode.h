@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+class ComException;
 class FDSourceMF;
 
 // What the two capture nodes share: the live figures of their frame reader, as QML properties and
@@ -44,6 +45,10 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
+    // A source that could not be made because the SDK does not find its device (the reader's
+    // E_POINTER: no manager, no such board or input) is the node's NoSuchDeviceError, naming
+    // `device`: true then. Any other failure is left to the caller to throw.
+    bool reportMissingDevice(const ComException& e, const QString& device);
 
 private:
     FDSourceReader::Figures figures() const;

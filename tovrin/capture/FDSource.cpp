@@ -1,6 +1,7 @@
 #include "FDSource.h"
 
 #include "FDSourceMF.h"
+#include "board/FDBoard.h"
 #include "board/FDInput.h"
 
 #include <multimedia/ComException.h>
@@ -100,7 +101,14 @@ void FDSource::create()
         throw ComException(hr, "Error");
 
     hr = S_OK;
-    mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
+    try {
+        mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
+    } catch (const ComException& e) {
+        const FDBoard* board = input_->board();
+        if (reportMissingDevice(e, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed()))
+            return;
+        throw;
+    }
     if (!mediaSource_)
         throw std::bad_alloc();
     if (FAILED(hr))

@@ -63,7 +63,13 @@ void FDSourceQuad::create()
         throw ComException(hr, "Error");
 
     hr = S_OK;
-    mediaSource_ = wincompat::Make<FDSourceQuadMF>(hr, info, forceProgressive_);
+    try {
+        mediaSource_ = wincompat::Make<FDSourceQuadMF>(hr, info, forceProgressive_);
+    } catch (const ComException& e) {
+        if (reportMissingDevice(e, board_->name() + QStringLiteral(" (four equal inputs)")))
+            return;
+        throw;
+    }
     if (!mediaSource_)
         throw std::bad_alloc();
     if (FAILED(hr))

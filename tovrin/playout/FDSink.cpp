@@ -5,6 +5,7 @@
 #include "FDSinkMF.h"
 #include "FDSinkVideoStream.h"
 #include "board/FDBoard.h"
+#include "framework/Logging.h"
 
 #include <multimedia/ComException.h>
 #include <multimedia/NodePin.h>
@@ -58,6 +59,12 @@ void FDSink::setAspect(const QSize& aspect)
 {
     if (aspect == aspect_)
         return;
+    // Taken as it is (the sink's ratio of the two decides the wide flag), but never silently.
+    if (aspect.width() <= 0 || aspect.height() <= 0)
+        qCWarning(lcTovrin).noquote() << QStringLiteral("%1: aspect %2x%3 has a side that is not positive")
+                                             .arg(displayName())
+                                             .arg(aspect.width())
+                                             .arg(aspect.height());
     aspect_ = aspect;
     if (sink_)
         sink_->setAspect(static_cast<UINT32>(aspect_.width()), static_cast<UINT32>(aspect_.height()));
@@ -138,6 +145,14 @@ void FDSink::create()
     HRESULT hr = output_->openVideoOut(&outputOut, nullptr);
     ComPtr<PtrGuard<IFDVideoOut>> outputGuard;
     outputGuard.Attach(outputOut); // the reference openVideoOut handed out
+    if (hr == E_POINTER) { // the SDK does not find the output
+        const FDBoard* outputBoard = output_->board();
+        reportFailure(NoSuchDeviceError,
+                      QStringLiteral("%1%2: the FD SDK does not find it (0x80004003)")
+                          .arg(outputBoard ? outputBoard->name() + QStringLiteral(" / ") : QString(),
+                               output_->name().trimmed()));
+        return;
+    }
     check(hr);
     FDBoard* board = output_->board();
     if (!board)
