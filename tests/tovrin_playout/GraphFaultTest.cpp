@@ -524,6 +524,8 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
         EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
         ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
         EXPECT_EQ(play.node->errorString().toStdString(), said(QString::fromLatin1(c.line)));
+        EXPECT_TRUE(play.graph->errorString().contains(QString::fromLatin1(c.line)))
+            << play.graph->errorString().toStdString();
         EXPECT_EQ(trail.steps().size(), 1u) << "a frame that goes by with the failure clears nothing";
         if (QString::fromLatin1(c.operation).endsWith(QLatin1String("soundWrite"))) {
             EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
@@ -579,6 +581,8 @@ TEST_F(GraphFaultTest, AnOutputBoardThatStallsOrGoesAwayWhileTheSinkWaitsIsSaid)
         ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }))
             << log.lines(kSinkLog).join('\n').toStdString();
         EXPECT_EQ(play.node->errorString().toStdString(), said(QString::fromLatin1(c.line)));
+        EXPECT_TRUE(play.graph->errorString().contains(said(QString::fromLatin1(c.line)).c_str()))
+            << play.graph->errorString().toStdString();
         EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
         EXPECT_TRUE(play.halt());
         play.graph.reset();

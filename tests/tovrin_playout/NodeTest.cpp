@@ -225,13 +225,10 @@ TEST_F(NodeTest, ASecondNodeOnAnOutputInUseIsRefusedUntilTheFirstLetsGo)
     FDSink second;
     second.videoInput()->setSource(upstream.videoOutput());
     second.setOutput(board.output());
-    try {
-        second.create();
-        ADD_FAILURE() << "no exception";
-    } catch (const ComException& e) {
-        EXPECT_EQ(e.hr(), HRESULT_FROM_WIN32(ERROR_BUSY));
-        EXPECT_EQ(e.text(), board.output()->name().trimmed() + QStringLiteral(" is already in use by another FDSink"));
-    }
+    second.create();
+    EXPECT_EQ(second.status(), MediaNode::Failed);
+    EXPECT_EQ(second.error(), MediaNode::DeviceInUseError);
+    EXPECT_EQ(second.errorString(), board.output()->name().trimmed() + QStringLiteral(" is already in use by another FDSink"));
     EXPECT_EQ(second.mediaSink(), nullptr) << "the output was not touched";
     first.create(); // the holder's own rebuild is no second user
     EXPECT_EQ(first.status(), MediaNode::Created);

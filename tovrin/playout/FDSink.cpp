@@ -131,9 +131,11 @@ void FDSink::create()
     // One node plays to an output at a time: a second one would interleave its frames with ours.
     const FDObjectInfo& record = output_->record();
     std::shared_ptr<FDOutputLedger> ledger = FDOutputLedger::of(output_->board(), record.boardId, record.channel);
-    if (!ledger->claim(this))
-        throw ComException(HRESULT_FROM_WIN32(ERROR_BUSY),
-                           QStringLiteral("%1 is already in use by another FDSink").arg(output_->name().trimmed()));
+    if (!ledger->claim(this)) {
+        reportFailure(DeviceInUseError,
+                      QStringLiteral("%1 is already in use by another FDSink").arg(output_->name().trimmed()));
+        return;
+    }
     if (ledger_ && ledger_ != ledger)
         ledger_->release(this);
     ledger_ = ledger;

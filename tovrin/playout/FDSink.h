@@ -27,7 +27,8 @@ class FDSinkMF;
 // no longer waits on the board or writes to the output. A new sink numbers its frames after the
 // last one any earlier sink queued on that output (FDOutputLedger), so no frame goes out twice.
 // The node holds its output from create to destroy: a create on an output another node holds
-// fails ("<output> is already in use by another FDSink"), the node then Failed.
+// makes nothing and fails the node (DeviceInUseError, "<output> is already in use by another
+// FDSink").
 //
 // statistics(): what its stream sinks did, added up over the node's life (a sink let go of stays
 // counted): frames, presented, late, dropped and repeated of the video stream (frames is the audio
