@@ -9,6 +9,7 @@ packages=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtqml qmlscene xvfb
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libyuv-dev nlohmann-json3-dev
+    libgstreamer1.0-dev gstreamer1.0-plugins-base
     python3 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
 )
 

@@ -3,6 +3,7 @@
 // measured in the same run. "per_copy" is the branch's time per sample over the copy's time.
 #include "Median.h"
 #include "NonTemporalCopy.h"
+#include "PatternBranch.h"
 #include "ProcessUsage.h"
 
 #include "multimedia/CBaseSource.h"
@@ -55,64 +56,16 @@ void BM_NonTemporalCopy1080pYUY2(benchmark::State& state)
 }
 BENCHMARK(BM_NonTemporalCopy1080pYUY2)->Unit(benchmark::kMicrosecond);
 
-// A pattern source into a frame grabber through a graph, running; null (and the state skipped)
-// when the graph cannot be built. frameRate 0 leaves the source unpaced.
-struct Branch {
-    std::unique_ptr<MediaGraph> graph;
-    FrameGrabber* grabber = nullptr;
-
-    Branch(benchmark::State& state, int width, int height, double frameRate, bool keepLastFrame)
-    {
-        static int argc = 1;
-        static char name[] = "bench_graph";
-        static char* argv[] = {name, nullptr};
-        static QCoreApplication* app = new QCoreApplication(argc, argv);
-        (void)app;
-        graph = std::make_unique<MediaGraph>();
-        auto* source = new PatternSource(graph.get());
-        source->setWidth(width);
-        source->setHeight(height);
-        source->setFrameRate(frameRate);
-        source->setFormats({QStringLiteral("YUY2")});
-        grabber = new FrameGrabber(graph.get());
-        grabber->setKeepLastFrame(keepLastFrame);
-        grabber->videoInput()->setSource(source->videoOutput());
-        graph->addNode(source);
-        graph->addNode(grabber);
-        graph->rebuild();
-        if (!graph->session()) {
-            state.SkipWithError(graph->errorString().toUtf8().constData());
-            graph.reset();
-            return;
-        }
-        graph->setRunning(true);
-    }
-    ~Branch()
-    {
-        if (graph)
-            graph->setRunning(false);
-    }
-    // False when the grabber has not counted `count` frames within the timeout.
-    bool waitFor(qint64 count, std::chrono::seconds timeout = std::chrono::seconds(30)) const
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (grabber->videoFrames() < count) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return true;
-    }
-};
-
 // An unpaced pattern source into a frame grabber: each sample is requested by the sink, served
 // and delivered by the source, and processed by the sink. The argument is keepLastFrame: with 1
 // the grabber also keeps the latest frame for its picture, as it does by default.
 void BM_BranchPerSample1080pYUY2(benchmark::State& state)
 {
-    Branch branch(state, 1920, 1080, 0, state.range(0) != 0);
-    if (!branch.graph)
+    bench::PatternBranch branch(1920, 1080, 0, state.range(0) != 0);
+    if (!branch.graph) {
+        state.SkipWithError(branch.failure.toUtf8().constData());
         return;
+    }
     constexpr qint64 kBatch = 2000;
     if (!branch.waitFor(100)) {
         state.SkipWithError("no samples arrived");
@@ -140,9 +93,11 @@ BENCHMARK(BM_BranchPerSample1080pYUY2)->ArgName("keepLastFrame")->Arg(0)->Arg(1)
 // per frame, which are what pacing costs (every thread that wakes for a frame and sleeps again).
 void BM_PacedFrameworkPerFrame(benchmark::State& state)
 {
-    Branch branch(state, 16, 16, 50, true);
-    if (!branch.graph)
+    bench::PatternBranch branch(16, 16, 50, true);
+    if (!branch.graph) {
+        state.SkipWithError(branch.failure.toUtf8().constData());
         return;
+    }
     if (!branch.waitFor(25)) {
         state.SkipWithError("no samples arrived");
         return;

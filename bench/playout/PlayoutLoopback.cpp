@@ -8,6 +8,7 @@
 #include "FrameBuffer.h"
 #include "LastLevelCache.h"
 #include "Median.h"
+#include "PrivateSettings.h"
 #include "NonTemporalCopy.h"
 
 #include "LiveLoopback.h"
@@ -17,9 +18,6 @@
 #include <wincompat/MFAsync.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -95,18 +93,11 @@ int playoutLoopback(int argc, char** argv, int seconds, const char* formatName)
         std::fprintf(stderr, "usage: bench_playout --loopback [seconds > 0] [1080i50|2160p50]\n");
         return 2;
     }
-    // The settings are read from the application's data folder, where a missing file is written
-    // with the defaults: a private one, so that the run leaves nothing behind.
-    QTemporaryDir data;
-    if (!data.isValid()) {
-        std::fprintf(stderr, "no temporary folder for the settings\n");
+    bench::PrivateSettings settings;
+    if (!settings.valid())
         return 1;
-    }
-    setenv("XDG_DATA_HOME", QFile::encodeName(data.path()).constData(), 1);
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("TovrinBench"));
-    QCoreApplication::setApplicationName(QStringLiteral("loopback"));
-    QDir().mkpath(data.path() + QStringLiteral("/TovrinBench/loopback"));
+    settings.name(QStringLiteral("loopback"));
     MFStartup(MF_VERSION);
     SimMachine sim;
     if (const std::string failure = sim.load(machine(format->name)); !failure.empty()) {
