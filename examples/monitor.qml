@@ -13,13 +13,18 @@
 // from capture to air. A real board gives neither the picture nor the records back: there the
 // tile says so. Below, what the playout sink itself counted (the graph's statistics), on any
 // board: frames presented, late, dropped and repeated, and the sound padded, discarded and failed.
-// Once a second it prints one line a tile.
+// Each input's picture is shown in its true shape (a 4:3 input is 4:3 on screen). A tile's text
+// wraps, and gets smaller when the tile is small, so that no line is cut off; its backing stays
+// clear of the level meter.
+// Once a second it prints one line a tile, and whenever the layout's state changes one line that
+// says whether every tile's text fits ("layout: 9 text boxes fit", or which do not).
 //   mediahost --window examples/monitor.qml      (headless without --window)
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import Multimedia 1.0
 import Tovrin 1.0
 import FDSim 1.0
+import "tiles"
 
 Window {
     id: monitor
@@ -98,6 +103,8 @@ Window {
                 readonly property FDInput input: modelData
                 property alias grabber: grabber
                 property alias view: view
+                property alias label: label
+                property alias meter: meter
                 readonly property var branch: monitor.branchOf(tile.graph)
 
                 property MediaGraph graph: MediaGraph {
@@ -119,6 +126,7 @@ Window {
                     source: grabber
                 }
                 LevelMeter {
+                    id: meter
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 6
@@ -126,13 +134,14 @@ Window {
                     height: parent.height / 3
                     levels: grabber.audioLevels
                 }
-                Text {
+                TileLabel {
+                    id: label
                     anchors.left: parent.left
+                    anchors.right: meter.left
                     anchors.bottom: parent.bottom
                     anchors.margins: 8
-                    font.pixelSize: 12
+                    height: parent.height / 2
                     color: tile.input.signalExist && tile.input.dataExist ? "white" : "orange"
-                    Rectangle { anchors.fill: parent; anchors.margins: -3; z: -1; color: "#a0000000" }
                     text: tile.input.board.name + " / " + tile.input.name +
                           " | signal " + monitor.yesNo(tile.input.signalExist) +
                           ", data " + monitor.yesNo(tile.input.dataExist) +
@@ -154,6 +163,7 @@ Window {
                 readonly property FDOutput output: modelData
                 readonly property FDInput feed: monitor.feedOf(output)
                 property alias view: outputView
+                property alias label: outputLabel
                 readonly property var branch: monitor.branchOf(outputTile.graph)
 
                 // A capture of its own: a node's output feeds one input, and the input's tile
@@ -181,13 +191,14 @@ Window {
                     anchors.margins: 2
                     source: outputTile.air
                 }
-                Text {
+                TileLabel {
+                    id: outputLabel
                     anchors.left: parent.left
+                    anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 8
-                    font.pixelSize: 12
+                    height: parent.height / 2
                     color: monitor.outputState(outputTile) === "on air" ? "white" : "orange"
-                    Rectangle { anchors.fill: parent; anchors.margins: -3; z: -1; color: "#a0000000" }
                     text: outputTile.output.board.name + " / " + outputTile.output.name +
                           (outputTile.feed ? " from " + outputTile.feed.name : "") +
                           " | " + monitor.outputState(outputTile) +
@@ -198,12 +209,41 @@ Window {
         }
     }
 
+    // Whether every tile's text fits its box and no backing covers a level meter.
+    property string layout: ""
+    function layoutReport() {
+        var wrong = []
+        var tilesAll = []
+        for (var i = 0; i < tileRepeater.count; ++i)
+            tilesAll.push(tileRepeater.itemAt(i))
+        for (var k = 0; k < outputRepeater.count; ++k)
+            tilesAll.push(outputRepeater.itemAt(k))
+        for (var t = 0; t < tilesAll.length; ++t) {
+            var tile = tilesAll[t]
+            var label = tile.label
+            if (!label.fits)
+                wrong.push(tile.objectName + ": its text does not fit " + Math.round(label.width) + "x" +
+                           Math.round(label.height))
+            var b = label.backing
+            if (b.x < 0 || b.y < 0 || b.x + b.width > tile.width || b.y + b.height > tile.height)
+                wrong.push(tile.objectName + ": its text runs out of the tile")
+            if (tile.meter !== undefined && b.x + b.width > tile.meter.x)
+                wrong.push(tile.objectName + ": its text covers the level meter")
+        }
+        return wrong.length > 0 ? wrong.join("; ") : tilesAll.length + " text boxes fit"
+    }
+
     Timer {
         interval: 1000
         repeat: true
         running: true
         onTriggered: {
             monitor.seconds += 1
+            var layout = monitor.layoutReport()
+            if (layout !== monitor.layout) {
+                monitor.layout = layout
+                console.log("layout: " + layout)
+            }
             for (var i = 0; i < tileRepeater.count; ++i) {
                 var tile = tileRepeater.itemAt(i)
                 console.log(monitor.seconds + " s  tile " + i + " " + tile.input.board.name + " / " +

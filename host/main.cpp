@@ -19,6 +19,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -140,6 +141,15 @@ void printErrors(const QList<QQmlError>& errors)
         std::fprintf(stderr, "%s\n", qPrintable(e.toString()));
 }
 
+// The QML type of an object as its scene names it: a type declared in QML has a meta-object
+// named after its base type ("MediaGraph_QML_0"); QML's QtObject is QObject in C++.
+QString qmlTypeName(const QObject* object)
+{
+    QString name = QString::fromLatin1(object->metaObject()->className());
+    name.remove(QRegularExpression(QStringLiteral("_QML_[0-9]+$")));
+    return name == QLatin1String("QObject") ? QStringLiteral("QtObject") : name;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -256,7 +266,7 @@ int main(int argc, char* argv[])
                 window->show();
             } else {
                 std::fprintf(stderr, "mediahost: --window shows a scene whose root is an Item or a Window; %s is a %s\n",
-                             qPrintable(scenePath), scene->metaObject()->className());
+                             qPrintable(scenePath), qPrintable(qmlTypeName(scene.get())));
                 return 1;
             }
         }

@@ -19,7 +19,7 @@ STANDS_ON = {
     "multimedia": ["wincompat"],
     "tovrin/settings": ["wincompat"],
     "tovrin/framework": ["multimedia"],
-    "tovrin/board": ["tovrin/framework", "fdsdk"],
+    "tovrin/board": ["tovrin/framework", "tovrin/settings", "fdsdk"],
     "tovrin/capture": ["tovrin/board", "tovrin/settings"],
     "tovrin/playout": ["tovrin/board"],
     "tovrin/plugin": ["tovrin/capture", "tovrin/playout"],

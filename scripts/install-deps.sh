@@ -2,11 +2,13 @@
 # Installs every Debian package the build and the tests need, when it is missing.
 set -euo pipefail
 
-# QtQuick.Window (the monitor scene, the window tests) is its own package.
+# QtQuick.Window (the monitor scene, the window tests) is its own package; so are the modules
+# QtQuick 2.15 depends on (qmlplugindump imports them when it finds a module's dependencies).
 packages=(
     g++ cmake ninja-build
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtqml qmlscene xvfb
+    qml-module-qtqml-models2 qml-module-qtqml-workerscript2
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libyuv-dev nlohmann-json3-dev
     libgstreamer1.0-dev gstreamer1.0-plugins-base

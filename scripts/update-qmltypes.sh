@@ -15,7 +15,8 @@ build=$(cd "${1:-$root/build}" && pwd)
 status=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# Each module's imports, told rather than scanned: the scanner fails on the modules' own QML files.
+# Each module's imports, told rather than scanned, so that the file names only what the module
+# needs and not what the scanner finds of the Qt modules installed.
 for module in Tovrin:tovrin/plugin:Multimedia:1.0 Multimedia:multimedia/qml:QtQuick:2.0 \
               FDSim:fdsim/qml:QtQuick:2.0; do
     IFS=: read -r uri dir depends version <<<"$module"

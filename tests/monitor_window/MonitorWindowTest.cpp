@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -37,13 +38,15 @@ constexpr int kColumns = 2, kRows = 2;
 constexpr int kInputTiles = 2, kOutputTiles = 2;
 
 // Where tile i shows its picture: the tiles split the window in a grid, and the view (2 pixels
-// inside its tile) fits the frame with its aspect kept.
+// inside its tile) fits the frame in its display shape: 16:9 for the inputs (the simulated inputs
+// are wide), the output's own pixels for the outputs.
 QRect pictureOfTile(int i)
 {
     const double tileWidth = double{kScreenWidth} / kColumns, tileHeight = double{kScreenHeight} / kRows;
     const double viewWidth = tileWidth - 4, viewHeight = tileHeight - 4;
-    const double scale = std::min(viewWidth / kFrameWidth, viewHeight / kFrameHeight);
-    const double w = kFrameWidth * scale, h = kFrameHeight * scale;
+    const double displayWidth = i < kInputTiles ? kFrameHeight * 16.0 / 9.0 : kFrameWidth;
+    const double scale = std::min(viewWidth / displayWidth, viewHeight / kFrameHeight);
+    const double w = displayWidth * scale, h = kFrameHeight * scale;
     return QRect(static_cast<int>(std::lround((i % kColumns) * tileWidth + 2 + (viewWidth - w) / 2)),
                  static_cast<int>(std::lround((i / kColumns) * tileHeight + 2 + (viewHeight - h) / 2)),
                  static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
@@ -76,15 +79,32 @@ protected:
         ASSERT_TRUE(xvfb.waitForStarted());
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists("/tmp/.X11-unix/X" + display.mid(1)); }))
             << "the X server did not come up";
-        QFile machine(dir.filePath("machine.json"));
-        ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
-        machine.write(QString::fromLatin1(kMachine).arg(dir.filePath("records")).toUtf8());
-        machine.close();
+        writeMachine(QString::fromLatin1(kMachine).arg(dir.filePath("records")));
         env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_DATA_HOME", dir.filePath("data"));
-        env.insert("FDSIM_MACHINE", machine.fileName());
+        env.insert("FDSIM_MACHINE", dir.filePath("machine.json"));
+    }
+    // The machine the host's simulated board loads (the monitor's unless a test writes another).
+    void writeMachine(const QString& json)
+    {
+        QFile machine(dir.filePath("machine.json"));
+        ASSERT_TRUE(machine.open(QIODevice::WriteOnly));
+        machine.write(json.toUtf8());
+    }
+    // Starts mediahost with a scene in a window and waits for a line of its output that holds
+    // `line`; everything it printed up to then is in `out`.
+    void runUntil(const QString& scene, const std::string& line)
+    {
+        host.setProcessEnvironment(env);
+        host.start(MEDIAHOST, {"--window", scene});
+        ASSERT_TRUE(host.waitForStarted());
+        ASSERT_TRUE(waitUntil([&] {
+            host.waitForReadyRead(100);
+            out += host.readAllStandardOutput().toStdString();
+            return out.find(line) != std::string::npos;
+        })) << out << host.readAllStandardError().toStdString();
     }
     void TearDown() override
     {
@@ -127,6 +147,7 @@ protected:
     QString display;
     QProcess xvfb, host;
     QProcessEnvironment env;
+    std::string out;
 };
 
 // The pictures output `channel` of board 1 received, by their stamps' frame numbers, from its
@@ -148,16 +169,10 @@ std::set<std::uint64_t> picturesSentTo(const QString& recordDir, int channel)
 
 TEST_F(MonitorWindow, EachTileShowsItsOwnLivePictureOnScreen)
 {
-    host.setProcessEnvironment(env);
-    host.start(MEDIAHOST, {"--window", MONITOR_SCENE});
-    ASSERT_TRUE(host.waitForStarted());
     // Every tile has shown frames by the first once-a-second line of the last one.
-    std::string out;
-    ASSERT_TRUE(waitUntil([&] {
-        host.waitForReadyRead(100);
-        out += host.readAllStandardOutput().toStdString();
-        return out.find("s  output tile 1 ") != std::string::npos;
-    })) << out << host.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(runUntil(MONITOR_SCENE, "s  output tile 1 "));
+    // In its window every tile's text fits its box, clear of the level meter.
+    EXPECT_NE(("\n" + out).find("\nlayout: 4 text boxes fit\n"), std::string::npos) << out;
 
     constexpr int kTiles = kInputTiles + kOutputTiles;
     std::optional<fdsim::FrameStamp> first[kTiles];
@@ -194,6 +209,102 @@ TEST_F(MonitorWindow, EachTileShowsItsOwnLivePictureOnScreen)
         }
         return all;
     })) << "the pictures did not move on";
+}
+
+// A 720x486 picture of a 4:3 input, in three views on a magenta ground: fitted into 1000x720 it
+// is 960x720 on screen (square pixels would make it 1000x675), and its stamp reads back from
+// there; cropped and stretched it covers its whole box. Each view says where it put the picture.
+constexpr char kArchiveMachine[] = R"({"clock": "realtime", "boards": [{"boardId": 1, "name": "Vault",
+    "inputs": [{"channel": 0, "name": "Archive", "format": "486i59.94", "wide": false}]}]})";
+
+constexpr char kAspectScene[] = R"(import QtQuick 2.15
+import QtQuick.Window 2.15
+import Multimedia 1.0
+import Tovrin 1.0
+Window {
+    visible: true; width: 1280; height: 720; color: "#ff00ff"
+    function rect(r) { return r.x.toFixed(1) + "," + r.y.toFixed(1) + " " + r.width.toFixed(1) + "x" + r.height.toFixed(1) }
+    function say(name, v) { console.log(name + " content " + rect(v.contentRect) + " source " + rect(v.sourceRect)) }
+    MediaGraph {
+        running: true
+        FDSource { id: capture; source: FD.inputs[0] }
+        FDSource { id: second; source: FD.inputs[0] }
+        FrameGrabber { id: grabber; videoInput.source: second.videoOutput }
+    }
+    VideoView { id: fit; x: 0; y: 0; width: 1000; height: 720; source: capture }
+    VideoView { id: crop; x: 1000; y: 0; width: 280; height: 360; source: grabber; fillMode: VideoView.PreserveAspectCrop }
+    VideoView { id: stretch; x: 1000; y: 360; width: 280; height: 360; source: grabber; fillMode: VideoView.Stretch }
+    Timer {
+        interval: 100; repeat: true; running: true
+        onTriggered: {
+            if (fit.framesShown < 10 || crop.framesShown < 10 || stretch.framesShown < 10)
+                return
+            say("fit", fit); say("crop", crop); say("stretch", stretch)
+            console.log("placed")
+            running = false
+        }
+    }
+}
+)";
+
+bool isGround(QRgb p) { return qRed(p) > 240 && qGreen(p) < 16 && qBlue(p) > 240; }
+
+// The picture's extent along one line of the screenshot: the first and last pixel off the ground.
+std::pair<int, int> extent(const QImage& screen, QPoint from, QPoint step, int steps)
+{
+    int first = -1, last = -1;
+    for (int i = 0; i < steps; ++i) {
+        const QPoint at = from + step * i;
+        if (!isGround(screen.pixel(at))) {
+            first = first < 0 ? i : first;
+            last = i;
+        }
+    }
+    return {first, last};
+}
+
+TEST_F(MonitorWindow, VideoViewDrawsAFourByThreePictureInItsShape)
+{
+    writeMachine(QString::fromLatin1(kArchiveMachine));
+    const QString scene = dir.filePath("aspect.qml");
+    {
+        QFile file(scene);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(kAspectScene);
+    }
+    ASSERT_NO_FATAL_FAILURE(runUntil(scene, "placed\n"));
+    EXPECT_NE(out.find("fit content 20.0,0.0 960.0x720.0 source 0.0,0.0 648.0x486.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("crop content -100.0,0.0 480.0x360.0 source 0.0,0.0 648.0x486.0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("stretch content 0.0,0.0 280.0x360.0 source 0.0,0.0 648.0x486.0\n"), std::string::npos) << out;
+
+    std::optional<fdsim::FrameStamp> stamp;
+    QImage screen;
+    ASSERT_TRUE(waitUntil([&] {
+        screen = screenshot();
+        if (screen.isNull())
+            return false;
+        const QImage picture = screen.copy(20, 0, 960, 720)
+                                   .scaled(720, 486, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                   .convertToFormat(QImage::Format_RGB32);
+        stamp = fdsim::readFrameStamp(fdsim::StampLayout::RGB32, picture.constBits(),
+                                      static_cast<std::size_t>(picture.bytesPerLine()), 720, 486);
+        return stamp.has_value();
+    })) << "no stamp read back from the fitted picture";
+    EXPECT_EQ(stamp->channel, 0);
+
+    // Across the middle and down the middle of the fitted view: 960 by 720, centred.
+    const auto [left, right] = extent(screen, QPoint(0, 360), QPoint(1, 0), 1000);
+    const auto [top, bottom] = extent(screen, QPoint(500, 0), QPoint(0, 1), 720);
+    EXPECT_NEAR(left, 20, 1);
+    EXPECT_NEAR(right - left + 1, 960, 2);
+    EXPECT_EQ(top, 0);
+    EXPECT_EQ(bottom, 719);
+    // The cropped and the stretched views leave none of their box uncovered.
+    for (int y : {1, 180, 358, 361, 540, 718}) {
+        const auto [from, to] = extent(screen, QPoint(1000, y), QPoint(1, 0), 280);
+        EXPECT_EQ(from, 0) << "row " << y;
+        EXPECT_EQ(to, 279) << "row " << y;
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <multimedia/FrameRateRatio.h>
 #include <multimedia/SampleCountSequence.h>
 
 #include <gtest/gtest.h>
@@ -74,5 +75,25 @@ TEST(SampleCountSequence, OtherSampleRatesAndRatesWithoutFrames)
         SampleCountSequence sequence(bad);
         EXPECT_FALSE(sequence.isValid()) << bad;
         EXPECT_EQ(sequence.next(), 0u) << bad;
+    }
+}
+
+// The rate as a ratio, as the sequence and the board model show it.
+TEST(FrameRateRatio, SnapsToBroadcastRatesAndReducesTheRest)
+{
+    struct Case {
+        double rate;
+        UINT64 numerator, denominator;
+    };
+    const Case cases[] = {
+        {25, 25, 1},           {29.97, 30000, 1001}, {30000.0 / 1001, 30000, 1001}, {59.94, 60000, 1001},
+        {23.976, 24000, 1001}, {24.001, 24, 1},      {12.5, 25, 2},                  {14.3, 143, 10},
+        {0, 0, 0},             {-25, 0, 0},          {std::nan(""), 0, 0},           {1e9, 0, 0},
+        {0.0004, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const FrameRateRatio ratio = frameRateRatio(c.rate);
+        EXPECT_EQ(ratio.numerator, c.numerator) << c.rate;
+        EXPECT_EQ(ratio.denominator, c.denominator) << c.rate;
     }
 }

@@ -104,6 +104,30 @@ TEST(QmlGraph, PatternSourceDrawsItsBarsInEveryFormat)
     }
 }
 
+// A binding follows the pattern's count of delivered frames (notified once a second), and the
+// count starts again with a rebuild.
+TEST(QmlGraph, BindingsFollowThePatternsDeliveredFrames)
+{
+    Scene scene(R"(
+        import QtQml 2.15
+        import Multimedia 1.0
+        MediaGraph {
+            running: true
+            property alias pattern: pattern
+            readonly property real delivered: pattern.framesDelivered
+            PatternSource { id: pattern; width: 64; height: 16; frameRate: 100 }
+            FrameGrabber { videoInput.source: pattern.videoOutput }
+        }
+    )");
+    QObject* graph = scene.root.get();
+    ASSERT_TRUE(graph) << scene.error();
+    ASSERT_TRUE(waitFor([&] { return graph->property("delivered").toLongLong() > 0; }));
+    auto* pattern = graph->property("pattern").value<QObject*>();
+    const qint64 before = graph->property("delivered").toLongLong();
+    pattern->setProperty("width", 32); // a rebuild
+    EXPECT_TRUE(waitFor([&] { return graph->property("delivered").toLongLong() < before; }));
+}
+
 // The graph's statistics: one entry for each pair of a feeding and a fed node of this graph, in
 // the order of the fed nodes, named by id or objectName, each with every common figure (0 where
 // no node keeps it) and the grabber's own; a node fed from another graph's node is no branch here.

@@ -110,6 +110,41 @@ TEST_F(BoardModel, OutputReportsItsFormatWithTheRateTruncated)
     EXPECT_EQ(ntsc->frameRate(), QSize(29, 1));
     EXPECT_EQ(hd->frameSize(), QSize(1280, 720));
     EXPECT_EQ(hd->frameRate(), QSize(50, 1));
+    // Beside the truncated rate, the exact one.
+    EXPECT_EQ(ntsc->frameRateNumerator(), 30000u);
+    EXPECT_EQ(ntsc->frameRateDenominator(), 1001u);
+    EXPECT_EQ(hd->frameRateNumerator(), 50u);
+    EXPECT_EQ(hd->frameRateDenominator(), 1u);
+}
+
+// An opening that finds the channel's object replaced by one of another format takes the new
+// format and says so; an opening of the same format says nothing.
+TEST_F(BoardModel, OutputWhoseObjectWasReplacedEmitsObjectChanged)
+{
+    FDBoardEnumerator fd;
+    FDOutput* output = itemAt(fd.outputs(), 2);
+    ASSERT_TRUE(output);
+    QSignalSpy changed(output, &FDOutput::objectChanged);
+    const auto open = [&] {
+        PtrGuard<IFDVideoOut>* guard = nullptr;
+        EXPECT_EQ(output->openVideoOut(&guard, nullptr), S_OK);
+        ComPtr<PtrGuard<IFDVideoOut>> keep;
+        keep.Attach(guard);
+    };
+    open();
+    EXPECT_EQ(changed.count(), 0);
+
+    std::string replaced = kMachine;
+    for (std::size_t at; (at = replaced.find("720p50")) != std::string::npos;)
+        replaced.replace(at, 6, "1080p25");
+    ASSERT_EQ(sim.load(replaced), "");
+    open();
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(output->frameSize(), QSize(1920, 1080));
+    EXPECT_EQ(output->frameRateNumerator(), 25u);
+    EXPECT_EQ(output->frameRateDenominator(), 1u);
+    open();
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST_F(BoardModel, FailuresLeaveOutOnlyTheFailingObject)
@@ -356,8 +391,19 @@ TEST_F(BoardModel, InputFollowsTheBoardOnItsInspectorTicks)
     QSignalSpy data(input, &FDInput::dataExistChanged);
     QSignalSpy rate(input, &FDInput::frameRateChanged);
     QSignalSpy aspect(input, &FDInput::aspectChanged);
-    ASSERT_TRUE(waitFor([&] { return input->signalExist() && input->dataExist() && input->aspect().isValid(); }));
+    QSignalSpy format(input, &FDInput::formatChanged);
+    EXPECT_FALSE(input->frameSize().isValid());
+    EXPECT_EQ(input->pixelFormat(), QString());
+    EXPECT_EQ(input->frameRateDenominator(), 0u);
+    ASSERT_TRUE(waitFor([&] {
+        return input->signalExist() && input->dataExist() && input->aspect().isValid() && input->frameSize().isValid();
+    }));
     EXPECT_NEAR(input->frameRate(), 30000.0 / 1001.0, 1e-9);
+    EXPECT_EQ(input->frameSize(), QSize(1920, 1080));
+    EXPECT_EQ(input->pixelFormat(), "YUY2");
+    EXPECT_EQ(input->frameRateNumerator(), 30000u);
+    EXPECT_EQ(input->frameRateDenominator(), 1001u);
+    EXPECT_EQ(format.count(), 1);
     EXPECT_EQ(input->aspect(), QSize(16, 9));
     EXPECT_EQ(signal.count(), 1);
     EXPECT_EQ(data.count(), 1);

@@ -16,6 +16,8 @@ public:
     int data = 1;
     double measuredRate = 25.0;
     double formatRate = 25.0;
+    UINT32 width = 1920, height = 1080;
+    HRESULT formatResult = S_OK; // of every format query
     HRESULT signalResult = S_OK; // of every signal-status query
     std::atomic<int> signalQueries{0};
 
@@ -29,7 +31,9 @@ public:
     }
     HRESULT STDMETHODCALLTYPE GetVideoFormat(FDVideoInputFormat* format) override
     {
-        *format = {1920, 1080, formatRate, 0, 0};
+        if (FAILED(formatResult))
+            return formatResult;
+        *format = {width, height, formatRate, 0, 0};
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetAudioFormat(FDAudioInputFormat*) override { return E_NOTIMPL; }
@@ -44,6 +48,4 @@ public:
         *stable = 0;
         return S_OK;
     }
-
-private:
 };

@@ -15,7 +15,9 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -30,12 +32,24 @@ const std::string kMachine = R"({
               "inputs": [{"channel": 0, "format": "1080p30"}, {"channel": 1, "type": 9, "format": "1080p30"}]}]
 })";
 
+struct Format {
+    QSize size;
+    qulonglong numerator, denominator;
+    bool operator==(const Format&) const = default;
+};
+
+void PrintTo(const Format& f, std::ostream* os)
+{
+    *os << f.size.width() << "x" << f.size.height() << " at " << f.numerator << "/" << f.denominator;
+}
+
 // What an inspector has emitted; written on the inspector's thread, read after a tick returns.
 struct Emitted {
     std::vector<QSize> aspects;
     std::vector<bool> signals_;
     std::vector<bool> data;
     std::vector<double> rates;
+    std::vector<Format> formats;
 };
 
 class Inspector : public ::testing::Test {
@@ -72,9 +86,15 @@ protected:
                          [this](bool v) { emitted.data.push_back(v); }, Qt::DirectConnection);
         QObject::connect(inspector, &FDInputParametersInspector::frameRateChanged, inspector,
                          [this](double v) { emitted.rates.push_back(v); }, Qt::DirectConnection);
+        QObject::connect(inspector, &FDInputParametersInspector::formatChanged, inspector,
+                         [this](QSize size, qulonglong num, qulonglong den) {
+                             emitted.formats.push_back({size, num, den});
+                         },
+                         Qt::DirectConnection);
     }
 
-    // One timer tick, run on the inspector's thread: the state first, then the aspect.
+    // One timer tick of an input polled for its state, run on the inspector's thread: the state
+    // first, then the aspect.
     void tick()
     {
         QMetaObject::invokeMethod(
@@ -218,11 +238,44 @@ TEST_F(Inspector, AspectOnlyInputNeverPollsItsState)
     ASSERT_TRUE(waitFor([&] { return sim.calls("IFDCaptureVideo.aspect", 1, 1) >= 3; }));
     destroy();
     EXPECT_EQ(sim.calls("IFDSignalStatus.status", 1, 1), 0u);
-    EXPECT_EQ(sim.calls("IFDCaptureVideo.videoFormat", 1, 1), 0u);
+    EXPECT_GE(sim.calls("IFDCaptureVideo.videoFormat", 1, 1), 3u) << "its format is polled on its own";
     EXPECT_THAT(emitted.aspects, ElementsAre(QSize(16, 9)));
+    EXPECT_THAT(emitted.formats, ElementsAre(Format{QSize(1920, 1080), 30, 1}));
     EXPECT_THAT(emitted.signals_, IsEmpty());
     EXPECT_THAT(emitted.data, IsEmpty());
     EXPECT_THAT(emitted.rates, IsEmpty());
+}
+
+// The format comes with the state poll, or on its own for an aspect-only input: once for each
+// change, with its exact rate; a query that fails leaves it as it was, without a line.
+TEST_F(Inspector, ReportsTheFormatOnceForEachChange)
+{
+    for (const UINT32 type : {FD_TYPE_CAPTURE, FD_TYPE_CAPTURE_ALT}) {
+        SCOPED_TRACE(type);
+        InspectorLog log;
+        FakeCapture fake;
+        FDObjectInfo info = {};
+        info.type = type;
+        makeOver(&fake, info);
+        const auto poll = [&] {
+            QMetaObject::invokeMethod(
+                inspector, [&] { type == FD_TYPE_CAPTURE ? inspector->updateState() : inspector->updateFormat(); },
+                Qt::BlockingQueuedConnection);
+        };
+        poll();
+        poll();
+        fake.width = 720;
+        fake.height = 486;
+        fake.formatRate = 30000.0 / 1001.0;
+        poll();
+        fake.formatResult = E_FAIL;
+        fake.formatRate = 50;
+        poll();
+        EXPECT_THAT(emitted.formats, ElementsAre(Format{QSize(1920, 1080), 25, 1}, Format{QSize(720, 486), 30000, 1001}));
+        EXPECT_THAT(log.criticals(), IsEmpty());
+        destroy();
+        emitted = {};
+    }
 }
 
 TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)

@@ -8,6 +8,8 @@
 #include "board/FDInput.h"
 #include "board/FDOutput.h"
 
+#include <QSignalSpy>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +87,8 @@ TEST(BoardRelist, AListingThatStoppedPartWayKeepsWhatItHandedOut)
         ASSERT_TRUE(board);
 
         // The board lists again; what FD handed out is still the board's, for the same channels.
+        QSignalSpy boardChanged(board, &FDBoard::boardChanged);
+        QSignalSpy boardsChanged(&fd, &FDBoardEnumerator::boardsChanged);
         const QList<FDInput*> again = items(board->inputs());
         const QList<FDOutput*> outputsAgain = items(board->outputs());
         ASSERT_EQ(again.size(), 3);
@@ -99,6 +103,14 @@ TEST(BoardRelist, AListingThatStoppedPartWayKeepsWhatItHandedOut)
         for (FDInput* input : again)
             names.push_back(input->name());
         EXPECT_THAT(names, ElementsAre(" In 1", " In 2", " In 3"));
+
+        // Said after the read, not inside it, and FD's lists take the new listing.
+        EXPECT_EQ(boardChanged.count(), 0);
+        ASSERT_TRUE(boardChanged.wait(1000));
+        EXPECT_EQ(boardChanged.count(), 1);
+        EXPECT_EQ(boardsChanged.count(), 1);
+        EXPECT_EQ(items(fd.inputs()), again);
+        EXPECT_EQ(items(fd.outputs()), outputsAgain);
     }
 }
 

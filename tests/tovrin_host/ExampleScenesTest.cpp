@@ -113,6 +113,7 @@ void checkMonitor(const SceneRun& run)
         R"(rate ([\d.]+) of ([\d.]+) fps, audio levels ([\d./]*) \| [\d.]+ of [\d.]+ fps \| gaps (\d+), late \d+, )"
         R"(dropped \d+, repeated \d+, catch-up jumps (\d+), drift [+-]\d+ ppm, a/v [-\d.]+ ms$)"));
     ASSERT_EQ(last.size(), 7) << "a tile for each of the 7 inputs:\n" << run.out.toStdString();
+    EXPECT_TRUE(("\n" + run.out).contains("\nlayout: 9 text boxes fit\n")) << "at 1280x720 every tile's text fits";
     for (const QRegularExpressionMatch& m : last) {
         SCOPED_TRACE(m.captured(0).toStdString());
         EXPECT_GT(m.captured(6).toInt(), 0) << "frames received";

@@ -230,10 +230,56 @@ Item {
     ASSERT_TRUE(run({item}));
     EXPECT_THAT(out, HasSubstr("window none\n")) << "headless unless asked";
 
-    const QString object = scene("object.qml", "import QtQml 2.15\nQtObject {}\n");
-    ASSERT_TRUE(run({"--window", object}));
-    EXPECT_EQ(process.exitCode(), 1);
-    EXPECT_THAT(err, HasSubstr("--window shows a scene whose root is an Item or a Window"));
+    // The refusal names the root's QML type, not its generated meta-object.
+    const struct {
+        const char* file;
+        const char* text;
+        const char* type;
+    } refused[] = {
+        {"object.qml", "import QtQml 2.15\nQtObject {}\n", "QtObject"},
+        {"graph.qml", "import Multimedia 1.0\nMediaGraph { property int extra: 1 }\n", "MediaGraph"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.file);
+        const QString path = scene(r.file, r.text);
+        ASSERT_TRUE(run({"--window", path}));
+        EXPECT_EQ(process.exitCode(), 1);
+        EXPECT_THAT(err, HasSubstr("--window shows a scene whose root is an Item or a Window; " + path.toStdString() +
+                                   " is a " + r.type + "\n"));
+    }
+}
+
+// A VideoView given a node with a video output feeds itself from it through a grabber of its own
+// in the node's graph, and takes that grabber out again when it lets the node go; a source that
+// is neither a grabber nor such a node is refused with a warning.
+TEST_F(MediaHost, VideoViewTakesANodeAsItsSource)
+{
+    const QString path = scene("view.qml", R"(import QtQuick 2.15
+import Multimedia 1.0
+Item {
+    MediaGraph { id: graph; running: true; PatternSource { id: pattern; width: 64; height: 48; frameRate: 50 } }
+    VideoView { id: view; width: 64; height: 48; source: pattern }
+    VideoView { id: wrong; source: graph }
+    Timer {
+        property int step: 0
+        interval: 20; repeat: true; running: true
+        onTriggered: {
+            if (step == 0 && view.framesShown >= 3) {
+                console.log("shown, nodes " + graph.nodes.length + ", refused " + (wrong.source === null))
+                view.source = null
+                step = 1
+            } else if (step == 1) {
+                console.log("let go, nodes " + graph.nodes.length)
+                Qt.quit()
+            }
+        }
+    }
+})");
+    ASSERT_TRUE(run({"--seconds", "10", path}));
+    EXPECT_EQ(process.exitCode(), 0) << err;
+    EXPECT_THAT(out, HasSubstr("shown, nodes 2, refused true\nlet go, nodes 1\n"));
+    EXPECT_THAT(err, HasSubstr("VideoView: a source is a FrameGrabber or a node with a videoOutput (FDSource, "
+                               "FDSourceQuad), not a MediaGraph"));
 }
 
 TEST_F(MediaHost, SecondsEndARunningScene)

@@ -316,4 +316,73 @@ QtObject {
     EXPECT_TRUE(waitFor([&] { return state(false, QSize(4, 3)); }));
 }
 
+// What an application reads of the default machine: the values the model fixes (a blank between
+// label and name, the output's truncated rate, an input's -1 x -1 and 0 until its first poll)
+// and beside them the inputs' formats and the exact rates.
+TEST_F(QmlModule, DefaultMachineShowsFormatsAndExactRates)
+{
+    ASSERT_EQ(sim.load(""), "");
+    Engine engine;
+    QString errors;
+    auto root = load(engine, R"(
+QtObject {
+    function rate(o) { return o.frameRateNumerator + "/" + o.frameRateDenominator }
+    function inputs() {
+        var r = []
+        for (var i = 0; i < FD.inputs.length; ++i) {
+            var x = FD.inputs[i]
+            r.push(x.name + ": " + x.frameSize.width + "x" + x.frameSize.height + " " + x.pixelFormat + " " +
+                   rate(x) + " aspect " + x.aspect.width + ":" + x.aspect.height + " measured " + x.frameRate)
+        }
+        return r
+    }
+    function outputs() {
+        var r = []
+        for (var i = 0; i < FD.outputs.length; ++i) {
+            var x = FD.outputs[i]
+            r.push(x.name + ": " + x.frameSize.width + "x" + x.frameSize.height + " " + rate(x) + " whole " +
+                   x.frameRate.width + "x" + x.frameRate.height)
+        }
+        return r
+    }
+    property int polled: 0
+    property var watch: Connections {
+        target: FD.inputs[5]
+        function onFormatChanged() { polled++ }
+    }
+}
+)", &errors);
+    ASSERT_TRUE(root) << qPrintable(errors);
+    const auto lines = [&](const char* method) {
+        QVariant result;
+        QMetaObject::invokeMethod(root.get(), method, Q_RETURN_ARG(QVariant, result));
+        std::vector<std::string> out;
+        for (const QString& line : result.toStringList())
+            out.push_back(line.toStdString());
+        return out;
+    };
+    // The boards carry the labels; the channels have none, so each name is a blank and the name.
+    const std::vector<std::string> outputs = {" Program: 1920x1080 25/1 whole 25x1",
+                                              " Monitor: 1920x1080 30000/1001 whole 29x1"};
+    EXPECT_EQ(lines("outputs"), outputs);
+    EXPECT_EQ(lines("inputs").at(5), " Archive: -1x-1  0/0 aspect -1:-1 measured 0") << "before the first poll";
+
+    const auto polledAll = [&] {
+        for (const std::string& line : lines("inputs"))
+            if (line.find("-1") != std::string::npos)
+                return false;
+        return root->property("polled").toInt() > 0;
+    };
+    ASSERT_TRUE(waitFor(polledAll));
+    EXPECT_EQ(root->property("polled").toInt(), 1);
+    const std::vector<std::string> inputs = lines("inputs");
+    ASSERT_EQ(inputs.size(), 7);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(inputs[i], " Camera " + std::to_string(i + 1) + ": 1920x1080 YUY2 25/1 aspect 16:9 measured 25");
+    EXPECT_EQ(inputs[4], " Feed: 1920x1080 YUY2 30000/1001 aspect 16:9 measured 29.97002997002997");
+    EXPECT_EQ(inputs[5], " Archive: 720x486 YUY2 30000/1001 aspect 4:3 measured 29.97002997002997");
+    EXPECT_EQ(inputs[6], " Remote: 1920x1080 YUY2 30000/1001 aspect 16:9 measured 29.97002997002997");
+    EXPECT_EQ(lines("outputs"), outputs);
+}
+
 } // namespace

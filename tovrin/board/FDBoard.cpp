@@ -12,7 +12,7 @@ FDBoard::FDBoard(PtrGuard<IFDBoard>* boardGuard, const FDObjectInfo& boardInfo, 
     : QObject(parent), guard(boardGuard), info(boardInfo)
 {
     readName();
-    enumerateChannels();
+    listChannels();
 }
 
 // The child inputs and outputs go with the QObject base, whatever QML did to the lists.
@@ -62,6 +62,16 @@ T* takeListed(QList<T*>& listed, const FDObjectInfo& rec)
 } // namespace
 
 HRESULT FDBoard::enumerateChannels()
+{
+    const QList<FDInput*> inputsBefore = inputObjects;
+    const QList<FDOutput*> outputsBefore = outputObjects;
+    const HRESULT hr = listChannels();
+    if (inputObjects != inputsBefore || outputObjects != outputsBefore)
+        QMetaObject::invokeMethod(this, [this] { emit boardChanged(); }, Qt::QueuedConnection);
+    return hr;
+}
+
+HRESULT FDBoard::listChannels()
 {
     // A listing that stopped part-way has handed out what it made (the enumerator's lists and
     // QML hold them): a new listing takes those objects again for their channels, and any it

@@ -13,7 +13,8 @@ class FDOutput;
 
 // One board: its name, and its inputs and outputs in the SDK's index order. Every board object
 // lists its own channels, so two engines, or two boards that report the same name, each see
-// their own.
+// their own. When a later listing changes what an earlier one gave, boardChanged follows, queued
+// (the listing runs inside a read of the lists).
 //
 // Threads: lives on the QML engine's thread. The board interface is shared with the capture and
 // playout nodes through getBoard(); calls into it go through its guard.
@@ -43,6 +44,7 @@ signals:
 
 private:
     HRESULT enumerateChannels();
+    HRESULT listChannels();
     void readName();
 
     ComPtr<PtrGuard<IFDBoard>> guard;

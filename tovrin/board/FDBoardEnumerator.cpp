@@ -80,4 +80,20 @@ void FDBoardEnumerator::handleUpdateStateChanged()
     emit boardsChanged();
 }
 
-void FDBoardEnumerator::onBoardChanged() { emit boardsChanged(); }
+void FDBoardEnumerator::onBoardChanged()
+{
+    collectChannels();
+    emit boardsChanged();
+}
+
+void FDBoardEnumerator::collectChannels()
+{
+    inputList.clear();
+    outputList.clear();
+    for (FDBoard* board : boardList) {
+        if (board) {
+            inputList.append(board->inputList());
+            outputList.append(board->outputList());
+        }
+    }
+}

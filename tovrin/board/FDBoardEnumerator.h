@@ -15,7 +15,9 @@ class FDInput;
 class FDOutput;
 
 // The QML singleton "FD": every board of the machine, and all their inputs and outputs in board
-// order. The constructor walks the SDK's objects once; reads of the lists never walk again.
+// order. The constructor walks the SDK's objects once; reads of the lists never walk again. A
+// board that lists its channels again (boardChanged) has its inputs and outputs taken into the
+// lists anew, and boardsChanged follows.
 // `available` says whether the walk found a board, and `errorString` why not: the SDK is missing
 // (its manager cannot be created), it cannot list its objects, or it lists no board (a simulated
 // machine that did not load has none).
@@ -47,6 +49,7 @@ private slots:
 
 private:
     void enumerate();
+    void collectChannels();
 
     QList<FDBoard*> boardList;
     QList<FDInput*> inputList;

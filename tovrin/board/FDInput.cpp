@@ -2,6 +2,7 @@
 
 #include "FDBoard.h"
 #include "FDInputParametersInspector.h"
+#include "settings/FDSettings.h"
 
 #include <QMutexLocker>
 
@@ -16,6 +17,7 @@ FDInput::FDInput(QObject* parent, PtrGuard<IFDCaptureVideo>* captureGuard, const
     connect(inspector, &FDInputParametersInspector::signalExistChanged, this, &FDInput::onSignalExistChanged);
     connect(inspector, &FDInputParametersInspector::dataExistChanged, this, &FDInput::onDataExistChanged);
     connect(inspector, &FDInputParametersInspector::frameRateChanged, this, &FDInput::onFrameRateChanged);
+    connect(inspector, &FDInputParametersInspector::formatChanged, this, &FDInput::onFormatChanged);
 }
 
 // The inspector goes on its own thread, between two of its ticks.
@@ -25,6 +27,15 @@ QSize FDInput::aspect() const
 {
     QMutexLocker hold(&mutex);
     return aspectValue;
+}
+
+QString FDInput::pixelFormat() const
+{
+    if (!frameSizeValue.isValid())
+        return QString();
+    // What the capture offers first: NV12 when the settings prefer it, else the board's packed 4:2:2.
+    const FDSettings* settings = FDSettings::instance();
+    return settings && settings->ForceNV12 ? QStringLiteral("NV12") : QStringLiteral("YUY2");
 }
 
 HRESULT FDInput::getCapture(PtrGuard<IFDCaptureVideo>** guardOut, FDObjectInfo* infoOut)
@@ -65,6 +76,16 @@ void FDInput::onFrameRateChanged(double value)
         return;
     frameRateValue = value;
     emit frameRateChanged();
+}
+
+void FDInput::onFormatChanged(QSize size, qulonglong numerator, qulonglong denominator)
+{
+    if (size == frameSizeValue && numerator == frameRateNumeratorValue && denominator == frameRateDenominatorValue)
+        return;
+    frameSizeValue = size;
+    frameRateNumeratorValue = numerator;
+    frameRateDenominatorValue = denominator;
+    emit formatChanged();
 }
 
 #include "moc_FDInput.cpp"

@@ -9,6 +9,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -70,6 +72,8 @@ FDInputParametersInspector::FDInputParametersInspector(PtrGuard<IFDCaptureVideo>
 {
     if (info.type == FD_TYPE_CAPTURE)
         connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateState);
+    else
+        connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateFormat);
     connect(timer, &QTimer::timeout, this, &FDInputParametersInspector::updateAspect);
     moveToThread(inspectorThread());
     // Started on its own thread: a timer moved while running is re-registered through a queued
@@ -130,6 +134,8 @@ void FDInputParametersInspector::updateState()
         return pollFailed(handler, QStringLiteral("Asking the input for IFDSignalStatus"), E_POINTER, "Null pointer");
     if (FAILED(hr))
         return pollFailed(handler, QStringLiteral("Reading the signal status"), hr, "Error");
+    if (SUCCEEDED(formatResult))
+        setFormat(format);
     // Data only with a signal; a signal far below the format's rate counts as none.
     if (SUCCEEDED(formatResult) && 0.75 * format.frameRate > measuredRate)
         signal = data = 0;
@@ -138,6 +144,34 @@ void FDInputParametersInspector::updateState()
     setFrameRate(measuredRate);
     setSignalExist(signal != 0);
     setDataExist(data != 0);
+}
+
+// A format query that fails is no error, as in the state poll: the format stays as it was. Without
+// a guard the aspect's handler says so.
+void FDInputParametersInspector::updateFormat()
+{
+    if (!guard)
+        return;
+    FDVideoInputFormat format = {};
+    HRESULT hr;
+    {
+        GuardedCall<IFDCaptureVideo> capture(guard.Get());
+        hr = capture->GetVideoFormat(&format);
+    }
+    if (SUCCEEDED(hr))
+        setFormat(format);
+}
+
+void FDInputParametersInspector::setFormat(const FDVideoInputFormat& format)
+{
+    const QSize size(static_cast<int>(std::min<UINT32>(format.width, INT_MAX)),
+                     static_cast<int>(std::min<UINT32>(format.height, INT_MAX)));
+    const FrameRateRatio rate = frameRateRatio(format.frameRate);
+    if (size == frameSize && rate.numerator == exactRate.numerator && rate.denominator == exactRate.denominator)
+        return;
+    frameSize = size;
+    exactRate = rate;
+    emit formatChanged(size, rate.numerator, rate.denominator);
 }
 
 void FDInputParametersInspector::setAspect(QSize value)

@@ -4,6 +4,8 @@
 #include "PtrGuard.h"
 #include "framework/FailureReporter.h"
 
+#include <multimedia/FrameRateRatio.h>
+
 #include <QObject>
 #include <QSize>
 
@@ -13,8 +15,10 @@
 class QThread;
 class QTimer;
 
-// Polls one input's aspect, signal, data and measured frame rate, and emits a signal when one of
-// them changes. Inputs of type FD_TYPE_CAPTURE_ALT report their aspect only.
+// Polls one input's aspect, signal, data and measured frame rate, and its format (frame size and
+// exact rate), and emits a signal when one of them changes. Inputs of type FD_TYPE_CAPTURE_ALT
+// report their aspect and format only: their format is read on its own, while the state poll of
+// the other inputs reads it anyway for its signal rule.
 //
 // A poll that fails is logged through a FailureReporter; one that keeps failing, at most once a
 // second for each kind, since the timer would otherwise write a line on every tick.
@@ -33,21 +37,26 @@ public:
                                Clock now = &FailureReporter::Clock::now);
     ~FDInputParametersInspector() override;
 
-    // The timer's handlers; on a tick updateState runs first.
+    // The timer's handlers; on a tick updateState (or, for an aspect-only input, updateFormat)
+    // runs first.
     void updateAspect();
     void updateState();
+    void updateFormat();
 
 signals:
     void aspectChanged(QSize aspect);
     void signalExistChanged(bool value);
     void dataExistChanged(bool value);
     void frameRateChanged(double frameRate);
+    // The format's frame size and its rate as frameRateNumerator / frameRateDenominator.
+    void formatChanged(QSize frameSize, qulonglong frameRateNumerator, qulonglong frameRateDenominator);
 
 private:
     void setAspect(QSize value);
     void setSignalExist(bool value);
     void setDataExist(bool value);
     void setFrameRate(double value);
+    void setFormat(const FDVideoInputFormat& format);
     // Logs "<handler>: ComException(<text>, <hr>)", the line of a failed poll.
     void pollFailed(const char* handler, const QString& step, HRESULT hr, const char* text);
 
@@ -56,6 +65,8 @@ private:
     int signalExist = 0;
     int dataExist = 0;
     double frameRate = 0;
+    QSize frameSize;
+    FrameRateRatio exactRate;
     QTimer* timer;
     QString name_;
     FailureReporter failures_;

@@ -6,6 +6,8 @@
 
 #include <multimedia/ComException.h>
 
+#include <cstring>
+
 FDOutput::FDOutput(QObject* parent, const FDObjectInfo& outputInfo, FDBoard* board)
     : QObject(parent), info(outputInfo), boardObject(board), failures(&lcTovrin)
 {
@@ -25,22 +27,29 @@ HRESULT FDOutput::takeFormat(IFDVideoOut* out)
 {
     FDVideoOutputFormat format = {};
     const HRESULT hr = out ? out->GetVideoFormat(&format) : E_POINTER;
+    applyFormat(out != nullptr, hr, format);
+    return hr;
+}
+
+void FDOutput::applyFormat(bool opened, HRESULT hr, const FDVideoOutputFormat& format)
+{
     const QString before = formatError;
+    bool changed = false;
     if (SUCCEEDED(hr)) {
+        changed = !formatRead || std::memcmp(&format, &videoFormat, sizeof format) != 0;
         videoFormat = format;
         formatRead = true;
         formatError.clear();
     } else {
         const QString object = (boardObject ? boardObject->name() + QStringLiteral(" / ") : QString()) + name().trimmed();
         const FailureReporter::Failure failure(
-            out ? QStringLiteral("Reading the output's video format") : QStringLiteral("Opening the output"), {}, hr,
+            opened ? QStringLiteral("Reading the output's video format") : QStringLiteral("Opening the output"), {}, hr,
             object);
         failures.report(failure);
         formatError = failure.text();
     }
-    if (SUCCEEDED(hr) || formatError != before)
+    if (changed || formatError != before)
         emit objectChanged();
-    return hr;
 }
 
 FDOutput::~FDOutput() = default;
@@ -68,6 +77,15 @@ HRESULT FDOutput::openVideoOut(PtrGuard<IFDVideoOut>** guardOut, FDObjectInfo* i
     ComPtr<PtrGuard<IFDVideoOut>> guard = wincompat::Make<PtrGuard<IFDVideoOut>>(out.Get());
     if (!guard)
         return E_POINTER;
+    FDVideoOutputFormat format = {};
+    HRESULT hr;
+    {
+        GuardedCall<IFDVideoOut> call(guard.Get());
+        hr = call->GetVideoFormat(&format);
+    }
+    // A query that fails here is the playout's to report; only a format read is taken.
+    if (SUCCEEDED(hr))
+        QMetaObject::invokeMethod(this, [this, format] { applyFormat(true, S_OK, format); }, Qt::AutoConnection);
     *guardOut = guard.Detach(); // the caller's reference
     if (infoOut)
         *infoOut = info;

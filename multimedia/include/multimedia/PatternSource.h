@@ -7,12 +7,17 @@
 // The picture is drawn once into each of the pool's samples; a frame only gets its time, so
 // delivering one copies nothing.
 //
+// framesDelivered counts the frames of the node's current source (0 again after a rebuild); its
+// framesDeliveredChanged comes at most once a second while the node is created, and when it is
+// built or destroyed.
+//
 // Threads: properties on the QML engine's thread; changing one rebuilds the node.
 #pragma once
 
 #include "multimedia/MediaNode.h"
 
 #include <QStringList>
+#include <QTimer>
 
 class PatternSourceMF;
 
@@ -23,7 +28,7 @@ class PatternSource : public MediaNode {
     Q_PROPERTY(int height READ height WRITE setHeight NOTIFY formatChanged)
     Q_PROPERTY(double frameRate READ frameRate WRITE setFrameRate NOTIFY formatChanged)
     Q_PROPERTY(QStringList formats READ formats WRITE setFormats NOTIFY formatChanged)
-    Q_PROPERTY(qint64 framesDelivered READ framesDelivered)
+    Q_PROPERTY(qint64 framesDelivered READ framesDelivered NOTIFY framesDeliveredChanged)
 public:
     explicit PatternSource(QObject* parent = nullptr);
     ~PatternSource() override;
@@ -45,9 +50,14 @@ public slots:
 
 signals:
     void formatChanged();
+    void framesDeliveredChanged();
 
 private:
+    void noteFramesDelivered();
+
     ComPtr<PatternSourceMF> source_;
+    QTimer refresh_; // the once-a-second framesDeliveredChanged
+    qint64 lastFramesDelivered_ = 0;
     int width_ = 1280;
     int height_ = 720;
     double frameRate_ = 25.0;

@@ -2,14 +2,13 @@
 // total over any run of frames stays exact (48 kHz at 25 fps: 1920 each; at 29.97 fps the
 // cadence 1602, 1601, 1602, 1601, 1602, which sums to 8008 every five frames).
 //
-// The frame rate is taken as a ratio of whole numbers: a rate within 0.005 of N * 1000 / 1001
-// (23.976, 29.97, 59.94, ...) or of a whole number is snapped to it; any other rate is taken in
-// thousandths of a frame per second. Frame k (from 1) ends at round(k * sampleRate / rate)
+// The frame rate is taken as a ratio of whole numbers (frameRateRatio: 29.97 is 30000 / 1001,
+// any rate that snaps to no broadcast rate is taken in thousandths). Frame k (from 1) ends at round(k * sampleRate / rate)
 // samples; next() gives the samples from the end of frame k - 1 to the end of frame k. The
 // sequence restarts at the end of each cadence, so its counters never grow.
 //
-// A rate that is not positive and finite, or above 1000 frames per second, has no frames:
-// isValid() is false and next() gives 0.
+// A rate that has no ratio (not positive and finite, or above 1000 frames per second) has no
+// frames: isValid() is false and next() gives 0.
 #pragma once
 
 #include <wincompat/WinTypes.h>

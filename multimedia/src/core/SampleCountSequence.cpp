@@ -1,28 +1,16 @@
 #include "multimedia/SampleCountSequence.h"
 
-#include <cmath>
+#include "multimedia/FrameRateRatio.h"
+
 #include <numeric>
 
 SampleCountSequence::SampleCountSequence(double frameRate, UINT32 sampleRate) : sampleRate_(sampleRate)
 {
-    if (!std::isfinite(frameRate) || frameRate <= 0 || frameRate > 1000 || sampleRate == 0)
+    const FrameRateRatio ratio = frameRateRatio(frameRate);
+    if (!ratio.isValid() || sampleRate == 0)
         return;
-    constexpr double snap = 0.005;
-    const double ntsc = std::round(frameRate * 1001.0 / 1000.0);
-    if (std::fabs(frameRate - std::round(frameRate)) < snap) {
-        frameRateNumerator_ = static_cast<UINT64>(std::round(frameRate));
-        frameRateDenominator_ = 1;
-    } else if (ntsc > 0 && std::fabs(frameRate - ntsc * 1000.0 / 1001.0) < snap) {
-        frameRateNumerator_ = static_cast<UINT64>(ntsc) * 1000;
-        frameRateDenominator_ = 1001;
-    } else {
-        frameRateNumerator_ = static_cast<UINT64>(std::round(frameRate * 1000.0));
-        frameRateDenominator_ = 1000;
-    }
-    if (frameRateNumerator_ == 0) {
-        frameRateDenominator_ = 0;
-        return;
-    }
+    frameRateNumerator_ = ratio.numerator;
+    frameRateDenominator_ = ratio.denominator;
     // Frame k ends at k * sampleRate * den / num samples: a whole number again after num / gcd frames.
     const UINT64 perFrame = sampleRate_ * frameRateDenominator_;
     cadence_ = frameRateNumerator_ / std::gcd(frameRateNumerator_, perFrame);

@@ -36,6 +36,8 @@ std::vector<GUID> subtypesOf(const QStringList& names)
 PatternSource::PatternSource(QObject* parent) : MediaNode(parent)
 {
     setOutputCount(1);
+    refresh_.setInterval(1000);
+    connect(&refresh_, &QTimer::timeout, this, &PatternSource::noteFramesDelivered);
 }
 
 PatternSource::~PatternSource()
@@ -84,12 +86,23 @@ qint64 PatternSource::framesDelivered() const
     return source_ ? source_->framesDelivered() : 0;
 }
 
+void PatternSource::noteFramesDelivered()
+{
+    const qint64 delivered = framesDelivered();
+    if (delivered == lastFramesDelivered_)
+        return;
+    lastFramesDelivered_ = delivered;
+    emit framesDeliveredChanged();
+}
+
 void PatternSource::destroy()
 {
     if (source_) {
         source_->Disable();
         source_.Reset();
     }
+    refresh_.stop();
+    noteFramesDelivered();
     setStatus(NotCreated);
 }
 
@@ -111,5 +124,6 @@ void PatternSource::create()
     source_ = source;
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, source_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
+    refresh_.start();
     setStatus(Created);
 }
