@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace fdsim {
 
@@ -164,10 +165,17 @@ HRESULT ManagerObject::Advance(int boardId, UINT32 frames)
                 b.advance(frames);
                 return S_OK;
             });
-        // All boards tick together, one frame at a time.
-        for (UINT32 i = 0; i < frames; ++i)
-            for (const auto& b : machine->boards())
-                b->advance(1);
+        // One step of simulated time at a time: every board's counter first, then the events of
+        // those that moved, so that whoever a pulse wakes finds every board where it belongs.
+        const auto& boards = machine->boards();
+        std::vector<bool> moved(boards.size());
+        for (UINT32 i = 0; i < frames; ++i) {
+            for (std::size_t b = 0; b < boards.size(); ++b)
+                moved[b] = boards[b]->step();
+            for (std::size_t b = 0; b < boards.size(); ++b)
+                if (moved[b])
+                    boards[b]->pulse();
+        }
         return S_OK;
     });
 }

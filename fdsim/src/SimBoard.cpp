@@ -78,6 +78,28 @@ void SimBoard::advance(std::uint32_t frames)
     }
 }
 
+bool SimBoard::step()
+{
+    std::lock_guard lock(mutex_);
+    ++steps_;
+    __extension__ typedef unsigned __int128 u128;
+    const auto due = static_cast<std::uint64_t>(u128{steps_} * static_cast<std::uint64_t>(1'000'000 + config_.clockOffsetPpm) /
+                                                1'000'000u);
+    const std::uint64_t frames = due - stepFrames_;
+    stepFrames_ = due;
+    if (stalled_ || frames == 0 || latest_ + frames > kMaxFrame)
+        return false;
+    latest_ += frames;
+    time_ = manualTime(latest_);
+    return true;
+}
+
+void SimBoard::pulse()
+{
+    if (event_)
+        PulseEvent(event_);
+}
+
 bool SimBoard::jump(std::int64_t frames)
 {
     std::lock_guard lock(mutex_);

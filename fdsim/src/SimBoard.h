@@ -1,6 +1,6 @@
 // One simulated board: its frame clock, its named frame event and its inputs and outputs.
 //
-// The clock is manual (frames advance only through advance()) or real-time (a thread of the
+// The clock is manual (frames advance only through advance() and step()) or real-time (a thread of the
 // board ticks at the board's frame rate). A real-time board's clock starts when its machine is
 // loaded: the start frame's device time is the system time then, and every later frame's time is that
 // plus whole frame periods of the board's own clock, which runs `clockOffsetPpm` fast or slow
@@ -58,6 +58,14 @@ public:
 
     // Manual clock: `frames` frames, one event pulse each; a stalled board does not move.
     void advance(std::uint32_t frames);
+    // Manual clock, one step of the machine's simulated time (one nominal frame period of this
+    // board): the counter takes the frames of the board's own clock that fell due in it, none, one
+    // or (a fast clock) two, without pulsing the event; true when it moved. The board has taken
+    // floor(steps x (10^6 + clockOffsetPpm) / 10^6) frames after `steps` steps, so the frames a
+    // clock gains or loses fall at fixed steps.
+    bool step();
+    // Pulses the frame event (after a step that moved the counter).
+    void pulse();
     // Moves the counter at once, without events; false when it would leave 0 .. kMaxFrame.
     bool jump(std::int64_t frames);
     void setStalled(bool stalled);
@@ -97,6 +105,9 @@ private:
     std::int64_t epoch_ = 0;
     std::int64_t shift_ = 0;
     std::uint64_t tick_ = 0; // the real-time clock's last tick
+    // Manual clock: the steps of simulated time taken, and the frames they gave.
+    std::uint64_t steps_ = 0;
+    std::uint64_t stepFrames_ = 0;
     bool clockStarted_ = false;
     bool stalled_ = false;
     bool stopping_ = false;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 namespace fdsimtest {
@@ -23,6 +24,8 @@ public:
     HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
     {
+        if (onInvoke)
+            onInvoke();
         {
             std::lock_guard lock(mutex_);
             ++count_;
@@ -40,6 +43,8 @@ public:
         std::lock_guard lock(mutex_);
         return count_;
     }
+
+    std::function<void()> onInvoke; // set before the callback is armed
 
 private:
     ~CountingCallback() override = default;
@@ -159,6 +164,53 @@ TEST_F(ClockTest, StallFreezesAndJumpMovesTheCounter)
 
     EXPECT_EQ(E_INVALIDARG, control->Advance(9, 1));
     EXPECT_EQ(E_INVALIDARG, control->SetStalled(9, TRUE));
+}
+
+// Boards whose clocks run apart take their own frames per step of simulated time: the fast one
+// gains one frame in a thousand steps, the slow one loses one, at fixed steps; and every counter
+// has moved before the first event of a step goes out.
+TEST_F(ClockTest, ManualClockAdvancesEachBoardAtItsOwnRate)
+{
+    ASSERT_EQ(S_OK, MFStartup(MF_VERSION));
+    load(R"({"clock": "manual", "startFrame": 0, "boards": [
+        {"boardId": 1, "inputs": [{"format": "1080p50"}]},
+        {"boardId": 2, "clockOffsetPpm": 1000, "inputs": [{"format": "1080p50"}]},
+        {"boardId": 3, "clockOffsetPpm": -1000, "inputs": [{"format": "1080p50"}]}]})");
+    ASSERT_EQ(S_OK, control->Advance(-1, 999));
+    EXPECT_EQ(999u, latest(1));
+    EXPECT_EQ(999u, latest(2));
+    EXPECT_EQ(998u, latest(3));
+    ASSERT_EQ(S_OK, control->Advance(-1, 1));
+    EXPECT_EQ(1000u, latest(1));
+    EXPECT_EQ(1001u, latest(2));
+    EXPECT_EQ(999u, latest(3));
+    // Device times are exact periods of each board's own clock.
+    INT64 time = 0;
+    ASSERT_EQ(S_OK, openInput<IFDVideoRead>(2)->GetFrameCounters(nullptr, nullptr, nullptr, &time));
+    EXPECT_EQ(1001 * 200000, time);
+
+    // Woken by board 1's event (the first of the step), board 2 is already on the step's frame.
+    HANDLE event = openFrameEvent(1);
+    ASSERT_NE(nullptr, event);
+    auto woken = wincompat::Make<CountingCallback>();
+    ComPtr<IFDVideoRead> later = openInput<IFDVideoRead>(2);
+    std::atomic<UINT64> seen{0};
+    woken->onInvoke = [&] {
+        UINT64 n = 0;
+        later->GetFrameCounters(nullptr, nullptr, &n, nullptr);
+        seen = n;
+    };
+    arm(event, woken.Get());
+    ASSERT_EQ(S_OK, control->Advance(-1, 1));
+    ASSERT_TRUE(woken->waitFor(1));
+    EXPECT_EQ(1002u, seen.load());
+    CloseHandle(event);
+
+    // A board advanced on its own ignores its offset and leaves the others where they are.
+    ASSERT_EQ(S_OK, control->Advance(3, 5));
+    EXPECT_EQ(1004u, latest(3));
+    EXPECT_EQ(1001u, latest(1));
+    EXPECT_EQ(S_OK, MFShutdown());
 }
 
 TEST_F(ClockTest, RealtimeClockTicksAtTheBoardRateOnSystemTime)

@@ -24,21 +24,33 @@ TEST_F(VideoDispatchTest, NothingQueuedFailsWithoutAllocatingUntilTheFrameIsUrge
     EXPECT_EQ(sink->videoStatistics().repeated, 0u);
 }
 
-TEST_F(VideoDispatchTest, ASampleIsDueBeforeHalfAFrameAfterTheFrameTime)
+// A sample goes out in the frame whose window [T - D/2, T + D/2) its time falls in: one for a later
+// frame waits, one whose window has passed is dropped, never aired late.
+TEST_F(VideoDispatchTest, ASampleGoesOutInTheFrameWhoseWindowItsTimeFallsIn)
 {
+    enum Outcome { Presented, Waits, Dropped };
     struct Case {
         LONGLONG sampleTime;
-        bool presented;
+        Outcome outcome;
     };
     const Case cases[] = {
-        {-3 * kFrame, true}, {0, true}, {kFrame / 2 - 1, true}, {kFrame / 2, false}, {kFrame, false}, {kNoTime, true},
+        {-3 * kFrame, Dropped}, {-kFrame / 2 - 1, Dropped}, {-kFrame / 2, Presented}, {0, Presented},
+        {kFrame / 2 - 1, Presented}, {kFrame / 2, Waits}, {kFrame, Waits}, {kNoTime, Presented},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.sampleTime);
         makeSink(true, false);
         queue(7, c.sampleTime);
-        ASSERT_EQ(sink->frame(0), S_OK) << c.sampleTime;
-        EXPECT_EQ(pictures(0), c.presented ? Videos{7} : Videos{}) << c.sampleTime;
-        EXPECT_EQ(sink->videoStatistics().presented, c.presented ? 1u : 0u) << c.sampleTime;
+        if (c.outcome == Dropped) {
+            EXPECT_EQ(sink->frame(0), E_PENDING) << "nothing of its own: the frame waits for its picture";
+            sink->queuedFrames = 0;
+        }
+        ASSERT_EQ(sink->frame(0), S_OK);
+        EXPECT_EQ(pictures(0), c.outcome == Presented ? Videos{7} : Videos{});
+        const OutputFrameStatistics stats = sink->videoStatistics();
+        EXPECT_EQ(stats.presented, c.outcome == Presented ? 1u : 0u);
+        EXPECT_EQ(stats.dropped, c.outcome == Dropped ? 1u : 0u);
+        EXPECT_EQ(stats.late, 0u);
     }
 }
 
@@ -80,18 +92,44 @@ TEST_F(VideoDispatchTest, AFrameWithoutASampleOfItsOwnRepeatsTheLastPicture)
     EXPECT_EQ(stats.frames, 4u);
 }
 
-TEST_F(VideoDispatchTest, ASampleThatArrivesAfterItsFrameWentOutIsLate)
+TEST_F(VideoDispatchTest, ASampleThatArrivesAfterItsFrameWentOutIsDropped)
 {
     queue(1, 0);
     ASSERT_EQ(sink->frame(0), S_OK);
     sink->queuedFrames = 0;
     ASSERT_EQ(sink->frame(kFrame), S_OK); // frame 1 went out with picture 1 again
     queue(2, kFrame);                     // frame 1's own picture, too late for it
+    queue(3, 2 * kFrame);
     ASSERT_EQ(sink->frame(2 * kFrame), S_OK);
-    EXPECT_EQ(pictures(2), Videos{2});
+    EXPECT_EQ(pictures(2), Videos{3});
     const OutputFrameStatistics stats = sink->videoStatistics();
-    EXPECT_EQ(stats.late, 1u);
+    EXPECT_EQ(stats.dropped, 1u);
+    EXPECT_EQ(stats.late, 0u);
     EXPECT_EQ(stats.presented, 2u);
+}
+
+// Once the pictures go out at the upstream's pace, the window widens by a quarter frame on either
+// side: a phase that drifts across a frame's edge gives one slip, a picture just past the edge
+// still goes out (counted late) and one past the quarter is dropped.
+TEST_F(VideoDispatchTest, AfterThePaceIsTakenAQuarterFrameOfHysteresisHolds)
+{
+    queue(1, 0);
+    ASSERT_EQ(sink->frame(0), S_OK);
+    queue(2, kFrame * 3 / 8); // 5/8 of a frame before frame 1
+    ASSERT_EQ(sink->frame(kFrame), S_OK);
+    EXPECT_EQ(pictures(1), Videos{2}) << "just past the window's start, inside the hysteresis";
+    EXPECT_EQ(sink->videoStatistics().late, 1u);
+    queue(3, 2 * kFrame + kFrame * 5 / 8); // 5/8 of a frame after frame 2
+    ASSERT_EQ(sink->frame(2 * kFrame), S_OK);
+    EXPECT_EQ(pictures(2), Videos{3}) << "just past the window's end, inside the hysteresis";
+    queue(4, 3 * kFrame - kFrame * 7 / 8); // 7/8 of a frame before frame 3
+    queue(5, 3 * kFrame + kFrame / 8);
+    ASSERT_EQ(sink->frame(3 * kFrame), S_OK);
+    EXPECT_EQ(pictures(3), Videos{5}) << "past the quarter: dropped";
+    const OutputFrameStatistics stats = sink->videoStatistics();
+    EXPECT_EQ(stats.dropped, 1u);
+    EXPECT_EQ(stats.repeated, 0u);
+    EXPECT_EQ(stats.presented, 4u);
 }
 
 TEST_F(VideoDispatchTest, BeforeThePresentationBeginsNothingIsUrgent)

@@ -257,19 +257,19 @@ TEST_F(GraphFaultTest, AFrameSizeTheOutputCannotShowIsRefusedAndTheRestRuns)
     EXPECT_TRUE(play.board.records().empty());
 }
 
-TEST_F(GraphFaultTest, ASampleForAFrameAlreadyOnAirGoesOutLateInTheNextFrame)
+TEST_F(GraphFaultTest, ASampleForAFrameAlreadyOnAirIsDroppedNeverAiredLate)
 {
     start();
     ASSERT_TRUE(play.play(kFirst, 1));
     LONGLONG time = 0, duration = 0;
     ASSERT_TRUE(play.preparing(kFirst + 1, &time, &duration));
     ASSERT_EQ(play.video()->push(stampedPicture(9, time - 3 * duration, duration).Get()), S_OK);
-    ASSERT_TRUE(play.completed(kFirst + 1));
-    EXPECT_EQ(onAir(), (std::vector<long long>{1, 9}));
+    ASSERT_TRUE(play.play(kFirst + 1, 2));
+    EXPECT_EQ(onAir(), (std::vector<long long>{1, 2}));
     const OutputFrameStatistics stats = play.videoStatistics();
     EXPECT_EQ(stats.presented, 2u);
-    EXPECT_EQ(stats.late, 1u);
-    EXPECT_EQ(stats.dropped, 0u);
+    EXPECT_EQ(stats.late, 0u);
+    EXPECT_EQ(stats.dropped, 1u);
     ASSERT_TRUE(play.halt());
 }
 
@@ -300,6 +300,7 @@ TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
     LONGLONG time = 0, duration = 0;
     ASSERT_NO_FATAL_FAILURE(blockAtTheBoard(&time, &duration));
     // A hundred frames' worth at once, picture and sound, the newest for the next frame.
+    const int asked = play.video()->requests();
     for (LONGLONG i = 99; i >= 0; --i) {
         ASSERT_EQ(play.video()->push(stampedPicture(1000 - i, time - i * duration, duration).Get()), S_OK);
         ASSERT_EQ(play.audio()->push(stampedSound(1000 - i, time - i * duration).Get()), S_OK);
@@ -327,7 +328,9 @@ TEST_F(GraphFaultTest, ABurstOfAHundredSamplesKeepsTheNewestAndCountsTheRest)
     EXPECT_EQ(audio.audioSamplesDiscarded, 99u * kFrameSound) << "the sound of each picture passed over, and no more";
     EXPECT_EQ(audio.audioSamplesPadded, 0u);
     EXPECT_EQ(audio.audioSamplesWritten, 9u * kFrameSound);
-    EXPECT_LE(play.video()->requests(), 20) << "the sink asks for no more than it can hold";
+    // While what it holds has passed its window, one request stays out: the source is never held
+    // back, and the asking ends with the burst.
+    EXPECT_LE(play.video()->requests() - asked, 100 + static_cast<int>(BaseLiveSinkVideoStream::kQueueDepth));
     ASSERT_TRUE(play.halt());
 }
 

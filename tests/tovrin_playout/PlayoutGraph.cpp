@@ -116,8 +116,6 @@ bool PlayoutGraph::halt()
     return waitFor([&] { return !graph->active() && (!sink() || sink()->getClockState() != MFCLOCK_STATE_RUNNING); });
 }
 
-namespace {
-
 OutputFrameStatistics statisticsOf(IMFStreamSink* stream)
 {
     OutputFrameStatistics stats;
@@ -126,8 +124,6 @@ OutputFrameStatistics statisticsOf(IMFStreamSink* stream)
         provider->GetOutputFrameStatistics(&stats);
     return stats;
 }
-
-} // namespace
 
 OutputFrameStatistics PlayoutGraph::videoStatistics() const
 {

@@ -25,6 +25,9 @@ ComPtr<IMFSample> stampedPicture(UINT64 stamp, LONGLONG time, LONGLONG duration)
 // `frames` stereo float sample frames whose left channel begins with `stamp`, at `time`.
 ComPtr<IMFSample> stampedSound(UINT64 stamp, LONGLONG time, UINT32 frames = kFrameSound);
 
+// What a stream sink counted (all 0 for a null stream).
+OutputFrameStatistics statisticsOf(IMFStreamSink* stream);
+
 class PlayoutGraph {
 public:
     // Loads a manual "16p25" machine; false (with a failed expectation) when it does not load.

@@ -552,6 +552,24 @@ HRESULT FDSinkMF::ProcessStop()
     return S_OK;
 }
 
+HRESULT FDSinkMF::GetOutputPosition(LONGLONG* presentationTime)
+{
+    if (!presentationTime)
+        return E_POINTER;
+    Counters c;
+    const HRESULT hr = readCounters(&c);
+    if (FAILED(hr))
+        return hr;
+    AutoLock lock(critSec());
+    if (starting_ || currentFrame_ == 0)
+        return E_FAIL;
+    // The board's frame, counted from the one after the frame prepared last, whose presentation
+    // time the cycle set: deterministic on the board's own counter, whatever the clock.
+    const auto frames = static_cast<INT64>(c.latestFrame - (currentFrame_ + 1));
+    *presentationTime = nextPresentationTime_ + frames * frameDuration_;
+    return S_OK;
+}
+
 HRESULT FDSinkMF::setAspect(UINT32 width, UINT32 height)
 {
     AutoLock lock(critSec());

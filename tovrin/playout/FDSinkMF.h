@@ -62,6 +62,9 @@ public:
     // Posts the start to the cycle's queue; its first step maps the clocks (see mapStart).
     HRESULT ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset) override;
     HRESULT ProcessStop() override;
+    // The presentation time of the frame the board is on, from its counters and the times the
+    // cycle gave the frames it prepared (E_FAIL before the first frame after a start).
+    HRESULT GetOutputPosition(LONGLONG* presentationTime) override;
     // One step of the output cycle: maps a start posted since the last step, reads the board's
     // counters and readies the next frame's number and times. E_FAIL when the board has no room
     // for another frame; a failed read's result (the start stays posted for the next step).

@@ -64,8 +64,11 @@ struct IFDSimControl : IUnknown {
     virtual HRESULT STDMETHODCALLTYPE LoadMachine(const char* machine) = 0;
     // The reason of the last failed load (empty when none), zero-terminated and cut to fit.
     virtual HRESULT STDMETHODCALLTYPE GetLastErrorText(char* buffer, UINT32 capacity) = 0;
-    // Advances a manual clock by `frames` frames (boardId -1: every board), pulsing the frame
-    // event once per frame. MF_E_INVALIDREQUEST on a real-time clock.
+    // Advances a manual clock. boardId -1: `frames` steps of simulated time, each one nominal
+    // frame period of every board, in which each board takes the frames of its own clock
+    // (clockOffsetPpm) that fell due: every counter moves first, then each board that moved pulses
+    // its frame event once. A board id: that board alone moves `frames` frames, one pulse each,
+    // whatever its clock's offset. MF_E_INVALIDREQUEST on a real-time clock.
     virtual HRESULT STDMETHODCALLTYPE Advance(int boardId, UINT32 frames) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetSignal(int boardId, int channel, BOOL signal, BOOL data) = 0;
     virtual HRESULT STDMETHODCALLTYPE SetAspect(int boardId, int channel, BOOL wide) = 0;

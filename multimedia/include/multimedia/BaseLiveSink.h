@@ -38,9 +38,12 @@
 //      output has no prepared frame left ahead) and the frame lies within the presentation
 //      (T + D/2 after the time the clock started from).
 //   3. AllocateFrame(); its failure is returned and nothing is consumed.
-//   4. PrepareNextOutputFrame(frame): the base's has each stream present into the frame (video:
-//      the newest due sample, older due ones dropped, no sample of its own repeats the last
-//      picture; audio: exactly the desired count, older sound discarded, gaps silence).
+//   4. PrepareNextOutputFrame(frame): the base's has each stream present into the frame, the
+//      streams that carry pictures first (video: the due sample, stale ones dropped, no sample of
+//      its own repeats the last picture; the frame then says which picture it shows), then the
+//      others (audio: the sound of that picture, silence with a repeat; without a picture stream
+//      exactly the desired count from where the sound stands, older sound discarded, gaps silence).
+//   Times are compared as corrected by the upstream's timeline (see correctedTime).
 //   5. CompleteFrame(); its result is DispatchSamples' result.
 //   Every stream's markers that were waiting behind the consumed samples are reported
 //   (MEStreamSinkMarker) once the frame is complete.
@@ -66,11 +69,15 @@
 #include "multimedia/CUnknown.h"
 #include "multimedia/CriticalSection.h"
 #include "multimedia/OutputFrameInfo.h"
+#include "multimedia/UpstreamTimeline.h"
 
 #include <wincompat/ComPtr.h>
 #include <wincompat/MFPipeline.h>
 
+#include <atomic>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class BaseLiveSinkStream;
@@ -148,6 +155,12 @@ public:
     // The clock's rate changed (OnClockSetRate): the base's keeps it (rate()). A live output
     // plays at rate 1 only (IMFRateSupport says so), so the dispatch does not look at it.
     virtual HRESULT RateChanged(float rate);
+    // The presentation time now on air by the output's own clock (the frame it shows, by its
+    // counters; deterministic under a manual clock), for the upstream's timeline: the stream that
+    // times the sink (the first added) stamps each sample's arrival with it. Called from the
+    // session's thread with no lock of the sink or its streams held. The base's is E_NOTIMPL: the
+    // samples' own times are then taken as they are.
+    virtual HRESULT GetOutputPosition(LONGLONG* presentationTime);
 
     // Streams. Takes a stream made by the concrete sink (std::make_shared<Concrete>(id, this)),
     // usually in the concrete sink's constructor. E_INVALIDARG for a null stream, one of another
@@ -169,6 +182,16 @@ public:
     float rate() const;
     // Shutdown has run.
     bool isShutdown() const;
+
+    // The upstream's timeline against the output's clock (UpstreamTimeline): the stream that
+    // times the sink reports each sample's arrival; every stream reads its samples' corrected
+    // times and the epoch of the anchor they belong to. Any thread; a leaf lock of its own.
+    void noteArrival(const BaseLiveSinkStream* stream, LONGLONG sampleTime);
+    LONGLONG correctedTime(LONGLONG sampleTime) const;
+    unsigned timelineEpoch() const;
+    // The start of the window of the frame dispatched last (T - D/2): a sample corrected to before
+    // it has passed its window. The lowest time before the first frame after a start. Any thread.
+    LONGLONG windowPassed() const { return windowPassed_.load(); }
 
     // IMFClockStateSink
     HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME hnsSystemTime, LONGLONG llClockStartOffset) override;
@@ -215,6 +238,8 @@ private:
     using Streams = std::vector<std::shared_ptr<BaseLiveSinkStream>>;
     // The stream of that identifier, or the end of streams_; critSec held.
     Streams::iterator findStream(DWORD identifier);
+    // A start or stop: the upstream's next sample anchors its timeline.
+    void resetTimeline();
 
     const DWORD characteristics_;
     ComPtr<IMFMediaEventQueue> events_; // set once in the constructor
@@ -232,4 +257,8 @@ private:
     MF_QUALITY_DROP_MODE dropMode_ = MF_DROP_MODE_NONE;
     MF_QUALITY_LEVEL qualityLevel_ = MF_QUALITY_NORMAL;
     bool shutdown_ = false;
+    std::atomic<const BaseLiveSinkStream*> timingStream_{nullptr}; // the first stream added
+    std::atomic<LONGLONG> windowPassed_{std::numeric_limits<LONGLONG>::min()};
+    mutable std::mutex timelineMutex_; // guards timeline_ only; a leaf
+    UpstreamTimeline timeline_;
 };

@@ -48,9 +48,9 @@ public:
     // Keeps the type's MF_MT_AUDIO_SAMPLES_PER_SECOND and MF_MT_AUDIO_BLOCK_ALIGNMENT
     // (MF_E_INVALIDTYPE when either is missing or 0).
     HRESULT MediaTypeResolved(IMFMediaType* type) override;
-    Readiness CheckReadiness(const OutputFrameInfo& frame) override;
+    Readiness CheckReadiness(OutputFrameInfo& frame) override;
     // Gathers the frame's block (see above) and presents it.
-    HRESULT PresentFrame(const OutputFrameInfo& frame) override;
+    HRESULT PresentFrame(OutputFrameInfo& frame) override;
     // Maps the sample's buffer and calls WriteSoundData with its current length. A failed write
     // is counted (countSoundWriteFailure) and returned.
     HRESULT PresentSample(IMFSample* sample, const OutputFrameInfo& frame) override;
@@ -77,6 +77,11 @@ private:
     };
     // With lock() held.
     Position positionLocked(const OutputFrameInfo& frame);
+    // The queue holds all the sound it will of `frames` sample frames from `from` (upstream time).
+    bool coveredLocked(LONGLONG from, UINT32 frames);
+    // Writes the `frames` sample frames from `from` into `out`, each buffer at its own time (see
+    // above), and gives how many were the stream's own; the rest is silence.
+    UINT64 gatherLocked(LONGLONG from, UINT32 frames, BYTE* out, ExpiredSamples& read, ExpiredSamples& expired);
     HRESULT ensureBlockBuffer(DWORD bytes);
 
     UINT32 desired_ = 0;          // guarded by lock()

@@ -6,7 +6,9 @@
 // Requests and the queue. While running, a stream keeps queued samples plus outstanding requests
 // at its queue depth: it asks for the rest when it starts and again each time a sample arrives
 // (ProcessSample, on the session's thread), and asks from the dispatch only when no request is
-// out at all; so in the steady state a frame's dispatch queues no event. A sample that arrives
+// out at all; so in the steady state a frame's dispatch queues no event. One request stays out
+// beyond the depth while the oldest queued sample's window has passed, so that a live upstream
+// is never held back by samples that go at the next frame anyway. A sample that arrives
 // with the queue full pushes the oldest out (counted dropped): the queue depth bounds how old a
 // waiting sample can get. A sample whose time lies before a queued one's (time went back) cuts
 // the queued samples after it off (counted dropped) and starts the stream's timeline anew.
@@ -116,8 +118,12 @@ public:
     // For the sink's dispatch, with its critSec held and the stream's lock not held: what the
     // stream has for the frame (see Readiness), and its part of the allocated frame. The video
     // and audio bases supply them.
-    virtual Readiness CheckReadiness(const OutputFrameInfo& frame) = 0;
-    virtual HRESULT PresentFrame(const OutputFrameInfo& frame) = 0;
+    // A stream that carries pictures says in the frame which picture it would show (check) and
+    // shows (presentation); the others read it there.
+    virtual Readiness CheckReadiness(OutputFrameInfo& frame) = 0;
+    virtual HRESULT PresentFrame(OutputFrameInfo& frame) = 0;
+    // Video: the dispatch asks it before the others.
+    virtual bool carriesPictures() const { return false; }
     // Writes one sample into the output frame being prepared (video: the due sample, or the last
     // picture again; audio: the block the base gathered, whose current length is the block's
     // size). Video: the concrete stream's; audio: the base's, which calls WriteSoundData. Called
@@ -171,6 +177,8 @@ protected:
 
 private:
     void requestSamplesLocked();
+    // The oldest queued sample's window has passed (the sink's latest frame is after it).
+    bool oldestPassedLocked() const;
     // Reports the markers at the head of the queue (all of them with abort).
     void reportMarkersLocked(bool abort);
     // Empties the queue: samples into `released` (not counted), markers reported as aborted.

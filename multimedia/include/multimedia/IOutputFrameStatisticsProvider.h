@@ -11,6 +11,9 @@
 struct OutputFrameStatistics {
     // Output frames this stream took part in (one per dispatched frame while it was running).
     UINT64 frames = 0;
+    // Samples that arrived (ProcessSample took them); each leaves once, presented or dropped,
+    // unless it is still queued or the stream stopped.
+    UINT64 received = 0;
     // Video: samples that went to the output (each once; a repeat is not counted here).
     // Audio: blocks written (one per frame that had any sound of the stream's own).
     UINT64 presented = 0;

@@ -16,4 +16,13 @@ struct OutputFrameInfo {
     // Nothing was due yet, but the output had no frame left prepared ahead: the frame goes out
     // with whatever the streams hold (the last picture again, silence).
     bool urgent = false;
+
+    // What the frame shows, as the stream that carries pictures chose it (the dispatch asks that
+    // stream first, in its readiness check and in its presentation), for the streams after it:
+    // the sound goes with its picture. None: no picture stream, or no picture yet.
+    enum class Picture { None, New, Repeat };
+    Picture picture = Picture::None;
+    // A new picture's own time (the upstream's, uncorrected), when it has one.
+    bool pictureTimed = false;
+    LONGLONG pictureTime = 0;
 };

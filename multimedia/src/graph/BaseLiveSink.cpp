@@ -178,9 +178,49 @@ HRESULT STDMETHODCALLTYPE BaseLiveSink::Shutdown()
 HRESULT BaseLiveSink::PrepareNextOutputFrame(const OutputFrameInfo& frame)
 {
     AutoLock lock(critSec_);
-    for (const auto& stream : streams_)
-        stream->PresentFrame(frame); // a stream that could not present has counted it
+    // The picture first: the sound goes with the picture the frame shows.
+    OutputFrameInfo filled = frame;
+    filled.picture = OutputFrameInfo::Picture::None;
+    for (const bool pictures : {true, false})
+        for (const auto& stream : streams_)
+            if (stream->carriesPictures() == pictures)
+                stream->PresentFrame(filled); // a stream that could not present has counted it
     return S_OK;
+}
+
+HRESULT BaseLiveSink::GetOutputPosition(LONGLONG*)
+{
+    return E_NOTIMPL;
+}
+
+void BaseLiveSink::noteArrival(const BaseLiveSinkStream* stream, LONGLONG sampleTime)
+{
+    if (stream != timingStream_.load())
+        return;
+    LONGLONG position = 0;
+    if (FAILED(GetOutputPosition(&position)))
+        return;
+    std::lock_guard guard(timelineMutex_);
+    timeline_.observe(sampleTime, position);
+}
+
+LONGLONG BaseLiveSink::correctedTime(LONGLONG sampleTime) const
+{
+    std::lock_guard guard(timelineMutex_);
+    return timeline_.corrected(sampleTime);
+}
+
+unsigned BaseLiveSink::timelineEpoch() const
+{
+    std::lock_guard guard(timelineMutex_);
+    return timeline_.epoch();
+}
+
+void BaseLiveSink::resetTimeline()
+{
+    windowPassed_ = std::numeric_limits<LONGLONG>::min();
+    std::lock_guard guard(timelineMutex_);
+    timeline_.reset();
 }
 
 HRESULT BaseLiveSink::ProcessPause()
@@ -207,6 +247,8 @@ HRESULT BaseLiveSink::addStream(std::shared_ptr<BaseLiveSinkStream> stream)
         return MF_E_SHUTDOWN;
     if (findStream(stream->identifier()) != streams_.end())
         return E_INVALIDARG;
+    if (streams_.empty())
+        timingStream_ = stream.get();
     streams_.push_back(std::move(stream));
     return S_OK;
 }
@@ -251,17 +293,22 @@ HRESULT BaseLiveSink::DispatchSamples()
 
     bool something = false;
     bool waiting = false;
-    for (const auto& stream : streams_) {
-        switch (stream->CheckReadiness(frame)) {
-        case BaseLiveSinkStream::Readiness::Due:
-        case BaseLiveSinkStream::Readiness::Ahead:
-            something = true;
-            break;
-        case BaseLiveSinkStream::Readiness::Waiting:
-            waiting = true;
-            break;
-        case BaseLiveSinkStream::Readiness::Idle:
-            break;
+    // The picture first: the sound's readiness depends on the picture the frame would show.
+    for (const bool pictures : {true, false}) {
+        for (const auto& stream : streams_) {
+            if (stream->carriesPictures() != pictures)
+                continue;
+            switch (stream->CheckReadiness(frame)) {
+            case BaseLiveSinkStream::Readiness::Due:
+            case BaseLiveSinkStream::Readiness::Ahead:
+                something = true;
+                break;
+            case BaseLiveSinkStream::Readiness::Waiting:
+                waiting = true;
+                break;
+            case BaseLiveSinkStream::Readiness::Idle:
+                break;
+            }
         }
     }
     if (!something || waiting) {
@@ -275,6 +322,7 @@ HRESULT BaseLiveSink::DispatchSamples()
     if (FAILED(hr))
         return hr;
     sequence_ = frame.sequence;
+    windowPassed_ = frame.presentationTime - frame.duration / 2;
     PrepareNextOutputFrame(frame);
     hr = CompleteFrame();
     for (const auto& stream : streams_)
@@ -292,6 +340,7 @@ HRESULT STDMETHODCALLTYPE BaseLiveSink::OnClockStart(MFTIME hnsSystemTime, LONGL
         return MF_E_SHUTDOWN;
     state_ = MFCLOCK_STATE_RUNNING;
     sequence_ = 0;
+    resetTimeline();
     startTime_ = llClockStartOffset == PRESENTATION_CURRENT_POSITION ? presentationTime_ : llClockStartOffset;
     for (const auto& stream : streams_)
         stream->OnClockStart();
@@ -304,6 +353,7 @@ HRESULT STDMETHODCALLTYPE BaseLiveSink::OnClockStop(MFTIME)
     if (shutdown_)
         return MF_E_SHUTDOWN;
     state_ = MFCLOCK_STATE_STOPPED;
+    resetTimeline();
     for (const auto& stream : streams_)
         stream->OnClockStop();
     return ProcessStop();
@@ -325,6 +375,7 @@ HRESULT STDMETHODCALLTYPE BaseLiveSink::OnClockRestart(MFTIME hnsSystemTime)
         return MF_E_SHUTDOWN;
     state_ = MFCLOCK_STATE_RUNNING;
     startTime_ = presentationTime_;
+    resetTimeline();
     for (const auto& stream : streams_)
         stream->OnClockStart();
     return ProcessStart(hnsSystemTime, PRESENTATION_CURRENT_POSITION);

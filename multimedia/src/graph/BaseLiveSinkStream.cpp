@@ -114,6 +114,10 @@ HRESULT STDMETHODCALLTYPE BaseLiveSinkStream::ProcessSample(IMFSample* pSample)
 {
     if (!pSample)
         return E_POINTER;
+    // Its arrival on the output's clock, before the stream's lock (the sink reads its output).
+    LONGLONG arrived = 0;
+    if (SUCCEEDED(pSample->GetSampleTime(&arrived)))
+        sink_->noteArrival(this, arrived);
     ExpiredSamples expired;
     {
         std::lock_guard guard(mutex_);
@@ -123,6 +127,7 @@ HRESULT STDMETHODCALLTYPE BaseLiveSinkStream::ProcessSample(IMFSample* pSample)
             return MF_E_INVALIDREQUEST;
         if (requested_ > 0)
             --requested_;
+        ++counters_.received;
         segmentEnded_ = false;
         LONGLONG time = 0;
         if (SUCCEEDED(pSample->GetSampleTime(&time))) {
@@ -339,11 +344,23 @@ void BaseLiveSinkStream::requestSamplesLocked()
 {
     if (state_ != State::Running || !type_)
         return;
-    while (queue_->samples() + requested_ < depth_) {
+    // One request stays out even with the queue full while its oldest sample has passed its
+    // window (it goes at the next frame anyway): a live upstream is never held back, and that
+    // sample makes room when the answer comes. An upstream far ahead of the output still waits.
+    while (queue_->samples() + requested_ < depth_ || (requested_ == 0 && oldestPassedLocked())) {
         if (FAILED(events_->QueueEventParamVar(MEStreamSinkRequestSample, GUID_NULL, S_OK, nullptr)))
             return;
         ++requested_;
     }
+}
+
+bool BaseLiveSinkStream::oldestPassedLocked() const
+{
+    const std::size_t head = queue_->nextSample(0);
+    if (head == queue_->size())
+        return false;
+    const LiveSinkItem& item = queue_->at(head);
+    return item.hasTime && sink_->correctedTime(item.time) < sink_->windowPassed();
 }
 
 void BaseLiveSinkStream::reportMarkersLocked(bool abort)
