@@ -2,7 +2,8 @@
 # (in Qt's own QML folder when installed to CMake's default prefix /usr/local, that is, with no
 # prefix given), the shared libraries and the simulated board with its COM registration in P/lib,
 # mediahost in P/bin, the public headers of the framework, the platform stand-ins and the FD SDK
-# in P/include, and the package files of find_package(Multimedia) in P/lib/cmake/Multimedia.
+# in P/include, and the package files of find_package(Multimedia) in P/lib/cmake/Multimedia (which
+# also set Multimedia_QML_DIR to the folder of the QML modules).
 # The libraries' and mediahost's RPATHs are relative to the file's own place, so the prefix can
 # move; the QML plugins add the configured prefix's lib for a module installed in Qt's own folder.
 
@@ -57,6 +58,15 @@ endforeach()
 
 include(CMakePackageConfigHelpers)
 install(EXPORT MultimediaTargets NAMESPACE Multimedia:: DESTINATION lib/cmake/Multimedia)
+# Multimedia_QML_DIR: the folder the QML modules went to, known only once the prefix is, named
+# from the package files' own folder so that the prefix can move.
+install(CODE "
+    file(WRITE \"${CMAKE_BINARY_DIR}/install/MultimediaQmlDir.cmake\"
+         \"# The QML folder of the installed modules (written by the install).\\n\"
+         \"get_filename_component(Multimedia_QML_DIR \\\"\\\${CMAKE_CURRENT_LIST_DIR}/../../../\${TOVRIN_QML_DEST}\\\" ABSOLUTE)\\n\")
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/cmake/Multimedia\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/install/MultimediaQmlDir.cmake\")
+")
 configure_package_config_file(cmake/MultimediaConfig.cmake.in ${CMAKE_BINARY_DIR}/install/MultimediaConfig.cmake
                               INSTALL_DESTINATION lib/cmake/Multimedia)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/install/MultimediaConfigVersion.cmake

@@ -1,12 +1,12 @@
 #include "FDSimPlugin.h"
 
-#include "SimOutput.h"
+#include "SimOutputMonitor.h"
 #include "SimOutputView.h"
 
 #include <QtQml>
 
 void FDSimPlugin::registerTypes(const char* uri)
 {
-    qmlRegisterType<SimOutput>(uri, 1, 0, "SimOutput");
+    qmlRegisterType<SimOutputMonitor>(uri, 1, 0, "SimOutput");
     qmlRegisterType<SimOutputView>(uri, 1, 0, "SimOutputView");
 }

@@ -8,7 +8,7 @@ SimOutputView::SimOutputView(QQuickItem* parent) : QQuickPaintedItem(parent)
     connect(&poll_, &QTimer::timeout, this, &SimOutputView::poll);
 }
 
-void SimOutputView::setSource(SimOutput* source)
+void SimOutputView::setSource(SimOutputMonitor* source)
 {
     if (source == source_)
         return;

@@ -1,7 +1,7 @@
-// SimOutput::takePicture: each new picture of its own output once, turned into RGB from every
+// SimOutputMonitor::takePicture: each new picture of its own output once, turned into RGB from every
 // pixel code the output takes, found by the output's name even where channels and places differ.
 #include "SimFixture.h"
-#include "SimOutput.h"
+#include "SimOutputMonitor.h"
 
 #include <fdsim/FrameStamp.h>
 
@@ -48,7 +48,7 @@ protected:
                                      static_cast<UINT32>(image.height()));
     }
 
-    SimOutput air;
+    SimOutputMonitor air;
     QImage image;
     qint64 frame = -1;
 };
@@ -94,7 +94,7 @@ TEST_F(SimOutputPicture, AnOutputThatIsNotThereGivesNoPictureAndIsNotValid)
 {
     playOut(1, 1000, FD_PIXEL_YUY2, 2);
     for (const char* name : {"Air A", " Air C"}) { // without the label's blank, or another name
-        SimOutput missing;
+        SimOutputMonitor missing;
         missing.setBoardName("Wall");
         missing.setOutputName(name);
         EXPECT_FALSE(missing.takePicture(image, frame)) << name;

@@ -75,7 +75,7 @@ TEST_F(Install, PutsModulesLibrariesHeadersAndPackageFilesInThePrefix)
           "lib/wincompat/com-registry/fdsim.reg", "bin/mediahost", "include/multimedia/MediaGraph.h",
           "include/multimedia/FrameGrabber.h", "include/wincompat/Com.h", "include/fdsdk/FDSdk.h",
           "lib/cmake/Multimedia/MultimediaConfig.cmake", "lib/cmake/Multimedia/MultimediaConfigVersion.cmake",
-          "lib/cmake/Multimedia/MultimediaTargets.cmake"})
+          "lib/cmake/Multimedia/MultimediaTargets.cmake", "lib/cmake/Multimedia/MultimediaQmlDir.cmake"})
         EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file;
     // Every qmldir names its type information, and the file it names is there.
     for (const char* module : {"Tovrin", "Multimedia", "FDSim"}) {
@@ -137,20 +137,31 @@ TEST_F(Install, InstalledMediahostFindsItsModulesAndBoard)
     EXPECT_THAT(output, Not(HasSubstr("is not installed")));
 }
 
-TEST_F(Install, AnApplicationBuildsAgainstTheFrameworkWithFindPackage)
+// examples/app as its user builds it: find_package(Multimedia) gives the library and the folder
+// of the QML modules, and the application runs headless from the prefix with nothing set: it
+// finds the modules and the board, makes its data folder, where the plugin writes its settings,
+// and shows and plays out the first input from one capture.
+TEST_F(Install, TheExampleApplicationBuildsWithFindPackageAndRuns)
 {
     const QString build = dir.filePath("app");
     const QProcessEnvironment env = userEnvironment(prefix);
-    runToEnd(QStringLiteral(CMAKE_COMMAND),
-             {"-S", APP_DIR, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix,
-              "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_CXX_FLAGS=" APP_CXX_FLAGS},
-             env);
+    const std::string configured =
+        runToEnd(QStringLiteral(CMAKE_COMMAND),
+                 {"-S", APP_DIR, "-B", build, "-G", "Ninja", "-DCMAKE_PREFIX_PATH=" + prefix,
+                  "-DCMAKE_CXX_COMPILER=" CXX_COMPILER, "-DCMAKE_CXX_FLAGS=" APP_CXX_FLAGS},
+                 env);
+    EXPECT_THAT(configured, HasSubstr("QML modules in " + prefix.toStdString() + "/lib/qml\n"));
     runToEnd(QStringLiteral(CMAKE_COMMAND), {"--build", build}, env);
     QProcessEnvironment appEnv = env;
     if (*ASAN_RUNTIME)
         appEnv.insert("ASAN_OPTIONS", "detect_leaks=0:halt_on_error=1");
-    const std::string output = runToEnd(build + "/app", {}, appEnv);
-    EXPECT_THAT(output, HasSubstr("graph built 1 times, 1 nodes, 2000 ms; Null pointer (0x80004003)"));
+    const std::string output = runToEnd(build + "/tovrin-app", {"--seconds", "2.5"}, appEnv, dir.path());
+    EXPECT_THAT(output, HasSubstr("2 s   Camera 1: 1920x1080 YUY2 at 25/1, 16:9 | frames "));
+    EXPECT_THAT(output, Not(HasSubstr("frames 0,")));
+    EXPECT_THAT(output, HasSubstr(" |  Program at 25/1\n"));
+    EXPECT_THAT(output, HasSubstr("capture -> grabber: frames "));
+    EXPECT_THAT(output, HasSubstr("capture -> playout: frames "));
+    EXPECT_TRUE(QFileInfo(prefix + "/data/Tovrin Examples/tovrin-app/Tovrin.ini").isFile()) << output;
 }
 
 } // namespace

@@ -73,7 +73,7 @@ void FDBoardEnumerator::handleUpdateStateChanged()
         if (!board)
             return;
         boardList.append(board);
-        connect(board, SIGNAL(boardChanged()), this, SLOT(onBoardChanged()));
+        connect(board, &FDBoard::boardChanged, this, &FDBoardEnumerator::onBoardChanged);
         inputList.append(board->inputList());
         outputList.append(board->outputList());
     }

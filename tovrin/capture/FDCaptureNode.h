@@ -1,12 +1,16 @@
 #pragma once
 
 #include "FDSourceReader.h"
+#include "board/PtrGuard.h"
 
+#include <multimedia/ComException.h>
 #include <multimedia/MediaNode.h>
+#include <wincompat/Make.h>
 
 #include <QTimer>
 
-class ComException;
+#include <new>
+
 class FDSourceMF;
 
 // What the two capture nodes share: the live figures of their frame reader, as QML properties and
@@ -49,6 +53,44 @@ protected:
     // E_POINTER: no manager, no such board or input) is the node's NoSuchDeviceError, naming
     // `device`: true then. Any other failure is left to the caller to throw.
     bool reportMissingDevice(const ComException& e, const QString& device);
+
+    // The start of either node's create(): the earlier source shut down, then a new one of Source
+    // for the SDK object that `object` opens with `open` (its record, and a counted guard released
+    // here: the reader opens its own), attached. False, with the status NotCreated, without an
+    // object; false too when the SDK does not find the device, reported as reportMissingDevice
+    // says with device() as its name. Throws ComException(hr, "Error") when the object cannot be
+    // opened or the source cannot be made otherwise, std::bad_alloc when it cannot be allocated.
+    template <class Source, class Object, class Sdk, class Device>
+    bool makeSource(Object* object, HRESULT (Object::*open)(PtrGuard<Sdk>**, FDObjectInfo*), bool forceProgressive,
+                    ComPtr<Source>& source, Device&& device)
+    {
+        destroy(); // an earlier source is shut down, not left running
+        if (!object) {
+            setStatus(NotCreated);
+            return false;
+        }
+        PtrGuard<Sdk>* guardOut = nullptr;
+        FDObjectInfo info{};
+        HRESULT hr = (object->*open)(&guardOut, &info);
+        ComPtr<PtrGuard<Sdk>> guard;
+        guard.Attach(guardOut);
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        hr = S_OK;
+        try {
+            source = wincompat::Make<Source>(hr, info, forceProgressive);
+        } catch (const ComException& e) {
+            if (reportMissingDevice(e, device()))
+                return false;
+            throw;
+        }
+        if (!source)
+            throw std::bad_alloc();
+        if (FAILED(hr))
+            throw ComException(hr, "Error");
+        attachSource(source.Get());
+        return true;
+    }
 
 private:
     FDSourceReader::Figures figures() const;

@@ -4,10 +4,7 @@
 #include "board/FDBoard.h"
 #include "board/FDInput.h"
 
-#include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
-
-#include <new>
 
 FDSource::FDSource(QObject* parent) : FDCaptureNode(parent) { setOutputCount(2); }
 
@@ -87,33 +84,12 @@ void FDSource::destroy()
 
 void FDSource::create()
 {
-    destroy(); // an earlier source is shut down, not left running
-    if (!input_) {
-        setStatus(NotCreated);
-        return;
-    }
-    PtrGuard<IFDCaptureVideo>* guardOut = nullptr;
-    FDObjectInfo info{};
-    HRESULT hr = input_->getCapture(&guardOut, &info);
-    ComPtr<PtrGuard<IFDCaptureVideo>> guard;
-    guard.Attach(guardOut); // the reference getCapture handed out; the reader opens its own
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-
-    hr = S_OK;
-    try {
-        mediaSource_ = wincompat::Make<FDSourceMF>(hr, info, forceProgressive_);
-    } catch (const ComException& e) {
+    const auto device = [this] {
         const FDBoard* board = input_->board();
-        if (reportMissingDevice(e, (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed()))
-            return;
-        throw;
-    }
-    if (!mediaSource_)
-        throw std::bad_alloc();
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    attachSource(mediaSource_.Get());
+        return (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed();
+    };
+    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_, device))
+        return;
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();
 

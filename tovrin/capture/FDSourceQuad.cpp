@@ -2,10 +2,7 @@
 
 #include "FDSourceQuadMF.h"
 
-#include <multimedia/ComException.h>
 #include <wincompat/MFGuids.h>
-
-#include <new>
 
 FDSourceQuad::FDSourceQuad(QObject* parent) : FDCaptureNode(parent) { setOutputCount(1); }
 
@@ -49,33 +46,9 @@ void FDSourceQuad::destroy()
 
 void FDSourceQuad::create()
 {
-    destroy(); // an earlier source is shut down, not left running
-    if (!board_) {
-        setStatus(NotCreated);
+    const auto device = [this] { return board_->name() + QStringLiteral(" (four equal inputs)"); };
+    if (!makeSource(board_.data(), &FDBoard::getBoard, forceProgressive_, mediaSource_, device))
         return;
-    }
-    PtrGuard<IFDBoard>* guardOut = nullptr;
-    FDObjectInfo info{};
-    HRESULT hr = board_->getBoard(&guardOut, &info);
-    ComPtr<PtrGuard<IFDBoard>> guard;
-    guard.Attach(guardOut); // the reference getBoard handed out; the reader opens its own
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-
-    hr = S_OK;
-    try {
-        mediaSource_ = wincompat::Make<FDSourceQuadMF>(hr, info, forceProgressive_);
-    } catch (const ComException& e) {
-        if (reportMissingDevice(e, board_->name() + QStringLiteral(" (four equal inputs)")))
-            return;
-        throw;
-    }
-    if (!mediaSource_)
-        throw std::bad_alloc();
-    if (FAILED(hr))
-        throw ComException(hr, "Error");
-    attachSource(mediaSource_.Get());
-
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");
     setStatus(Created);

@@ -183,14 +183,9 @@ void FDSink::create()
     setStatus(Created);
 }
 
-void FDSink::connectInput(int input, REFGUID majorType)
-{
-    ComPtr<IMFTopologyNode> node = makeOutputNode(majorType);
-    addMfNode(node.Get());
-    getInput(input)->setMfNode(node.Get(), 0);
-}
+void FDSink::connectInput(int input, REFGUID majorType) { connectSinkInput(input, streamOf(majorType).Get()); }
 
-ComPtr<IMFTopologyNode> FDSink::makeOutputNode(REFGUID majorType)
+ComPtr<IMFStreamSink> FDSink::streamOf(REFGUID majorType)
 {
     DWORD count = 0;
     check(sink_->GetStreamSinkCount(&count));
@@ -207,8 +202,5 @@ ComPtr<IMFTopologyNode> FDSink::makeOutputNode(REFGUID majorType)
     }
     if (!match)
         throw ComException(E_FAIL, "Can't create Sink node");
-    ComPtr<IMFTopologyNode> node;
-    check(MFCreateTopologyNode(MF_TOPOLOGY_OUTPUT_NODE, &node));
-    check(node->SetObject(match.Get()));
-    return node;
+    return match;
 }

@@ -69,7 +69,9 @@ signals:
 private:
     // Shuts the sink down and lets it go; the output stays held.
     void releaseSink();
-    ComPtr<IMFTopologyNode> makeOutputNode(REFGUID majorType);
+    // The sink's first stream of the major type; throws ComException(E_FAIL, "Can't create Sink
+    // node") when it has none.
+    ComPtr<IMFStreamSink> streamOf(REFGUID majorType);
     void connectInput(int input, REFGUID majorType);
 
     QPointer<FDOutput> output_;

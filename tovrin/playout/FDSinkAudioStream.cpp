@@ -36,11 +36,7 @@ FDSinkAudioStream::~FDSinkAudioStream() { handler_.reset(); }
 
 HRESULT FDSinkAudioStream::GetMediaTypeHandler(IMFMediaTypeHandler** handler)
 {
-    if (!handler)
-        return E_POINTER;
-    *handler = handler_.get();
-    (*handler)->AddRef();
-    return S_OK;
+    return handler_.CopyTo(handler);
 }
 
 void FDSinkAudioStream::SetDesiredAudioSamples(UINT32 count)

@@ -43,11 +43,7 @@ FDSinkVideoStream::~FDSinkVideoStream()
 
 HRESULT FDSinkVideoStream::GetMediaTypeHandler(IMFMediaTypeHandler** handler)
 {
-    if (!handler)
-        return E_POINTER;
-    *handler = handler_.get();
-    (*handler)->AddRef();
-    return S_OK;
+    return handler_.CopyTo(handler);
 }
 
 HRESULT FDSinkVideoStream::CreateConversionBuffer(IMF2DBuffer2** out)

@@ -41,6 +41,18 @@ public:
     T* operator->() const { return object_; }
     T* get() const { return object_; }
     explicit operator bool() const { return object_ != nullptr; }
+    // Hands the object out through its face I with a new count for the caller (a face counts on
+    // the outer unknown, as COM's rule says); null and S_OK when empty.
+    template <class I>
+    HRESULT CopyTo(I** out) const
+    {
+        if (!out)
+            return E_POINTER;
+        *out = object_;
+        if (*out)
+            (*out)->AddRef();
+        return S_OK;
+    }
     // Drops the reference; the object goes when it was the last one.
     void reset() { AggregatedPtr().swap(*this); }
 

@@ -52,44 +52,6 @@ HRESULT drawBars(REFGUID subtype, UINT32 width, UINT32 height, BYTE* data, DWORD
 
 } // namespace
 
-PatternStream::PatternStream(PatternSourceMF* source, std::vector<GUID> subtypes)
-    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(nullptr, nullptr, nullptr)), owner_(source)
-{
-    setSubtypes(std::move(subtypes));
-}
-
-HRESULT PatternStream::OnSampleRequest()
-{
-    return owner_->serve();
-}
-
-HRESULT PatternStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
-{
-    if (!type)
-        return E_INVALIDARG;
-    ComPtr<IMFMediaType> made;
-    HRESULT hr = MFCreateMediaType(&made);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, 1);
-    if (SUCCEEDED(hr))
-        hr = MFSetAttributeSize(made.Get(), MF_MT_FRAME_SIZE, owner_->width(), owner_->height());
-    const double rate = owner_->frameRate() > 0 ? owner_->frameRate() : 25.0;
-    if (SUCCEEDED(hr))
-        hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, static_cast<UINT32>(std::trunc(rate * 10000)), 10000);
-    if (SUCCEEDED(hr))
-        hr = made->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
-    if (SUCCEEDED(hr))
-        hr = MFSetAttributeRatio(made.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
-    if (FAILED(hr))
-        return hr;
-    *type = made.Detach();
-    return S_OK;
-}
-
 PatternSourceMF::PatternSourceMF(HRESULT& hr, UINT32 width, UINT32 height, double frameRate,
                                  std::vector<GUID> subtypes)
     : CBaseSource(hr, MFMEDIASOURCE_IS_LIVE), width_(width), height_(height), frameRate_(frameRate),
@@ -108,7 +70,8 @@ PatternSourceMF::PatternSourceMF(HRESULT& hr, UINT32 width, UINT32 height, doubl
     if (!pool_)
         throw ComException(E_POINTER, "Null pointer");
     pool_->setSize(kPoolSize);
-    stream_ = std::make_shared<PatternStream>(this, std::move(subtypes));
+    stream_ = std::make_shared<VideoSourceStream>(this, [this] { return serve(); }, width_, height_, frameRate_,
+                                                  std::move(subtypes));
     hr = Initialize({stream_});
 }
 

@@ -9,25 +9,12 @@
 
 #include "multimedia/AsyncCallbackFn.h"
 #include "multimedia/CBaseSource.h"
-#include "multimedia/CBaseSourceStream.h"
 #include "multimedia/MFMessageQueue.h"
 #include "multimedia/SamplePool.h"
+#include "multimedia/VideoSourceStream.h"
 
 #include <mutex>
 #include <vector>
-
-class PatternSourceMF;
-
-class PatternStream final : public CBaseSourceStream {
-public:
-    PatternStream(PatternSourceMF* source, std::vector<GUID> subtypes);
-
-    HRESULT OnSampleRequest() override;
-    HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
-
-private:
-    PatternSourceMF* owner_;
-};
 
 class PatternSourceMF final : public CBaseSource {
 public:
@@ -56,7 +43,7 @@ private:
     const LONGLONG period_; // 100 ns
     vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
     vorn::AsyncCallbackFn wakeCallback_;
-    std::shared_ptr<PatternStream> stream_;
+    std::shared_ptr<VideoSourceStream> stream_;
     std::shared_ptr<vorn::ISamplePoolFixed> pool_;
 
     std::mutex mutex_;

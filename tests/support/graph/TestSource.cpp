@@ -5,37 +5,6 @@
 
 #include <cstring>
 
-TestVideoStream::TestVideoStream(TestSourceMF* source, std::vector<GUID> subtypes)
-    : CBaseSourceStream(source, 0, vorn::createSampleRequestManager(this, nullptr, nullptr)), owner_(source)
-{
-    setSubtypes(std::move(subtypes));
-}
-
-HRESULT TestVideoStream::OnSampleRequest()
-{
-    return owner_->serve();
-}
-
-HRESULT TestVideoStream::CreateMediaType(REFGUID subtype, IMFMediaType** type)
-{
-    if (!type)
-        return E_INVALIDARG;
-    ComPtr<IMFMediaType> made;
-    HRESULT hr = MFCreateMediaType(&made);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-    if (SUCCEEDED(hr))
-        hr = made->SetGUID(MF_MT_SUBTYPE, subtype);
-    if (SUCCEEDED(hr))
-        hr = MFSetAttributeSize(made.Get(), MF_MT_FRAME_SIZE, kTestWidth, kTestHeight);
-    if (SUCCEEDED(hr))
-        hr = MFSetAttributeRatio(made.Get(), MF_MT_FRAME_RATE, 25, 1);
-    if (FAILED(hr))
-        return hr;
-    *type = made.Detach();
-    return S_OK;
-}
-
 TestSourceMF::TestSourceMF(HRESULT& hr, std::vector<GUID> subtypes, bool producerThread)
     : CBaseSource(hr, MFMEDIASOURCE_IS_LIVE), threaded_(producerThread)
 {
@@ -56,7 +25,8 @@ TestSourceMF::TestSourceMF(HRESULT& hr, std::vector<GUID> subtypes, bool produce
         },
         queue_.getQueueId());
     pool_->setSize(kTestPoolSize);
-    stream_ = std::make_shared<TestVideoStream>(this, std::move(subtypes));
+    stream_ = std::make_shared<VideoSourceStream>(this, [this] { return serve(); }, kTestWidth, kTestHeight,
+                                                  1e7 / kTestFrameDuration, std::move(subtypes));
     hr = Initialize({stream_});
     if (threaded_)
         producer_ = std::thread([this] { produce(); });

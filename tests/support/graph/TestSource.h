@@ -1,14 +1,14 @@
-// A small source for the framework's tests: one video stream on CBaseSource/CBaseSourceStream,
+// A small source for the framework's tests: one video stream (VideoSourceStream) on CBaseSource,
 // a request manager and a fixed pool of four samples. Each request is served at once with the
 // next frame (its number in the first four bytes, time = number × duration) while the pool has a
 // sample; with producerThread set, a thread of the source delivers instead, racing the requests.
 #pragma once
 
 #include "multimedia/CBaseSource.h"
-#include "multimedia/CBaseSourceStream.h"
 #include "multimedia/MFMessageQueue.h"
 #include "multimedia/MediaNode.h"
 #include "multimedia/SamplePool.h"
+#include "multimedia/VideoSourceStream.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -21,19 +21,6 @@ constexpr UINT32 kTestHeight = 36;
 constexpr LONGLONG kTestFrameDuration = 400000; // 25 frames a second
 constexpr DWORD kTestPoolSize = 4;
 
-class TestSourceMF;
-
-class TestVideoStream final : public CBaseSourceStream {
-public:
-    TestVideoStream(TestSourceMF* source, std::vector<GUID> subtypes);
-
-    HRESULT OnSampleRequest() override;
-    HRESULT CreateMediaType(REFGUID subtype, IMFMediaType** type) override;
-
-private:
-    TestSourceMF* owner_;
-};
-
 class TestSourceMF final : public CBaseSource {
 public:
     TestSourceMF(HRESULT& hr, std::vector<GUID> subtypes, bool producerThread);
@@ -42,7 +29,7 @@ public:
     // Serves the outstanding requests of the stream (or wakes the producer thread).
     HRESULT serve();
     UINT32 framesDelivered() const { return next_.load(); }
-    std::shared_ptr<TestVideoStream> stream() const { return stream_; }
+    std::shared_ptr<VideoSourceStream> stream() const { return stream_; }
     vorn::ISamplePoolFixed* pool() const { return pool_.get(); }
 
 private:
@@ -50,7 +37,7 @@ private:
     void produce();
 
     vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
-    std::shared_ptr<TestVideoStream> stream_;
+    std::shared_ptr<VideoSourceStream> stream_;
     std::shared_ptr<vorn::ISamplePoolFixed> pool_;
     std::atomic<UINT32> next_{0};
     std::mutex produceMutex_; // one frame is made at a time

@@ -1,4 +1,4 @@
-#include "SimOutput.h"
+#include "SimOutputMonitor.h"
 
 #include <wincompat/Kernel.h>
 
@@ -18,13 +18,13 @@ QString fieldText(const WCHAR (&field)[N])
 
 } // namespace
 
-SimOutput::SimOutput(QObject* parent) : QObject(parent)
+SimOutputMonitor::SimOutputMonitor(QObject* parent) : QObject(parent)
 {
     if (SUCCEEDED(CoCreateInstance(CLSID_FDManager, nullptr, FD_MANAGER_CLSCTX, IID_PPV_ARGS(&manager_))))
         manager_.As(&control_);
 }
 
-void SimOutput::setBoardName(const QString& name)
+void SimOutputMonitor::setBoardName(const QString& name)
 {
     if (name == boardName_)
         return;
@@ -33,7 +33,7 @@ void SimOutput::setBoardName(const QString& name)
     emit sourceChanged();
 }
 
-void SimOutput::setChannel(int channel)
+void SimOutputMonitor::setChannel(int channel)
 {
     if (channel == channel_)
         return;
@@ -42,7 +42,7 @@ void SimOutput::setChannel(int channel)
     emit sourceChanged();
 }
 
-void SimOutput::setOutputName(const QString& name)
+void SimOutputMonitor::setOutputName(const QString& name)
 {
     if (name == outputName_)
         return;
@@ -51,7 +51,7 @@ void SimOutput::setOutputName(const QString& name)
     emit sourceChanged();
 }
 
-void SimOutput::reset()
+void SimOutputMonitor::reset()
 {
     boardId_ = -1;
     lookedUp_ = false;
@@ -62,7 +62,7 @@ void SimOutput::reset()
     latency_ = -1;
 }
 
-void SimOutput::findOutput()
+void SimOutputMonitor::findOutput()
 {
     lookedUp_ = true;
     if (!manager_)
@@ -100,7 +100,7 @@ void SimOutput::findOutput()
     }
 }
 
-void SimOutput::update()
+void SimOutputMonitor::update()
 {
     if (boardId_ < 0)
         findOutput();
@@ -118,7 +118,7 @@ void SimOutput::update()
     emit updated();
 }
 
-bool SimOutput::takePicture(QImage& image, qint64& frame)
+bool SimOutputMonitor::takePicture(QImage& image, qint64& frame)
 {
     // A view asks many times a second; an output not found is looked for again by update().
     if (boardId_ < 0 && !lookedUp_)
@@ -153,7 +153,7 @@ bool SimOutput::takePicture(QImage& image, qint64& frame)
     return true;
 }
 
-void SimOutput::take(const FDSimOutputRecord& r)
+void SimOutputMonitor::take(const FDSimOutputRecord& r)
 {
     if (frames_ > 0 && r.frameNumber <= lastFrame_)
         ++again_;

@@ -1,6 +1,6 @@
-// SimOutput: what one output of the simulated board received, for a QML scene: it reads the
-// output's records (one per completed frame) and sums them up, so that a scene can tell what
-// went to air without a look inside the graph.
+// SimOutputMonitor (the QML type SimOutput): what one output of the simulated board received, for
+// a QML scene: it reads the output's records (one per completed frame) and sums them up, so that a
+// scene can tell what went to air without a look inside the graph.
 //
 // A frame's picture and sound carry the captured frame's number (the stamp), so the figures
 // follow each captured frame to air: `repeated` counts frames whose picture is the one before
@@ -27,7 +27,7 @@
 
 #include <vector>
 
-class SimOutput : public QObject {
+class SimOutputMonitor : public QObject {
     Q_OBJECT
     // The board by the name its name query answers, and the output's channel.
     Q_PROPERTY(QString boardName READ boardName WRITE setBoardName NOTIFY sourceChanged)
@@ -44,7 +44,7 @@ class SimOutput : public QObject {
     Q_PROPERTY(qint64 latencyChanges READ latencyChanges NOTIFY updated)
     Q_PROPERTY(qint64 soundMismatches READ soundMismatches NOTIFY updated)
 public:
-    explicit SimOutput(QObject* parent = nullptr);
+    explicit SimOutputMonitor(QObject* parent = nullptr);
 
     QString boardName() const { return boardName_; }
     void setBoardName(const QString& name);
