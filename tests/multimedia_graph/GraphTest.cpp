@@ -195,7 +195,7 @@ TEST_F(GraphTest, BadInput)
     ASSERT_TRUE(built(1));
     grabber->videoInput()->setSource(nullptr);
     ASSERT_TRUE(built(2));
-    EXPECT_TRUE(graph->errorString().contains(QStringLiteral("no complete branch")));
+    EXPECT_EQ(graph->errorString(), QStringLiteral("the graph has no branch"));
     EXPECT_EQ(graph->error(), MediaNode::GraphIncompleteError);
     EXPECT_EQ(grabber->status(), MediaNode::NotCreated);
     EXPECT_FALSE(graph->session());
@@ -301,7 +301,7 @@ TEST_F(GraphTest, ANodesErrorShowsInTheNodeAndTheGraphUntilItRecovers)
     EXPECT_EQ(source->status(), MediaNode::Failed);
     EXPECT_EQ(source->error(), MediaNode::NoSuchDeviceError);
     EXPECT_EQ(graph->errorString(),
-              QStringLiteral("camera: Refused on purpose; The graph has no complete branch from a source to a sink"));
+              QStringLiteral("camera: Refused on purpose; the graph has no branch"));
     EXPECT_EQ(graph->error(), MediaNode::NoSuchDeviceError);
     source->setRefuseWith(MediaNode::NoError);
     source->requestCreate();

@@ -386,3 +386,76 @@ QtObject {
 }
 
 } // namespace
+
+// Each error a scene can meet, as a QML developer binds it: the node's status and error against
+// their enums, its errorString as the words to show, and the graph's errorString.
+TEST_F(QmlModule, EachErrorOfASceneSaysWhatIsMissingOrRefusedInWords)
+{
+    ASSERT_EQ(sim.load(R"({"clock": "manual", "boards": [
+        {"boardId": 1, "name": "Archive", "inputs": [{"name": "Camera 1", "format": "486i59.94", "wide": false}]},
+        {"boardId": 2, "name": "Studio", "outputs": [{"name": "Program", "format": "1080i50"}]}]})"),
+              "");
+    struct Case {
+        const char* name;
+        const char* scene; // a MediaGraph, or an object holding one as `graph`; `node` is the one asked
+        const char* status;
+        const char* error;
+        const char* nodeText;
+        const char* graphText;
+    };
+    const Case cases[] = {
+        {"a sink without an output",
+         R"(MediaGraph { id: graph; property QtObject node: sink
+                FDSource { id: capture; source: FD.inputs[0] }
+                FDSink { id: sink; videoInput.source: capture.videoOutput } })",
+         "NotCreated", "GraphIncompleteError", "FDSink 'sink' has no output",
+         "FDSink 'sink' has no output; the graph has no branch"},
+        {"a capture without an input",
+         R"(MediaGraph { id: graph; property QtObject node: capture
+                FDSource { id: capture }
+                FDSink { id: sink; output: FD.outputs[0]; videoInput.source: capture.videoOutput } })",
+         "NotCreated", "GraphIncompleteError", "FDSource 'capture' has no input",
+         "FDSource 'capture' has no input; the graph has no branch"},
+        {"a grabber outside any graph",
+         R"(QtObject { property MediaGraph graph: MediaGraph {}
+                property QtObject node: FrameGrabber { id: grabber } })",
+         "NotCreated", "GraphIncompleteError", "FrameGrabber 'grabber' is outside any MediaGraph",
+         "the graph has no branch"},
+        // An input's and an output's `name` is their label, a blank and the name: trimmed here.
+        {"a picture the output cannot show",
+         R"(MediaGraph { id: graph; property QtObject node: sink
+                FDSource { id: capture; source: FD.inputs[0]; objectName: source.name.trim() }
+                FDSink { id: sink; output: FD.outputs[0]; objectName: output.name.trim()
+                         videoInput.source: capture.videoOutput }
+                FrameGrabber { videoInput.source: capture.videoOutput } })",
+         "Failed", "FormatRefusedError", "Camera 1 gives 720x486 at 29.97, Program takes 1920x1080 at 25",
+         "Program: Camera 1 gives 720x486 at 29.97, Program takes 1920x1080 at 25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine engine;
+        QString errors;
+        auto root = load(engine, QByteArray("import Multimedia 1.0\n") + R"(
+QtObject {
+    id: scene
+    property QtObject graph: content.graph ? content.graph : content
+    property QtObject node: content.node
+    property string status: ["NotCreated", "Creating", "Failed", "Created"][node.status]
+    property string error: ["NoError", "NoSuchDeviceError", "DeviceInUseError", "FormatRefusedError",
+                            "DeviceFailedError", "GraphIncompleteError"][node.error]
+    property bool typed: node.error === MediaNode.)" + c.error + R"( && node.status === MediaNode.)" + c.status +
+                                                 R"(
+    property string nodeText: node.errorString
+    property string graphText: graph.errorString
+    property QtObject content: )" + c.scene + "\n}\n",
+                         &errors);
+        ASSERT_TRUE(root) << errors.toStdString();
+        QObject* graph = root->property("graph").value<QObject*>();
+        ASSERT_TRUE(waitFor([&] { return graph->property("buildCount").toInt() >= 1; }));
+        EXPECT_EQ(root->property("status").toString().toStdString(), c.status);
+        EXPECT_EQ(root->property("error").toString().toStdString(), c.error);
+        EXPECT_TRUE(root->property("typed").toBool());
+        EXPECT_EQ(root->property("nodeText").toString().toStdString(), c.nodeText);
+        EXPECT_EQ(root->property("graphText").toString().toStdString(), c.graphText);
+    }
+}

@@ -56,17 +56,17 @@ protected:
 
     // The start of either node's create(): the earlier source shut down, then a new one of Source
     // for the SDK object that `object` opens with `open` (its record, and a counted guard released
-    // here: the reader opens its own), attached. False, with the status NotCreated, without an
-    // object; false too when the SDK does not find the device, reported as reportMissingDevice
+    // here: the reader opens its own), attached. False without an object, reported as what the node
+    // lacks ("FDSource 'capture' has no input", objectKind naming the object); false too when the SDK does not find the device, reported as reportMissingDevice
     // says with device() as its name. Throws ComException(hr, "Error") when the object cannot be
     // opened or the source cannot be made otherwise, std::bad_alloc when it cannot be allocated.
     template <class Source, class Object, class Sdk, class Device>
     bool makeSource(Object* object, HRESULT (Object::*open)(PtrGuard<Sdk>**, FDObjectInfo*), bool forceProgressive,
-                    ComPtr<Source>& source, Device&& device)
+                    ComPtr<Source>& source, Device&& device, const char* objectKind)
     {
         destroy(); // an earlier source is shut down, not left running
         if (!object) {
-            setStatus(NotCreated);
+            reportIncomplete(QStringLiteral("%1 has no %2").arg(describedName(), QLatin1String(objectKind)));
             return false;
         }
         PtrGuard<Sdk>* guardOut = nullptr;

@@ -88,7 +88,7 @@ void FDSource::create()
         const FDBoard* board = input_->board();
         return (board ? board->name() + QStringLiteral(" / ") : QString()) + input_->name().trimmed();
     };
-    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_, device))
+    if (!makeSource(input_.data(), &FDInput::getCapture, forceProgressive_, mediaSource_, device, "input"))
         return;
     mediaSource_->setChannelMapping(leftChannelIndex_, rightChannelIndex_);
     emit audioChannelsAmountChanged();

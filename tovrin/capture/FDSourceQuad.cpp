@@ -47,7 +47,7 @@ void FDSourceQuad::destroy()
 void FDSourceQuad::create()
 {
     const auto device = [this] { return board_->name() + QStringLiteral(" (four equal inputs)"); };
-    if (!makeSource(board_.data(), &FDBoard::getBoard, forceProgressive_, mediaSource_, device))
+    if (!makeSource(board_.data(), &FDBoard::getBoard, forceProgressive_, mediaSource_, device, "board"))
         return;
     ComPtr<IMFPresentationDescriptor> descriptor; // taken only for a connected output
     connectSourceOutput(0, mediaSource_.Get(), descriptor, MFMediaType_Video, "Video stream descriptor creation failed.");

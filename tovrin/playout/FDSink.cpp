@@ -121,7 +121,7 @@ void FDSink::releaseSink()
 void FDSink::create()
 {
     if (!output_) {
-        setStatus(NotCreated);
+        reportIncomplete(describedName() + QStringLiteral(" has no output"));
         return;
     }
     const bool video = connected(videoInput());

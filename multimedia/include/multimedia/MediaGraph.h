@@ -10,13 +10,15 @@
 // Building: every node is destroyed, then created (a ComException from a node's create is
 // logged, shown in that node's status (Failed), error and errorString and in the graph's, and
 // the rest is built); each connected input whose output and input both got a topology node
-// becomes one branch; the session resolves the types (SetTopology). A branch whose ends agree on
+// becomes one branch ("the graph has no branch" when none is); the session resolves the types
+// (SetTopology). A branch whose ends agree on
 // no format fails its fed node (FormatRefusedError, both ends' formats in words) and the rest
 // runs without that node. A graph with no complete branch, or a topology the session refuses
 // for another reason, says so in errorString and runs nothing.
 //
 // Errors: `errorString` joins what fails now, "; " between: what the last build could not do,
-// each failed node ("name: its errorString") and each failed session event; `error` is the
+// each failed node ("name: its errorString", or the node's own words where they name it: what it
+// lacks) and each failed session event; `error` is the
 // Error of the first of them, NoError when nothing fails; error(error, errorString) comes with
 // each new failure. A node's failure leaves the graph's errorString when the node recovers, and
 // once no node fails any more the session's failures go too: errorString is empty when every
@@ -138,6 +140,8 @@ private:
     void sessionError(const QString& text);
     // Gathers errorString and error from the build's, the nodes' and the session's failures.
     void updateErrors();
+    // A failed node as the graph tells it: "name: its errorString".
+    static Failure nodeFailure(const MediaNode* node);
 
     QList<QPointer<MediaNode>> nodes_;
     ComPtr<IMFMediaSession> session_;

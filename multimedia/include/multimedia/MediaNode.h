@@ -15,7 +15,11 @@
 //
 // Errors, as an application binds them: `error` (an Error, NoError while nothing fails) with
 // `errorString` beside it (what failed, in words), and the signal error(error, errorString) at
-// each new failure. The graph clears both before each create.
+// each new failure. The graph clears both before each create. A node that lacks what it needs
+// to be made (a device not chosen, no connection) says so with reportIncomplete: status
+// NotCreated, GraphIncompleteError and a text naming the node ("FDSink 'program' has no
+// output"). A node that a QML scene made outside any MediaGraph says so too, once its component
+// is complete.
 //
 // statistics(): the node's own live figures, which MediaGraph gathers into the statistics of
 // its branches (docs/multimedia.md names the keys); empty for a node that keeps none.
@@ -26,6 +30,7 @@
 #include "multimedia/NodePin.h"
 
 #include <QObject>
+#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantMap>
 
@@ -34,8 +39,9 @@
 
 class MediaGraph;
 
-class MediaNode : public QObject {
+class MediaNode : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(Error error READ error NOTIFY errorChanged)
     Q_PROPERTY(QString errorString READ errorString NOTIFY errorStringChanged)
@@ -83,6 +89,11 @@ public:
     virtual QVariantMap statistics() const;
     // What a user calls the node: its objectName, else its id in QML, else its class name.
     QString displayName() const;
+    // The node's class and, where it has one, its objectName or QML id: "FDSink 'program'".
+    QString describedName() const;
+
+    void classBegin() override {}
+    void componentComplete() override;
 
 public slots:
     // Releases the node's media objects. Overrides need not call the base.
@@ -111,6 +122,9 @@ protected:
     // error and errorString, which said what was failing, cleared. Nothing for a node that is
     // not Failed.
     void reportRecovery();
+    // The node lacks what it needs to be made: status NotCreated, GraphIncompleteError and text
+    // (which names the node: describedName()).
+    void reportIncomplete(const QString& text);
     // A handler the node's media objects call, on any thread, with what failed, or NoError and
     // an empty text once they deliver again: it posts reportFailure / reportRecovery to the
     // node's thread, where they are dropped when isCurrent says the object that told them was

@@ -247,15 +247,15 @@ void MediaGraph::rebuild()
         }
         // A create that reported its failure and returned.
         if (node->error() != MediaNode::NoError && !failedAtBuild_.contains(node)) {
-            failures.push_back({node->error(), node->displayName() + QStringLiteral(": ") + node->errorString()});
+            failures.push_back(nodeFailure(node));
             failedAtBuild_.append(node);
         }
     }
 
     std::vector<NodeInput*> branches = builtBranches();
-    if (branches.empty() && !nodes_.isEmpty())
+    if (branches.empty())
         failures.push_back(
-            {MediaNode::GraphIncompleteError, QStringLiteral("The graph has no complete branch from a source to a sink")});
+            {MediaNode::GraphIncompleteError, QStringLiteral("the graph has no branch")});
     openSession(std::move(branches), failures);
     ++buildCount_;
     buildFailures_ = std::move(failures);
@@ -320,7 +320,14 @@ std::vector<NodeInput*> MediaGraph::builtBranches() const
             if (!output)
                 continue;
             if (!output->mfNode() || !input->mfNode()) {
-                qCDebug(lcGraph) << "Branch into" << node->displayName() << "input" << i << "was not built";
+                // The end that made no topology node says why, or has nothing to say (a pin it
+                // does not serve).
+                const MediaNode* missing = !output->mfNode() ? output->node() : node;
+                qCDebug(lcGraph).noquote() << "The branch from" << output->node()->describedName() << "into"
+                                           << node->describedName() << "input" << i << "was not built:"
+                                           << (missing->errorString().isEmpty()
+                                                   ? missing->describedName() + QStringLiteral(" made nothing for it")
+                                                   : missing->errorString());
                 continue;
             }
             branches.push_back(input);
@@ -462,6 +469,14 @@ void MediaGraph::sessionError(const QString& text)
     updateErrors();
 }
 
+MediaGraph::Failure MediaGraph::nodeFailure(const MediaNode* node)
+{
+    // What a node lacks names the node itself ("FDSink 'program' has no output").
+    if (node->error() == MediaNode::GraphIncompleteError)
+        return {node->error(), node->errorString()};
+    return {node->error(), node->displayName() + QStringLiteral(": ") + node->errorString()};
+}
+
 void MediaGraph::updateErrors()
 {
     if (building_)
@@ -472,10 +487,9 @@ void MediaGraph::updateErrors()
         if (node->error() == MediaNode::NoError || failedAtBuild_.contains(node))
             continue;
         nodeFails = true;
-        const QString text = node->displayName() + QStringLiteral(": ") + node->errorString();
-        now.push_back({node->error(), text});
-        if (!nodeFailuresSinceBuild_.contains(text))
-            nodeFailuresSinceBuild_.append(text);
+        now.push_back(nodeFailure(node));
+        if (!nodeFailuresSinceBuild_.contains(now.back().text))
+            nodeFailuresSinceBuild_.append(now.back().text);
     }
     // Once every node delivers again, what the session said of their failures is over too.
     if (nodesFailed_ && !nodeFails)

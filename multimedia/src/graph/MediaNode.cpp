@@ -3,6 +3,10 @@
 #include "multimedia/ComException.h"
 #include "multimedia/DisplayName.h"
 
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcNode, "Multimedia.Graph")
+
 MediaNode::MediaNode(QObject* parent) : QObject(parent) {}
 
 MediaNode::~MediaNode() = default;
@@ -25,6 +29,23 @@ QString MediaNode::displayName() const
 {
     const QString name = ::displayName(this);
     return name.isEmpty() ? QString::fromLatin1(metaObject()->className()) : name;
+}
+
+QString MediaNode::describedName() const
+{
+    const QString type = QString::fromLatin1(metaObject()->className());
+    const QString name = ::displayName(this);
+    return name.isEmpty() ? type : QStringLiteral("%1 '%2'").arg(type, name);
+}
+
+void MediaNode::componentComplete()
+{
+    // A graph takes its nodes before any of them completes; one that none took is never built.
+    if (graph_)
+        return;
+    const QString text = describedName() + QStringLiteral(" is outside any MediaGraph");
+    qCWarning(lcNode).noquote() << text;
+    reportIncomplete(text);
 }
 
 void MediaNode::create() {}
@@ -69,6 +90,12 @@ void MediaNode::reportRecovery()
         return;
     setError(NoError, QString());
     setStatus(Created);
+}
+
+void MediaNode::reportIncomplete(const QString& text)
+{
+    setError(GraphIncompleteError, text);
+    setStatus(NotCreated);
 }
 
 std::function<void(MediaNode::Error, const QString&)> MediaNode::postedErrorHandler(std::function<bool()> isCurrent)
