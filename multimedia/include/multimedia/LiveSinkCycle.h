@@ -7,10 +7,12 @@
 //                        (pendingStart, then startMapped), so the clock's thread never runs the
 //                        cycle and a run already on the queue and the start's never dispatch one
 //                        frame twice;
-//   waitForFrameEvent()  one run when the output's frame event is signalled, backed by a timer (a
-//                        second, or two frame periods when they are longer): the run that timer
-//                        wakes says so (Wake::Watchdog), so an output that stops signalling is
-//                        noticed; an output without a frame event is waited for one frame period;
+//   waitForFrameEvent()  one run when the output's frame event is signalled, backed by a timer: a
+//                        wait that lasts the watchdog's time (a second, or two frame periods when
+//                        they are longer; a tick every half of it, one tick out at a time) is
+//                        ended by a run that says so (Wake::Watchdog), so an output that stops
+//                        signalling is noticed; an output without a frame event is waited for one
+//                        frame period;
 //   scheduleRetry(ms)    one run after ms milliseconds.
 // At most one wait or retry is pending at a time (another is not armed while one is); posted runs
 // are not counted against it. Every run is made only while the sink's clock is running and the
@@ -71,6 +73,9 @@ public:
 
 private:
     HRESULT wake(Wake why);
+    // With critSec held: schedules the watchdog's tick unless one is out.
+    HRESULT armWatchdog();
+    HRESULT onWatchdog();
     HRESULT runIfRunning();
     // With critSec held: the pending items' keys, cleared.
     void takePending(MFWORKITEM_KEY* item, MFWORKITEM_KEY* watchdog);
@@ -81,8 +86,10 @@ private:
     LONGLONG framePeriod_;
     HANDLE frameEvent_ = nullptr;
     MFWORKITEM_KEY pendingItem_ = 0;     // the wait on the frame event, or the timer
-    MFWORKITEM_KEY pendingWatchdog_ = 0; // the timer beside a wait on the frame event
+    MFWORKITEM_KEY pendingWatchdog_ = 0; // the watchdog's tick
     bool pendingIsEvent_ = false;
+    ULONGLONG waitCount_ = 0;   // waits on the frame event armed so far
+    ULONGLONG waitsAtTick_ = 0; // that count when the tick out now was armed
     Wake wake_ = Wake::Posted;
     bool startPending_ = false;
     LONGLONG startSystemTime_ = 0;

@@ -21,7 +21,7 @@ LiveSinkCycle::LiveSinkCycle(BaseLiveSink* sink, std::function<HRESULT()> run, L
       queue_(vorn::MFMessageQueue::PrivateSerial, slots),
       runCallback_(ownerOf(sink), [this](IMFAsyncResult*) { return runIfRunning(); }, queue_.getQueueId()),
       eventCallback_(ownerOf(sink), [this](IMFAsyncResult*) { return wake(Wake::FrameEvent); }, queue_.getQueueId()),
-      watchdogCallback_(ownerOf(sink), [this](IMFAsyncResult*) { return wake(Wake::Watchdog); }, queue_.getQueueId()),
+      watchdogCallback_(ownerOf(sink), [this](IMFAsyncResult*) { return onWatchdog(); }, queue_.getQueueId()),
       timerCallback_(ownerOf(sink), [this](IMFAsyncResult*) { return wake(Wake::Timer); }, queue_.getQueueId())
 {
 }
@@ -97,14 +97,43 @@ HRESULT LiveSinkCycle::waitForFrameEvent()
         return queue_.schedule(&timerCallback_, std::max<INT64>(1, framePeriod_ / HnsTime::perMillisecond),
                                &pendingItem_);
     }
-    HRESULT hr = queue_.wait(frameEvent_, &eventCallback_, &pendingItem_);
+    const HRESULT hr = queue_.wait(frameEvent_, &eventCallback_, &pendingItem_);
     if (FAILED(hr))
         return hr;
     pendingIsEvent_ = true;
+    ++waitCount_;
+    return armWatchdog();
+}
+
+HRESULT LiveSinkCycle::armWatchdog()
+{
     // An output that stops signalling (its board is gone or stalled) would leave the cycle waiting
-    // without a word: the timer runs it as well, and the run says what it found.
-    hr = queue_.schedule(&watchdogCallback_, watchdogMilliseconds(), &pendingWatchdog_);
+    // without a word: a timer ticks beside the waits, every half of the watchdog's time, and a
+    // wait that spans a whole tick runs the cycle. One tick is out at a time, never cancelled but
+    // by cancel(), so the waits of a running output arm no timer of their own.
+    if (pendingWatchdog_)
+        return S_OK;
+    waitsAtTick_ = waitCount_;
+    const HRESULT hr = queue_.schedule(&watchdogCallback_, watchdogMilliseconds() / 2, &pendingWatchdog_);
     return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT LiveSinkCycle::onWatchdog()
+{
+    MFWORKITEM_KEY wait = 0;
+    {
+        AutoLock lock(sink_->critSec());
+        pendingWatchdog_ = 0;
+        if (!pendingItem_ || !pendingIsEvent_)
+            return S_OK; // not waiting on the frame event: the next wait arms the tick again
+        if (waitCount_ != waitsAtTick_)
+            return armWatchdog(); // the event came since the last tick; this wait is new
+        wait = std::exchange(pendingItem_, 0);
+        pendingIsEvent_ = false;
+        wake_ = Wake::Watchdog;
+    }
+    MFCancelWorkItem(wait);
+    return runIfRunning();
 }
 
 HRESULT LiveSinkCycle::scheduleRetry(INT64 milliseconds)
@@ -147,17 +176,12 @@ void LiveSinkCycle::cancel()
 
 HRESULT LiveSinkCycle::wake(Wake why)
 {
-    MFWORKITEM_KEY item = 0, watchdog = 0;
     {
         AutoLock lock(sink_->critSec());
-        takePending(&item, &watchdog);
+        pendingItem_ = 0; // the item that ran is spent
+        pendingIsEvent_ = false;
         wake_ = why;
     }
-    // The item that ran is spent; the other one of a wait's pair is cancelled.
-    if (why == Wake::Watchdog && item)
-        MFCancelWorkItem(item);
-    if (why == Wake::FrameEvent && watchdog)
-        MFCancelWorkItem(watchdog);
     return runIfRunning();
 }
 
