@@ -10,8 +10,9 @@
 // the simulated board (FDSim's SimOutputView: the bytes of the newest frame the output completed),
 // with the output's name, its state and what went to air by its records: the frames out, those
 // completed late, the captured frames dropped, the frames repeated and the latency in frames
-// from capture to air. A real board gives neither the picture nor the records back: there the
-// tile says so. Below, what the playout sink itself counted (the graph's statistics), on any
+// from capture to air; beside the text, an inset shows what goes to air from the capture that
+// feeds the output (the same capture, teed to the view). A real board gives neither the picture
+// nor the records back: there the tile says so, and the capture's picture fills the tile. Below, what the playout sink itself counted (the graph's statistics), on any
 // board: frames presented, late, dropped and repeated, and the sound padded, discarded and failed.
 // Each input's picture is shown in its true shape (a 4:3 input is 4:3 on screen). A tile's text
 // wraps, and gets smaller when the tile is small, so that no line is cut off; its backing stays
@@ -104,7 +105,7 @@ Window {
                 property alias grabber: grabber
                 property alias view: view
                 property alias label: label
-                property alias meter: meter
+                readonly property Item beside: meter
                 readonly property var branch: monitor.branchOf(tile.graph)
 
                 property MediaGraph graph: MediaGraph {
@@ -163,11 +164,14 @@ Window {
                 readonly property FDOutput output: modelData
                 readonly property FDInput feed: monitor.feedOf(output)
                 property alias view: outputView
+                property alias feedView: feedView
                 property alias label: outputLabel
+                // What the text keeps clear of: the feed's inset, where the output's own picture
+                // fills the tile.
+                readonly property Item beside: air.valid ? feedView : null
                 readonly property var branch: monitor.branchOf(outputTile.graph)
 
-                // A capture of its own: a node's output feeds one input, and the input's tile
-                // has its capture's.
+                // A capture of its own, which feeds the output and the feed's view alike.
                 property MediaGraph graph: MediaGraph {
                     objectName: outputTile.output.board.name + " / " + outputTile.output.name
                     running: outputTile.feed !== null
@@ -189,12 +193,22 @@ Window {
                     id: outputView
                     anchors.fill: parent
                     anchors.margins: 2
+                    visible: outputTile.air.valid
                     source: outputTile.air
+                }
+                VideoView {
+                    id: feedView
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    anchors.margins: outputTile.air.valid ? 6 : 2
+                    width: outputTile.air.valid ? parent.width / 3 : parent.width - 4
+                    height: outputTile.air.valid ? parent.height / 3 : parent.height - 4
+                    source: outputTile.feed ? feedCapture : null
                 }
                 TileLabel {
                     id: outputLabel
                     anchors.left: parent.left
-                    anchors.right: parent.right
+                    anchors.right: outputTile.beside ? feedView.left : parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 8
                     height: parent.height / 2
@@ -209,7 +223,7 @@ Window {
         }
     }
 
-    // Whether every tile's text fits its box and no backing covers a level meter.
+    // Whether every tile's text fits its box and no backing covers a level meter or a feed's picture.
     property string layout: ""
     function layoutReport() {
         var wrong = []
@@ -227,8 +241,9 @@ Window {
             var b = label.backing
             if (b.x < 0 || b.y < 0 || b.x + b.width > tile.width || b.y + b.height > tile.height)
                 wrong.push(tile.objectName + ": its text runs out of the tile")
-            if (tile.meter !== undefined && b.x + b.width > tile.meter.x)
-                wrong.push(tile.objectName + ": its text covers the level meter")
+            if (tile.beside && b.x + b.width > tile.beside.x)
+                wrong.push(tile.objectName + ": its text covers " +
+                           (tile.beside === tile.feedView ? "the feed's picture" : "the level meter"))
         }
         return wrong.length > 0 ? wrong.join("; ") : tilesAll.length + " text boxes fit"
     }
@@ -261,7 +276,7 @@ Window {
                 console.log(monitor.seconds + " s  output tile " + k + " " + out.output.board.name + " / " +
                             out.output.name + (out.feed ? " from " + out.feed.name : "") + ": " +
                             monitor.outputState(out) + " | " + monitor.outputFigures(out.air) +
-                            ", shown " + out.view.framesShown)
+                            ", shown " + out.view.framesShown + ", feed shown " + out.feedView.framesShown)
             }
         }
     }

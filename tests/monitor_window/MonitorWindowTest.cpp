@@ -171,8 +171,13 @@ TEST_F(MonitorWindow, EachTileShowsItsOwnLivePictureOnScreen)
 {
     // Every tile has shown frames by the first once-a-second line of the last one.
     ASSERT_NO_FATAL_FAILURE(runUntil(MONITOR_SCENE, "s  output tile 1 "));
-    // In its window every tile's text fits its box, clear of the level meter.
+    // In its window every tile's text fits its box, clear of the level meter and the feed's inset,
+    // and each output tile's inset shows the pictures of the capture that feeds the output.
     EXPECT_NE(("\n" + out).find("\nlayout: 4 text boxes fit\n"), std::string::npos) << out;
+    for (int k = 0; k < kOutputTiles; ++k) {
+        const QRegularExpression feed(QStringLiteral("s  output tile %1 .*, feed shown [1-9]").arg(k));
+        EXPECT_TRUE(feed.match(QString::fromStdString(out)).hasMatch()) << out;
+    }
 
     constexpr int kTiles = kInputTiles + kOutputTiles;
     std::optional<fdsim::FrameStamp> first[kTiles];

@@ -127,7 +127,7 @@ void checkMonitor(const SceneRun& run)
     // Each output plays its board's first input and shows what it received.
     QMap<int, QRegularExpressionMatch> lastOut = lastLineOfEachTile(run, QStringLiteral(
         R"(^(\d+) s  output tile (\d+) (.+) from (.+): on air \| frames out (\d+), late (\d+), dropped (\d+), )"
-        R"(repeated (\d+), latency (\d+) frames, shown (\d+)$)"));
+        R"(repeated (\d+), latency (\d+) frames, shown (\d+), feed shown (\d+)$)"));
     ASSERT_EQ(lastOut.size(), 2) << "a tile for each of the 2 outputs, on air:\n" << run.out.toStdString();
     EXPECT_EQ(lastOut[0].captured(3) + " from " + lastOut[0].captured(4), "FD Quad 1 /  Program from  Camera 1");
     EXPECT_EQ(lastOut[1].captured(3) + " from " + lastOut[1].captured(4), "FD Duo 2 /  Monitor from  Feed");
@@ -138,6 +138,7 @@ void checkMonitor(const SceneRun& run)
         EXPECT_GT(m.captured(5).toInt(), 0) << "frames out";
         EXPECT_GT(m.captured(9).toInt(), 0) << "latency";
         EXPECT_GT(m.captured(10).toInt(), 0) << "pictures shown";
+        EXPECT_GT(m.captured(11).toInt(), 0) << "the feed's pictures shown";
     }
 }
 

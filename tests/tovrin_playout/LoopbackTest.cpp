@@ -23,9 +23,13 @@ struct LoopbackCase {
     const char* format;
     std::size_t frames; // several seconds
     int grabbers = 0;   // FrameGrabbers watching the same capture beside the output
+    bool failOne = false; // the first grabber's sink goes away half way
 };
 
-void PrintTo(const LoopbackCase& c, std::ostream* os) { *os << c.format << (c.grabbers ? " watched" : ""); }
+void PrintTo(const LoopbackCase& c, std::ostream* os)
+{
+    *os << c.format << (c.grabbers ? " watched" : "") << (c.failOne ? ", one watcher failing" : "");
+}
 
 class LoopbackTest : public ::testing::TestWithParam<LoopbackCase> {
 protected:
@@ -43,7 +47,8 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     const LoopbackCase c = GetParam();
     PlayoutBoard board;
     ASSERT_TRUE(board.load(playoutMachine("realtime", c.format)));
-    const LoopbackRun run = runLoopback(board.sim, board.input(), board.output(), 1, 0, c.frames, c.grabbers);
+    const LoopbackRun run = runLoopback(board.sim, board.input(), board.output(), 1, 0, c.frames, c.grabbers,
+                                        c.failOne ? c.frames / 2 : 0);
     ASSERT_EQ(run.failure, QString());
     const AirFigures f = airFigures(run.records, kSettled);
     SCOPED_TRACE(f.anomalies);
@@ -87,8 +92,14 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
     }
     // The grabbers beside the output, fed by the same capture through a tee, got every frame the
     // output aired (and the ones still on their way to it) in order, none twice, with sound.
+    // One whose sink went away half way stopped there and held nobody up.
     ASSERT_EQ(run.grabbers.size(), static_cast<std::size_t>(c.grabbers));
-    for (const GrabberRun& g : run.grabbers) {
+    for (std::size_t i = 0; i < run.grabbers.size(); ++i) {
+        const GrabberRun& g = run.grabbers[i];
+        if (c.failOne && i == 0) {
+            EXPECT_LT(static_cast<std::size_t>(g.videoFrames), run.records.size() - f.withoutPicture);
+            continue;
+        }
         EXPECT_GE(static_cast<std::size_t>(g.videoFrames), run.records.size() - f.withoutPicture);
         EXPECT_EQ(g.droppedFrames, 0);
         EXPECT_EQ(g.repeatedFrames, 0);
@@ -98,7 +109,8 @@ TEST_P(LoopbackTest, EveryFrameGoesOutOnceInOrderOnTimeWithItsSoundAtAConstantLa
 
 INSTANTIATE_TEST_SUITE_P(Formats, LoopbackTest,
                          ::testing::Values(LoopbackCase{"1080i50", 100}, LoopbackCase{"2160p50", 150},
-                                           LoopbackCase{"1080i50", 150, 2}));
+                                           LoopbackCase{"1080i50", 150, 2},
+                                           LoopbackCase{"1080i50", 150, 2, true}));
 
 // The output on a second board whose clock runs `ppm` apart from the input's (2%: what a real
 // board drifts in hours, here in seconds).

@@ -31,7 +31,7 @@ GUID playedSubtype(FDSink* sink)
 } // namespace
 
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
-                        std::size_t frames, int grabbers)
+                        std::size_t frames, int grabbers, std::size_t failFirstAt)
 {
     LoopbackRun run;
     auto graph = std::make_unique<MediaGraph>();
@@ -62,7 +62,15 @@ LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output,
     const int timeoutMs = static_cast<int>(frames) * 100 + 10000;
     if (!waitFor([&] { return graph->active(); }, 10000))
         run.failure = QStringLiteral("the graph did not start: ") + graph->errorString();
-    else if (!waitFor([&] { return count() >= frames; }, timeoutMs))
+    else if (!waitFor(
+                 [&] {
+                     if (failFirstAt > 0 && !watchers.empty() && count() >= failFirstAt) {
+                         watchers.front()->destroy();
+                         failFirstAt = 0;
+                     }
+                     return count() >= frames;
+                 },
+                 timeoutMs))
         run.failure = QStringLiteral("only %1 frames went out: %2").arg(completed).arg(graph->errorString());
     run.playedSubtype = playedSubtype(sink);
     run.sourceStatus = source->status();

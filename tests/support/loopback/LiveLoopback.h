@@ -36,9 +36,11 @@ struct LoopbackRun {
 };
 
 // Runs the loopback until the output (boardId, channel) has completed `frames` frames; with
-// `grabbers`, that many FrameGrabbers take the same capture's video and audio beside the output.
+// `grabbers`, that many FrameGrabbers take the same capture's video and audio beside the output,
+// and with `failFirstAt` the first grabber's sink goes away (as a failed sink stops asking) once
+// the output has completed that many frames.
 LoopbackRun runLoopback(const SimMachine& sim, FDInput* input, FDOutput* output, int boardId, int channel,
-                        std::size_t frames, int grabbers = 0);
+                        std::size_t frames, int grabbers = 0, std::size_t failFirstAt = 0);
 
 // What went to air, frame by frame, from the first frame with a picture on; repeats, drops, sound
 // and latency are counted from record `settled` on (the start before it still finds its pace).
