@@ -250,8 +250,9 @@ Item {
 }
 
 // A VideoView given a node with a video output feeds itself from it through a grabber of its own
-// in the node's graph, and takes that grabber out again when it lets the node go; a source that
-// is neither a grabber nor such a node is refused with a warning.
+// in the node's graph, and takes that grabber out again when it lets the node go (a binding on
+// the graph's nodes follows both); a source that is neither a grabber nor such a node is refused
+// with a warning.
 TEST_F(MediaHost, VideoViewTakesANodeAsItsSource)
 {
     const QString path = scene("view.qml", R"(import QtQuick 2.15
@@ -260,16 +261,17 @@ Item {
     MediaGraph { id: graph; running: true; PatternSource { id: pattern; width: 64; height: 48; frameRate: 50 } }
     VideoView { id: view; width: 64; height: 48; source: pattern }
     VideoView { id: wrong; source: graph }
+    readonly property int nodes: graph.nodes.length
     Timer {
         property int step: 0
         interval: 20; repeat: true; running: true
         onTriggered: {
             if (step == 0 && view.framesShown >= 3) {
-                console.log("shown, nodes " + graph.nodes.length + ", refused " + (wrong.source === null))
+                console.log("shown, nodes " + nodes + ", refused " + (wrong.source === null))
                 view.source = null
                 step = 1
             } else if (step == 1) {
-                console.log("let go, nodes " + graph.nodes.length)
+                console.log("let go, nodes " + nodes)
                 Qt.quit()
             }
         }

@@ -2,6 +2,8 @@
 
 #include "FDSourceMF.h"
 
+#include "framework/Logging.h"
+
 #include <multimedia/ComException.h>
 
 namespace {
@@ -73,12 +75,12 @@ void FDCaptureNode::attachSource(FDSourceMF* source)
     updateFigures();
 }
 
-bool FDCaptureNode::reportMissingDevice(const ComException& e, const QString& device)
+void FDCaptureNode::reportOpenFailure(const ComException& e, const QString& device)
 {
-    if (e.hr() != E_POINTER)
-        return false;
+    const bool missing = e.hr() == E_POINTER;
     QString text;
-    QDebug(&text).nospace().noquote() << device << ": the FD SDK does not find it (" << e << ")";
-    reportFailure(NoSuchDeviceError, text);
-    return true;
+    QDebug(&text).nospace().noquote() << device << (missing ? ": the FD SDK does not find it (" : ": Opening the capture failed (")
+                                      << e << ")";
+    qCWarning(lcTovrinSource).noquote() << text;
+    reportFailure(missing ? NoSuchDeviceError : DeviceFailedError, text);
 }

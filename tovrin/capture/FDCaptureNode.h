@@ -49,17 +49,15 @@ protected:
     // The source whose reader the figures and failures come from; null when the node lets it go
     // (call it before the source is released). Not counted: the derived node holds the source.
     void attachSource(FDSourceMF* source);
-    // A source that could not be made because the SDK does not find its device (the reader's
-    // E_POINTER: no manager, no such board or input) is the node's NoSuchDeviceError, naming
-    // `device`: true then. Any other failure is left to the caller to throw.
-    bool reportMissingDevice(const ComException& e, const QString& device);
-
     // The start of either node's create(): the earlier source shut down, then a new one of Source
     // for the SDK object that `object` opens with `open` (its record, and a counted guard released
-    // here: the reader opens its own), attached. False without an object, reported as what the node
-    // lacks ("FDSource 'capture' has no input", objectKind naming the object); false too when the SDK does not find the device, reported as reportMissingDevice
-    // says with device() as its name. Throws ComException(hr, "Error") when the object cannot be
-    // opened or the source cannot be made otherwise, std::bad_alloc when it cannot be allocated.
+    // here: the reader opens its own), attached. False without an object, reported as what the
+    // node lacks ("FDSource 'capture' has no input", objectKind naming the object); false too when
+    // the source cannot be opened, which is the node's failure, naming device(), and a warning
+    // line: NoSuchDeviceError when the SDK does not find the device (the reader's E_POINTER: no
+    // manager, no such board or input), else DeviceFailedError with the result. Throws
+    // ComException(hr, "Error") when the object cannot be opened or the source does not
+    // initialise, std::bad_alloc when it cannot be allocated.
     template <class Source, class Object, class Sdk, class Device>
     bool makeSource(Object* object, HRESULT (Object::*open)(PtrGuard<Sdk>**, FDObjectInfo*), bool forceProgressive,
                     ComPtr<Source>& source, Device&& device, const char* objectKind)
@@ -80,9 +78,8 @@ protected:
         try {
             source = wincompat::Make<Source>(hr, info, forceProgressive);
         } catch (const ComException& e) {
-            if (reportMissingDevice(e, device()))
-                return false;
-            throw;
+            reportOpenFailure(e, device());
+            return false;
         }
         if (!source)
             throw std::bad_alloc();
@@ -93,6 +90,7 @@ protected:
     }
 
 private:
+    void reportOpenFailure(const ComException& e, const QString& device);
     FDSourceReader::Figures figures() const;
 
     FDSourceMF* source_ = nullptr;

@@ -60,7 +60,7 @@ class SessionWatcher;
 class MediaGraph : public QObject, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
-    Q_PROPERTY(QQmlListProperty<MediaNode> nodes READ nodes)
+    Q_PROPERTY(QQmlListProperty<MediaNode> nodes READ nodes NOTIFY nodesChanged)
     Q_CLASSINFO("DefaultProperty", "nodes")
     Q_PROPERTY(bool running READ running WRITE setRunning NOTIFY runningChanged)
     Q_PROPERTY(bool active READ active NOTIFY activeChanged)
@@ -107,6 +107,8 @@ public:
     void componentComplete() override;
 
 signals:
+    // A node was added, removed or destroyed.
+    void nodesChanged();
     void runningChanged();
     void activeChanged();
     void errorChanged();

@@ -138,8 +138,10 @@ void MediaGraph::addNode(MediaNode* node)
         failedAtBuild_.removeAll(node);
         updateErrors();
         scheduleRebuild();
+        emit nodesChanged();
     });
     scheduleRebuild();
+    emit nodesChanged();
 }
 
 void MediaGraph::removeNode(MediaNode* node)
@@ -154,6 +156,7 @@ void MediaGraph::removeNode(MediaNode* node)
     failedAtBuild_.removeAll(node);
     updateErrors();
     scheduleRebuild();
+    emit nodesChanged();
 }
 
 void MediaGraph::setRunning(bool running)
