@@ -4,6 +4,7 @@ set -euo pipefail
 
 # QtQuick.Window (the monitor scene, the window tests) is its own package; so are the modules
 # QtQuick 2.15 depends on (qmlplugindump imports them when it finds a module's dependencies).
+# wine64 runs the stand-ins' tests built for Windows with mingw-w64 (tests/wincompat_windows).
 packages=(
     g++ cmake ninja-build
     qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools
@@ -12,7 +13,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libyuv-dev nlohmann-json3-dev
     libgstreamer1.0-dev gstreamer1.0-plugins-base
-    python3 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    python3 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev wine64
 )
 
 missing=()

@@ -47,6 +47,8 @@ private:
 
 class LiveSinkGraphTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+    static void TearDownTestSuite() { MFShutdown(); }
     void SetUp() override
     {
         ensureApp();

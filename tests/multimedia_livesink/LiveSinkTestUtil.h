@@ -77,6 +77,8 @@ inline std::map<MediaEventType, int> takeEvents(IMFMediaEventGenerator* generato
 // A sink with its streams' types resolved, started at offset 0 (unless told otherwise).
 class LiveSinkFixture : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { MFStartup(MF_VERSION); }
+    static void TearDownTestSuite() { MFShutdown(); }
     void makeSink(bool video, bool audio, bool start = true, LONGLONG offset = 0)
     {
         sink = wincompat::Make<TestLiveSink>(video, audio);

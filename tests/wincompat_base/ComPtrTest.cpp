@@ -4,12 +4,13 @@
 #include <FakeUnknown.h>
 #include <gtest/gtest.h>
 
-namespace {
-
+// At global scope: on Windows the binding of an IID to its interface is a specialisation there.
 WINCOMPAT_DEFINE_IID(ICounter, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
 struct ICounter : IUnknown {
     virtual int Value() = 0;
 };
+
+namespace {
 
 class Counter final : public FakeUnknown<ICounter> {
 public:

@@ -1,5 +1,7 @@
 #include "wincompat/Kernel.h"
 
+#include <Conformance.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,13 @@
 #include <thread>
 
 namespace {
+
+// Where Wine departs from Windows: asserted on the stand-ins (and Windows), not under Wine.
+constexpr WineDeparture kWineDepartures[] = {
+    {"the same handle twice in a wait for all",
+     "no line of kernel32/tests/sync.c; the platform refuses a wait for all that names one object twice "
+     "(WAIT_FAILED), Wine 8 waits on it"},
+};
 
 // Closes the handle when the test leaves.
 struct Handle {
@@ -78,12 +87,13 @@ TEST(Event, PulseReleasesAWaitingThread)
 
 TEST(Event, NamedEventsAreSharedByExactName)
 {
-    const char16_t* name = u"Tovrin.Test.Frame0";
+    const WCHAR* name = WINCOMPAT_U16("Tovrin.Test.Frame0");
     Handle created{CreateEventW(nullptr, FALSE, FALSE, name)};
     ASSERT_NE(created.h, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-    Handle opened{OpenEventW(SYNCHRONIZE, FALSE, name)};
-    Handle openedAgain{OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name)};
+    // Setting the event needs the right to modify it; waiting needs SYNCHRONIZE alone.
+    Handle opened{OpenEventW(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, name)};
+    Handle openedAgain{OpenEventW(SYNCHRONIZE, FALSE, name)};
     ASSERT_NE(opened.h, nullptr);
     ASSERT_NE(openedAgain.h, nullptr);
     EXPECT_NE(opened.h, created.h);
@@ -98,14 +108,14 @@ TEST(Event, NamedEventsAreSharedByExactName)
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_TIMEOUT);
 
-    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"tovrin.test.frame0"), nullptr);
-    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, u"Tovrin.Test.NoSuchEvent"), nullptr);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, WINCOMPAT_U16("tovrin.test.frame0")), nullptr);
+    EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, WINCOMPAT_U16("Tovrin.Test.NoSuchEvent")), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST(Event, NameGoesWithTheLastHandle)
 {
-    const char16_t* name = u"Tovrin.Test.Transient";
+    const WCHAR* name = WINCOMPAT_U16("Tovrin.Test.Transient");
     HANDLE a = CreateEventW(nullptr, TRUE, TRUE, name);
     HANDLE b = OpenEventW(SYNCHRONIZE, FALSE, name);
     ASSERT_TRUE(CloseHandle(a));
@@ -150,18 +160,21 @@ TEST(Event, WaitForMultipleAllTakesNothingUntilAllAreSignalled)
 TEST(Event, BadHandlesAndArgumentsFail)
 {
     Handle e{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
+    HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_TRUE(CloseHandle(closed));
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
-    EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(closed, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(SetEvent(nullptr));
+    // INVALID_HANDLE_VALUE is the process itself on the platform, which is no event.
     EXPECT_FALSE(PulseEvent(INVALID_HANDLE_VALUE));
     const HANDLE twice[] = {e, e};
-    EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    if (assertedHere(kWineDepartures, "the same handle twice in a wait for all")) {
+        EXPECT_EQ(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    }
     EXPECT_EQ(WaitForMultipleObjects(0, twice, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(WaitForMultipleObjects(MAXIMUM_WAIT_OBJECTS + 1, twice, FALSE, 0), WAIT_FAILED);
     EXPECT_EQ(OpenEventW(SYNCHRONIZE, FALSE, nullptr), nullptr);
-    HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    ASSERT_TRUE(CloseHandle(closed));
     EXPECT_FALSE(CloseHandle(closed));
     EXPECT_FALSE(SetEvent(closed));
 }

@@ -1,10 +1,17 @@
 #include "wincompat/Kernel.h"
 
+#include <Conformance.h>
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 
 namespace {
+
+// Where Wine departs from Windows: asserted on the stand-ins (and Windows), not under Wine.
+constexpr WineDeparture kWineDepartures[] = {
+    {"no counter to write to", "no line of kernel32/tests; the stand-in refuses a null counter, Wine 8 answers TRUE"},
+};
 
 TEST(Time, PerformanceCounterIn100nsTicks)
 {
@@ -15,7 +22,9 @@ TEST(Time, PerformanceCounterIn100nsTicks)
     Sleep(2);
     ASSERT_TRUE(QueryPerformanceCounter(&b));
     EXPECT_GE(b.QuadPart - a.QuadPart, 20'000);
-    EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+    if (assertedHere(kWineDepartures, "no counter to write to")) {
+        EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+    }
 }
 
 TEST(Time, SystemTimeCountsFrom1601)
@@ -36,7 +45,7 @@ TEST(Utf16, RoundTripsAndReplacesMalformedInput)
     EXPECT_EQ(wincompat::utf8ToUtf16("x\xff" "y\xe2\x82"), u"x\uFFFDy\uFFFD");
     EXPECT_EQ(wincompat::utf8ToUtf16("\xc0\xaf"), u"\uFFFD") << "overlong form accepted";
     EXPECT_EQ(wincompat::utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xef\xbf\xbd");
-    EXPECT_EQ(wincompat::utf16Length(u"abc"), 3u);
+    EXPECT_EQ(wincompat::utf16Length(WINCOMPAT_U16("abc")), 3u);
     EXPECT_EQ(wincompat::utf16Length(nullptr), 0u);
 }
 

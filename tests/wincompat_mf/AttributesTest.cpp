@@ -52,7 +52,7 @@ TEST(Attributes, EveryKindRoundTripsAndRefusesTheOtherGetters)
              GUID v = GUID_NULL;
              return SUCCEEDED(x->GetGUID(kKeyA, &v)) && v == MFVideoFormat_NV12;
          }},
-        {MF_ATTRIBUTE_STRING, [](IMFAttributes* x) { return x->SetString(kKeyA, u"Tovrin \u00e9"); },
+        {MF_ATTRIBUTE_STRING, [](IMFAttributes* x) { return x->SetString(kKeyA, WINCOMPAT_U16("Tovrin \u00e9")); },
          [](IMFAttributes* x) {
              WCHAR text[16] = {};
              UINT32 length = 0, lengthQuery = 0, allocatedLength = 0;
@@ -60,8 +60,8 @@ TEST(Attributes, EveryKindRoundTripsAndRefusesTheOtherGetters)
              if (FAILED(x->GetString(kKeyA, text, 16, &length)) || FAILED(x->GetStringLength(kKeyA, &lengthQuery)) ||
                  FAILED(x->GetAllocatedString(kKeyA, &allocated, &allocatedLength)))
                  return false;
-             const bool ok = std::u16string(text) == u"Tovrin \u00e9" && length == 8 && lengthQuery == 8 &&
-                             allocatedLength == 8 && std::u16string(allocated) == text;
+             const bool ok = WString(text) == WINCOMPAT_U16("Tovrin \u00e9") && length == 8 && lengthQuery == 8 &&
+                             allocatedLength == 8 && WString(allocated) == text;
              CoTaskMemFree(allocated);
              return ok;
          }},
@@ -156,7 +156,7 @@ TEST(Attributes, MissingKeyIsNotFoundAndLeavesOutputs)
 TEST(Attributes, BadArgumentsAreErrors)
 {
     auto a = makeAttributes();
-    ASSERT_EQ(a->SetString(kKeyA, u"four"), S_OK);
+    ASSERT_EQ(a->SetString(kKeyA, WINCOMPAT_U16("four")), S_OK);
     WCHAR small[4];
     EXPECT_EQ(a->GetString(kKeyA, small, 4, nullptr), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
         << "no room for the terminator";
@@ -187,7 +187,7 @@ TEST(Attributes, ItemsByIndexAndCopyAllKeepEveryKind)
     CountedUnknown unknown;
     auto a = makeAttributes();
     ASSERT_EQ(a->SetUINT32(kKeyA, 7), S_OK);
-    ASSERT_EQ(a->SetString(kKeyB, u"text"), S_OK);
+    ASSERT_EQ(a->SetString(kKeyB, WINCOMPAT_U16("text")), S_OK);
     ASSERT_EQ(a->SetUnknown(kKeyC, &unknown), S_OK);
 
     GUID key;
@@ -195,7 +195,7 @@ TEST(Attributes, ItemsByIndexAndCopyAllKeepEveryKind)
     ASSERT_EQ(a->GetItemByIndex(1, &key, &pv), S_OK);
     EXPECT_EQ(key, kKeyB);
     EXPECT_EQ(pv.vt, VT_LPWSTR);
-    EXPECT_EQ(std::u16string(pv.pwszVal), u"text");
+    EXPECT_EQ(WString(pv.pwszVal), WINCOMPAT_U16("text"));
     PropVariantClear(&pv);
 
     auto b = makeAttributes();
@@ -323,12 +323,12 @@ TEST(PropVariant, CopyIsDeepAndClearReleases)
     EXPECT_EQ(unknown.refs(), 1u);
     EXPECT_EQ(copy.vt, VT_EMPTY);
 
-    WCHAR text[] = u"abc";
+    WCHAR text[] = WINCOMPAT_U16("abc");
     src.vt = VT_LPWSTR;
     src.pwszVal = text;
     ASSERT_EQ(PropVariantCopy(&copy, &src), S_OK);
     EXPECT_NE(copy.pwszVal, text);
-    EXPECT_EQ(std::u16string(copy.pwszVal), u"abc");
+    EXPECT_EQ(WString(copy.pwszVal), WINCOMPAT_U16("abc"));
     PropVariantClear(&copy);
     EXPECT_EQ(PropVariantClear(nullptr), E_INVALIDARG);
 }

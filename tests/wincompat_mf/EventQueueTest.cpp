@@ -110,7 +110,11 @@ TEST_F(EventQueue, ASecondBeginGetEventIsToldApartByCallbackAndState)
     // callback, and each callback waits in its destructor for that last release.
     CountedUnknown state;
     CountedUnknown otherState;
-    TestCallback first;
+    // The callback takes its event: until it does, the queue holds it as its reader.
+    TestCallback first([&](IMFAsyncResult* result) {
+        ComPtr<IMFMediaEvent> event;
+        EXPECT_EQ(queue->EndGetEvent(result, &event), S_OK);
+    });
     TestCallback second;
     ASSERT_EQ(queue->BeginGetEvent(&first, &state), S_OK);
     struct Row {
@@ -174,6 +178,38 @@ TEST_F(EventQueue, EndGetEventTakesTheEventOfItsOwnResultOnce)
     delivered = nullptr;
     empty = nullptr;
     lookalike = nullptr;
+}
+
+// Until its EndGetEvent the callback is still the queue's reader: a second one is refused at once,
+// waiting or not, and after it the queue reads again (nothing waits for ever in between).
+TEST_F(EventQueue, ASecondReaderInsideTheCallbackIsRefusedUntilEndGetEvent)
+{
+    struct Seen {
+        HRESULT noWait, waiting, end, endAgain, afterEnd;
+    } seen{};
+    TestCallback callback([&](IMFAsyncResult* result) {
+        ComPtr<IMFMediaEvent> event;
+        seen.noWait = queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+        seen.waiting = queue->GetEvent(0, &event);
+        seen.end = queue->EndGetEvent(result, &event);
+        seen.endAgain = queue->EndGetEvent(result, &event);
+        seen.afterEnd = queue->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event);
+    });
+    ASSERT_EQ(queue->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, nullptr), S_OK);
+    ASSERT_EQ(queue->BeginGetEvent(&callback, nullptr), S_OK);
+    ASSERT_TRUE(callback.waitForCalls(1));
+    const struct {
+        const char* name;
+        HRESULT got, expected;
+    } rows[] = {
+        {"GetEvent without waiting", seen.noWait, MF_E_MULTIPLE_SUBSCRIBERS},
+        {"GetEvent waiting", seen.waiting, MF_E_MULTIPLE_SUBSCRIBERS},
+        {"EndGetEvent", seen.end, S_OK},
+        {"EndGetEvent again", seen.endAgain, E_FAIL},
+        {"GetEvent after EndGetEvent", seen.afterEnd, MF_E_NO_EVENTS_AVAILABLE},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(row.got, row.expected) << row.name;
 }
 
 TEST_F(EventQueue, ShutdownWakesWaitersAndRefusesEverythingAfter)

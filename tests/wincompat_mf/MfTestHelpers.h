@@ -4,6 +4,7 @@
 #include "wincompat/ComPtr.h"
 #include "wincompat/MFObjects.h"
 
+#include <Conformance.h>
 #include <FakeUnknown.h>
 
 #include <atomic>

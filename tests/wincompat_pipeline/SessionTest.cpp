@@ -280,10 +280,14 @@ TEST_F(SessionTest, AfterCloseNoWorkOfTheSessionRuns)
     stream->deliver();
     stream->deliver();
     streamSink->requestSamples(2);
+    // Until the closed session's listener has taken the event it asked for, the queue refuses
+    // another reader (MF_E_MULTIPLE_SUBSCRIBERS).
     auto waitQueued = [](auto* generator) {
         ComPtr<IMFMediaEvent> event;
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event) == MF_E_NO_EVENTS_AVAILABLE &&
+        HRESULT hr;
+        while (((hr = generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, &event)) == MF_E_NO_EVENTS_AVAILABLE ||
+                hr == MF_E_MULTIPLE_SUBSCRIBERS) &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
         return event != nullptr;

@@ -5,6 +5,7 @@
 #include "wincompat/Kernel.h"
 #include "wincompat/MFAsync.h"
 
+#include <Conformance.h>
 #include <FakeUnknown.h>
 
 #include <atomic>

@@ -65,8 +65,10 @@ def main():
     includes = [os.path.join(src, "wincompat", "include"), os.path.join(src, "fdsdk", "include"),
                 os.path.join(src, "multimedia", "include"), os.path.join(src, "tovrin")]
     includes += [d for inc in args.include for d in inc.split("|") if d]
-    # Sources that include their moc output find it in the build's autogen folders.
-    includes += sorted(glob.glob(os.path.join(args.build_dir, "**", "*_autogen", "include"), recursive=True))
+    # Sources that include their moc output find it in the build's autogen folders. Symbolic links
+    # are not followed: the Wine prefix in the build maps a drive letter to /.
+    includes += sorted(os.path.join(folder, "include") for folder, dirs, _ in os.walk(args.build_dir)
+                       if folder.endswith("_autogen") and "include" in dirs)
     includes.append(shim)
     base = [args.cxx, *FLAGS, *[f"-I{d}" for d in includes]]
 

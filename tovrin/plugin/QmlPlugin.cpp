@@ -8,6 +8,8 @@
 #include "capture/FDSourceQuad.h"
 #include "playout/FDSink.h"
 
+#include <wincompat/MFAsync.h>
+
 #include <QtQml>
 
 namespace {
@@ -21,6 +23,11 @@ QObject* createEnumerator(QQmlEngine*, QJSEngine*) { return new FDBoardEnumerato
 
 void QmlPlugin::registerTypes(const char* uri)
 {
+    // The platform stays started while the plugin is loaded (Qt never unloads a QML plugin): every
+    // work queue, session and board object made from QML needs it started.
+    const HRESULT started = MFStartup(MF_VERSION);
+    if (FAILED(started))
+        qWarning("%s: MFStartup failed (0x%08X): no media object can be made", uri, unsigned(started));
     qmlRegisterUncreatableType<FDInput>(uri, 1, 0, "FDInput", kUncreatableReason);
     qmlRegisterUncreatableType<FDOutput>(uri, 1, 0, "FDOutput", kUncreatableReason);
     qmlRegisterUncreatableType<FDBoard>(uri, 1, 0, "FDBoard", kUncreatableReason);

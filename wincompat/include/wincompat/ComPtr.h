@@ -1,14 +1,17 @@
-// ComPtr<T>: owns one counted reference. On Windows this header hands over to <wrl/client.h>.
+// ComPtr<T>: owns one counted reference. On Windows this header hands over to <wrl/client.h>;
+// with mingw-w64's headers it does not, since their ComPtr::Attach adds a reference that the
+// platform's does not (and Make, which attaches the creator's reference, would leak every object).
 #pragma once
 
 #include "Unknown.h"
 
-#ifdef _WIN32
+#if defined(_WIN32) && !defined(__MINGW32__)
 #include <wrl/client.h>
 
 using Microsoft::WRL::ComPtr;
 #else
 
+#include <type_traits>
 #include <utility>
 
 namespace Microsoft::WRL {
@@ -180,6 +183,15 @@ bool operator==(const ComPtr<T>& a, std::nullptr_t) noexcept
 
 using Microsoft::WRL::ComPtr;
 
+#ifdef __MINGW32__
+// The SDK's IID_PPV_ARGS takes a ComPtr's address through this overload, as with the platform's ComPtr.
+template <class T>
+void** IID_PPV_ARGS_Helper(Microsoft::WRL::ComPtrRef<T> pp)
+{
+    return reinterpret_cast<void**>(pp.ReleaseAndGetAddressOf());
+}
+#endif
+
 namespace wincompat {
 template <class T>
 void** ppvArgs(Microsoft::WRL::ComPtrRef<T> ref)
@@ -188,4 +200,4 @@ void** ppvArgs(Microsoft::WRL::ComPtrRef<T> ref)
 }
 } // namespace wincompat
 
-#endif // _WIN32
+#endif // _WIN32 && !__MINGW32__

@@ -123,3 +123,10 @@ inline const char16_t* asUtf16(const WCHAR* text)
     return reinterpret_cast<const char16_t*>(text);
 }
 } // namespace wincompat
+
+// A literal of the platform's UTF-16 text (WCHAR): u"..." here, L"..." where WCHAR is wchar_t.
+#ifdef _WIN32
+#define WINCOMPAT_U16(text) L##text
+#else
+#define WINCOMPAT_U16(text) u##text
+#endif

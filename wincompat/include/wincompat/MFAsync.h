@@ -98,7 +98,7 @@ constexpr DWORD MFASYNC_BLOCKING_CALLBACK = 0x00000004;
 constexpr DWORD MFASYNC_REPLY_CALLBACK = 0x00000008;
 constexpr DWORD MFASYNC_LOCALIZE_REMOTE_CALLBACK = 0x00000010;
 
-enum MF_STANDARD_WORKQUEUE_TYPES {
+enum MFASYNC_WORKQUEUE_TYPE {
     MF_STANDARD_WORKQUEUE = 0,
     MF_WINDOW_WORKQUEUE = 1,
     MF_MULTITHREADED_WORKQUEUE = 2,
@@ -110,7 +110,7 @@ HRESULT MFCreateAsyncResult(IUnknown* punkObject, IMFAsyncCallback* pCallback, I
 HRESULT MFInvokeCallback(IMFAsyncResult* pAsyncResult);
 
 HRESULT MFAllocateWorkQueue(DWORD* pdwWorkQueue);
-HRESULT MFAllocateWorkQueueEx(MF_STANDARD_WORKQUEUE_TYPES WorkQueueType, DWORD* pdwWorkQueue);
+HRESULT MFAllocateWorkQueueEx(MFASYNC_WORKQUEUE_TYPE WorkQueueType, DWORD* pdwWorkQueue);
 HRESULT MFLockWorkQueue(DWORD dwWorkQueue);
 HRESULT MFUnlockWorkQueue(DWORD dwWorkQueue);
 

@@ -14,6 +14,10 @@
 #include <mferror.h>
 #include <propidl.h>
 #include <evr.h>
+#ifdef __MINGW32__
+// The platform's SDK declares this in <mfapi.h>; mingw-w64's headers lack it (its library has it).
+extern "C" HRESULT WINAPI MFCreateTrackedSample(IMFTrackedSample** ppMFSample);
+#endif
 #else
 
 // ---------------------------------------------------------------------------------------------

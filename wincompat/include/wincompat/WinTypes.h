@@ -8,6 +8,15 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <mferror.h>
+#ifdef __MINGW32__
+// Codes the platform's SDK declares in <winerror.h> and mingw-w64's headers lack.
+#ifndef ERROR_WAS_UNLOCKED
+#define ERROR_WAS_UNLOCKED 715L
+#endif
+#ifndef ERROR_WAS_LOCKED
+#define ERROR_WAS_LOCKED 717L
+#endif
+#endif
 #else
 
 using BYTE = std::uint8_t;

@@ -88,7 +88,7 @@ std::string utf16ToUtf8(const std::u16string& text)
 
 std::size_t utf16Length(LPCWSTR text)
 {
-    return text ? std::char_traits<char16_t>::length(text) : 0;
+    return text ? std::char_traits<char16_t>::length(asUtf16(text)) : 0;
 }
 
 } // namespace wincompat

@@ -1,10 +1,14 @@
 // The event queue of MFCreateEventQueue.
 //
-// Thread-safety: `mutex_` guards the queued events, the pending BeginGetEvent and the shutdown
-// flag; `ready_` wakes blocking GetEvent calls. A BeginGetEvent
-// callback is handed an async result whose object is the event, and is invoked through
-// MFInvokeCallback (on the callback's work queue) after `mutex_` is released; EndGetEvent takes the
-// event of that result once (another result, or the same one again, gives E_FAIL).
+// Thread-safety: `mutex_` guards the queued events, the pending BeginGetEvent, the count of
+// delivered events not yet taken and the shutdown flag; `ready_` wakes blocking GetEvent calls. A
+// BeginGetEvent callback is handed an async result whose object is the event, and is invoked
+// through MFInvokeCallback (on the callback's work queue) after `mutex_` is released; EndGetEvent
+// takes the event of that result once (another result, or the same one again, gives E_FAIL).
+// Until it has, the callback is still the queue's reader: GetEvent, waiting or not, is refused
+// with MF_E_MULTIPLE_SUBSCRIBERS, as the platform does. A result let go of without EndGetEvent
+// (a listener that no longer wants the event) ends that reading too. Each result holds its queue,
+// which holds no result.
 #include "../workqueue/AsyncResult.h"
 #include "ComObject.h"
 #include "wincompat/ComPtr.h"
@@ -19,17 +23,20 @@
 namespace wincompat::mf {
 namespace {
 
+class EventQueue;
+
 // The result a queue hands to a BeginGetEvent callback: its object is the event, which
-// EndGetEvent of the same queue takes once. The queue is only compared, never reached through it.
+// EndGetEvent of the same queue takes once.
 class EventResult final : public workqueue::AsyncResult {
 public:
-    EventResult(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, const void* owner)
-        : AsyncResult(event, callback, state), queue(owner)
-    {
-    }
+    EventResult(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, EventQueue* owner);
+    ~EventResult() override;
 
-    const void* const queue;
+    EventQueue* const queue;
     std::atomic<bool> taken{false};
+
+private:
+    ComPtr<IMFMediaEventQueue> keep_;  // the queue, for the reading this result ends
 };
 
 class EventQueue : public IMFMediaEventQueue {
@@ -42,7 +49,7 @@ public:
         std::unique_lock lock(mutex_);
         if (shutdown_)
             return MF_E_SHUTDOWN;
-        if (pendingCallback_)
+        if (pendingCallback_ || awaitingEnd_ > 0)
             return MF_E_MULTIPLE_SUBSCRIBERS;
         if (events_.empty()) {
             if (dwFlags & MF_EVENT_FLAG_NO_WAIT)
@@ -78,6 +85,7 @@ public:
             }
             event.Swap(events_.front());
             events_.pop_front();
+            ++awaitingEnd_;
         }
         HRESULT hr = deliver(event.Get(), pCallback, punkState, this);
         if (FAILED(hr))
@@ -99,6 +107,7 @@ public:
         auto* own = dynamic_cast<EventResult*>(pResult);
         if (!own || own->queue != this || own->taken.exchange(true))
             return E_FAIL;
+        readingEnded();
         ComPtr<IUnknown> object;
         HRESULT hr = pResult->GetObject(&object);
         if (FAILED(hr))
@@ -123,6 +132,7 @@ public:
             }
             callback.Swap(pendingCallback_);
             state.Swap(pendingState_);
+            ++awaitingEnd_;
         }
         HRESULT hr = deliver(pEvent, callback.Get(), state.Get(), this);
         if (FAILED(hr))
@@ -180,6 +190,14 @@ protected:
         return nullptr;
     }
 
+public:
+    // A delivered event was taken, or its result let go of untaken.
+    void readingEnded()
+    {
+        std::lock_guard lock(mutex_);
+        --awaitingEnd_;
+    }
+
 private:
 
     bool isShutdown()
@@ -203,11 +221,14 @@ private:
         }
     }
 
-    static HRESULT deliver(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, const EventQueue* queue)
+    static HRESULT deliver(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, EventQueue* queue)
     {
+        // The reading begun for this event ends with the result (taken or let go of).
         auto result = Make<EventResult>(event, callback, state, queue);
-        if (!result)
+        if (!result) {
+            queue->readingEnded();
             return E_OUTOFMEMORY;
+        }
         return MFInvokeCallback(result.Get());
     }
 
@@ -216,8 +237,20 @@ private:
     std::deque<ComPtr<IMFMediaEvent>> events_;
     ComPtr<IMFAsyncCallback> pendingCallback_;
     ComPtr<IUnknown> pendingState_;
+    int awaitingEnd_ = 0;  // events handed to a callback whose EndGetEvent has not come yet
     bool shutdown_ = false;
 };
+
+EventResult::EventResult(IMFMediaEvent* event, IMFAsyncCallback* callback, IUnknown* state, EventQueue* owner)
+    : AsyncResult(event, callback, state), queue(owner), keep_(owner)
+{
+}
+
+EventResult::~EventResult()
+{
+    if (!taken.exchange(true))
+        queue->readingEnded();
+}
 
 } // namespace
 } // namespace wincompat::mf

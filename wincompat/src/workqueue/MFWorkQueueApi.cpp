@@ -24,7 +24,7 @@ HRESULT MFAllocateWorkQueue(DWORD* pdwWorkQueue)
     return WorkQueueSystem::instance().allocate(MF_STANDARD_WORKQUEUE, pdwWorkQueue);
 }
 
-HRESULT MFAllocateWorkQueueEx(MF_STANDARD_WORKQUEUE_TYPES WorkQueueType, DWORD* pdwWorkQueue)
+HRESULT MFAllocateWorkQueueEx(MFASYNC_WORKQUEUE_TYPE WorkQueueType, DWORD* pdwWorkQueue)
 {
     return WorkQueueSystem::instance().allocate(WorkQueueType, pdwWorkQueue);
 }

@@ -122,7 +122,7 @@ std::shared_ptr<WorkQueue> WorkQueueSystem::queue(DWORD id)
     return queue;
 }
 
-HRESULT WorkQueueSystem::allocate(MF_STANDARD_WORKQUEUE_TYPES type, DWORD* id)
+HRESULT WorkQueueSystem::allocate(MFASYNC_WORKQUEUE_TYPE type, DWORD* id)
 {
     if (!id)
         return E_POINTER;
@@ -131,6 +131,10 @@ HRESULT WorkQueueSystem::allocate(MF_STANDARD_WORKQUEUE_TYPES type, DWORD* id)
     std::shared_ptr<WorkQueue> queue;
     {
         std::lock_guard lock(mutex_);
+        // As on the platform, a private queue needs the platform started: before the first
+        // MFStartup and after the last MFShutdown there is none to give.
+        if (starts_ == 0)
+            return MF_E_SHUTDOWN;
         // Private ids use the high word; they are reused only after 65535 allocations.
         DWORD candidate = 0;
         for (DWORD tries = 0; tries < 0xFFFF && candidate == 0; ++tries) {

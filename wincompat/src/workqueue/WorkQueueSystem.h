@@ -28,7 +28,7 @@ public:
     HRESULT startup(ULONG version);
     HRESULT shutdown();
 
-    HRESULT allocate(MF_STANDARD_WORKQUEUE_TYPES type, DWORD* id);
+    HRESULT allocate(MFASYNC_WORKQUEUE_TYPE type, DWORD* id);
     HRESULT lock(DWORD id);
     HRESULT unlock(DWORD id);
 
