@@ -224,6 +224,9 @@ TEST_F(CaptureNodeTest, ACaptureWhoseReadFailedOnceIsCreatedAgainWithTheNextFram
     FDSource* node = runInto(graph, &grabber);
     ASSERT_TRUE(waitFor([&] { return graph.active() && grabber->videoFrames() >= 4; }, kLiveWaitMs))
         << graph.errorString().toStdString();
+    // The board's latest frame (100, at time 0) has gone out with its sound: the next audio read
+    // is frame 101's.
+    ASSERT_TRUE(waitFor([&] { return grabber->lastVideoTime() == 0 && grabber->lastAudioTime() == 0; }, kLiveWaitMs));
     StatusTrail trail(node);
     ASSERT_EQ(sim->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 1, -1, -1), S_OK);
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
