@@ -165,8 +165,9 @@ void SimOutputMonitor::take(const FDSimOutputRecord& r)
         return;
     }
     const auto latency = static_cast<qint64>(r.frameNumber - r.videoStamp);
+    const bool repeat = havePicture_ && r.videoStamp == lastStamp_;
     if (havePicture_) {
-        if (r.videoStamp == lastStamp_)
+        if (repeat)
             ++repeated_;
         else if (r.videoStamp > lastStamp_ + 1)
             dropped_ += static_cast<qint64>(r.videoStamp - lastStamp_ - 1);
@@ -176,6 +177,8 @@ void SimOutputMonitor::take(const FDSimOutputRecord& r)
     havePicture_ = true;
     lastStamp_ = r.videoStamp;
     latency_ = latency;
-    if (!r.audioStampValid || r.audioStamp != r.videoStamp)
+    // A new picture carries its own sound; a picture shown again may go out silent (the playout
+    // sink sends silence with a repeat), but never with another picture's sound.
+    if (r.audioStampValid ? r.audioStamp != r.videoStamp : !repeat)
         ++soundMismatches_;
 }

@@ -7,7 +7,8 @@
 // again, `dropped` the captured frames between two consecutive pictures that never went out,
 // `latency` the frames from capture to air (frame number minus picture stamp) of the newest
 // frame with a picture, `latencyChanges` how often it changed between consecutive pictures,
-// `soundMismatches` the frames whose sound does not begin with their own picture's stamp.
+// `soundMismatches` the frames whose sound does not begin with their own picture's stamp (a
+// picture shown again may go out silent, never with another picture's sound).
 //
 // The output is named by its board's name and either its channel or, when `outputName` is set,
 // its name as the plugin shows it (the record's label, a blank, its name: `FDOutput.name`).
