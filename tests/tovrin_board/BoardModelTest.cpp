@@ -1,7 +1,7 @@
 #include "SimMachine.h"
 #include "ScopedEnv.h"
 #include "WaitFor.h"
-#include "InspectorLog.h"
+#include "LogLines.h"
 
 #include "board/FDBoard.h"
 #include "board/FDBoardEnumerator.h"
@@ -190,14 +190,14 @@ TEST_F(BoardModel, AnOutputWhoseQueriesFailIsListedAndSaysSoUntilItsFormatArrive
         ASSERT_EQ(sim.load(std::string(R"({"clock": "manual", "boards": [{"boardId": 1, "name": "Alpha", )") +
                            R"("outputs": [{"name": "Out A1", "label": "SDI"}]}], "faults": )" + c.faults + "}"),
                   "");
-        InspectorLog log;
+        LogLines log("Multimedia.Tovrin");
         FDBoardEnumerator fd;
         EXPECT_THAT(names(fd.outputs()), ElementsAre("SDI Out A1"));
         FDOutput* out = itemAt(fd.outputs(), 0);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->errorString().toStdString(), c.error);
         EXPECT_EQ(out->frameSize(), QSize(0, 0));
-        EXPECT_THAT(log.warnings(), ElementsAre(c.error));
+        EXPECT_THAT(log.lines(QtWarningMsg), ElementsAre(c.error));
 
         QSignalSpy changed(out, &FDOutput::objectChanged);
         sim->ClearFaults();
@@ -273,12 +273,12 @@ TEST_F(BoardModel, NoSdkGivesEmptyListsAndABoardRetriesLater)
     std::optional<ScopedEnv> noSdk;
     noSdk.emplace("WINCOMPAT_COM_REGISTRY", emptyRegistry.path().toUtf8().constData());
     {
-        InspectorLog log;
+        LogLines log("Multimedia.Tovrin");
         FDBoardEnumerator fd;
         EXPECT_THAT(names(fd.boards()), IsEmpty());
         EXPECT_THAT(names(fd.inputs()), IsEmpty());
         EXPECT_THAT(names(fd.outputs()), IsEmpty());
-        EXPECT_THAT(log.warnings(), ElementsAre("FD SDK not found: the FD manager cannot be created (0x80040154)"));
+        EXPECT_THAT(log.lines(QtWarningMsg), ElementsAre("FD SDK not found: the FD manager cannot be created (0x80040154)"));
     }
     FDBoard late(keep.Get(), info, nullptr);
     EXPECT_EQ(late.name(), "Alpha") << "the name comes from the board, not the manager";

@@ -1,5 +1,5 @@
 #include "FakeCapture.h"
-#include "InspectorLog.h"
+#include "LogLines.h"
 #include "SimMachine.h"
 #include "WaitFor.h"
 
@@ -252,7 +252,7 @@ TEST_F(Inspector, ReportsTheFormatOnceForEachChange)
 {
     for (const UINT32 type : {FD_TYPE_CAPTURE, FD_TYPE_CAPTURE_ALT}) {
         SCOPED_TRACE(type);
-        InspectorLog log;
+        LogLines log("Multimedia.Tovrin");
         FakeCapture fake;
         FDObjectInfo info = {};
         info.type = type;
@@ -272,7 +272,7 @@ TEST_F(Inspector, ReportsTheFormatOnceForEachChange)
         fake.formatRate = 50;
         poll();
         EXPECT_THAT(emitted.formats, ElementsAre(Format{QSize(1920, 1080), 25, 1}, Format{QSize(720, 486), 30000, 1001}));
-        EXPECT_THAT(log.criticals(), IsEmpty());
+        EXPECT_THAT(log.lines(QtCriticalMsg), IsEmpty());
         destroy();
         emitted = {};
     }
@@ -280,7 +280,7 @@ TEST_F(Inspector, ReportsTheFormatOnceForEachChange)
 
 TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)
 {
-    InspectorLog log;
+    LogLines log("Multimedia.Tovrin");
     make(0);
     // The capture interface answers no signal-status interface on the first two queries.
     ASSERT_EQ(sim->AddFault("IFDCaptureVideo.queryInterface", E_NOINTERFACE, 1, 2, 1, 0), S_OK);
@@ -288,7 +288,7 @@ TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)
     tick();
     clockMs += 1000;
     tick();
-    EXPECT_THAT(log.criticals(), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
+    EXPECT_THAT(log.lines(QtCriticalMsg), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
                                              "FDInput::updateState: ComException(\"Null pointer\", 0x80004003)"));
     EXPECT_THAT(emitted.aspects, ElementsAre(QSize(16, 9))) << "the aspect goes on";
     EXPECT_THAT(emitted.signals_, IsEmpty());
@@ -296,18 +296,18 @@ TEST_F(Inspector, FailedTicksLogAndTheNextTickTriesAgain)
     ASSERT_EQ(sim->AddFault("IFDSignalStatus.status", E_FAIL, 1, 1, 1, 0), S_OK);
     clockMs += 1000;
     tick();
-    EXPECT_EQ(log.criticals().value(2), "FDInput::updateState: ComException(\"Error\", 0x80004005)");
+    EXPECT_EQ(log.lines(QtCriticalMsg).value(2), "FDInput::updateState: ComException(\"Error\", 0x80004005)");
     EXPECT_THAT(emitted.signals_, IsEmpty());
 
     tick();
-    EXPECT_EQ(log.criticals().size(), 3);
+    EXPECT_EQ(log.lines(QtCriticalMsg).size(), 3);
     EXPECT_THAT(emitted.signals_, ElementsAre(true));
     EXPECT_THAT(emitted.rates, ElementsAre(30.0));
 }
 
 TEST_F(Inspector, FailedFormatOrAspectQueryIsNoError)
 {
-    InspectorLog log;
+    LogLines log("Multimedia.Tovrin");
     make(0);
     ASSERT_EQ(sim->AddFault("IFDCaptureVideo.videoFormat", E_FAIL, 1, 0, 1, 0), S_OK);
     ASSERT_EQ(sim->AddFault("IFDCaptureVideo.aspect", E_FAIL, 1, 0, 1, 0), S_OK);
@@ -318,15 +318,15 @@ TEST_F(Inspector, FailedFormatOrAspectQueryIsNoError)
     EXPECT_THAT(emitted.data, ElementsAre(true));
     EXPECT_THAT(emitted.rates, ElementsAre(20.0));
     EXPECT_THAT(emitted.aspects, IsEmpty());
-    EXPECT_THAT(log.criticals(), IsEmpty());
+    EXPECT_THAT(log.lines(QtCriticalMsg), IsEmpty());
 }
 
 TEST_F(Inspector, WithoutAGuardEveryTickLogsANullPointer)
 {
-    InspectorLog log;
+    LogLines log("Multimedia.Tovrin");
     make(0, 1h, false);
     tick();
-    EXPECT_THAT(log.criticals(), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
+    EXPECT_THAT(log.lines(QtCriticalMsg), ElementsAre("FDInput::updateState: ComException(\"Null pointer\", 0x80004003)",
                                              "FDInput::updateAspect: ComException(\"Null pointer\", 0x80004003)"));
     EXPECT_THAT(emitted.aspects, IsEmpty());
 }
@@ -335,7 +335,7 @@ TEST_F(Inspector, WithoutAGuardEveryTickLogsANullPointer)
 // second by the pacing clock, while the aspect goes on without a line.
 TEST_F(Inspector, AFailureOnEveryTickIsLoggedAtMostOnceASecond)
 {
-    InspectorLog log;
+    LogLines log("Multimedia.Tovrin");
     FakeCapture fake;
     fake.signalResult = E_FAIL;
     FDObjectInfo info = {};
@@ -347,14 +347,14 @@ TEST_F(Inspector, AFailureOnEveryTickIsLoggedAtMostOnceASecond)
         return waitFor([&] { return fake.signalQueries.load() >= target; });
     };
     ASSERT_TRUE(ticksFromNow(20));
-    EXPECT_THAT(log.criticals(), ElementsAre(line)) << "the first at once, the rest of the same second held back";
+    EXPECT_THAT(log.lines(QtCriticalMsg), ElementsAre(line)) << "the first at once, the rest of the same second held back";
     clockMs += 999;
     ASSERT_TRUE(ticksFromNow(20));
-    EXPECT_EQ(log.criticals().size(), 1);
+    EXPECT_EQ(log.lines(QtCriticalMsg).size(), 1);
     clockMs += 1;
-    ASSERT_TRUE(waitFor([&] { return log.criticals().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return log.lines(QtCriticalMsg).size() == 2; }));
     ASSERT_TRUE(ticksFromNow(20));
-    EXPECT_THAT(log.criticals(), ElementsAre(line, line));
+    EXPECT_THAT(log.lines(QtCriticalMsg), ElementsAre(line, line));
     destroy();
     EXPECT_THAT(emitted.aspects, ElementsAre(QSize(4, 3)));
 }

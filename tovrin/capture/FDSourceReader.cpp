@@ -506,6 +506,33 @@ HRESULT FDSourceReader::readNV12(UINT64* frameNo, BYTE* planeY, BYTE* planeUV, L
     return hr;
 }
 
+HRESULT FDSourceReader::readIntoNV12(UINT64* frame, const MediaBufferMapping2D& map, LONG pitch, DWORD length)
+{
+    // The board writes both planes through bare pointers: the buffer must hold them (a pool
+    // sample made for another type would not).
+    if (static_cast<UINT32>(pitch) < width() || map.maxLength() < length)
+        return MF_E_BUFFERTOOSMALL;
+    const UINT32 rows = height();
+    if (quality_.load(std::memory_order_relaxed) <= FDSettings::kDefaultQuality4Full || !isInterlaced())
+        return readNV12(frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
+    // An interlaced picture at full quality is read packed and converted.
+    if (!conversionBuffer_) {
+        const HRESULT hr = FDVideoSampleAllocator::createConversionBuffer(width(), rows, &conversionBuffer_);
+        if (FAILED(hr)) {
+            conversionBuffer_.Reset();
+            return hr;
+        }
+    }
+    MediaBufferMapping2D packed(conversionBuffer_.Get(), MF2DBuffer_LockFlags_ReadWrite);
+    if (!packed)
+        return packed.result();
+    HRESULT hr = readPacked(frame, packed.buffer(), packed.maxLength(), std::abs(packed.pitch()), FD_PIXEL_YUY2,
+                            static_cast<UINT32>(D3DFMT_YUY2));
+    if (SUCCEEDED(hr))
+        hr = ConvertBufferFromYUY2toNV12(width(), rows, packed.buffer(), std::abs(packed.pitch()), map.buffer(), pitch);
+    return hr;
+}
+
 HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
 {
     auto manager = owner_->videoRequestManager();
@@ -535,35 +562,12 @@ HRESULT FDSourceReader::readVideo(UINT64 frameNo, UINT64* outFrameNo)
     {
         MediaBufferMapping2D map(buffer.Get(), MF2DBuffer_LockFlags_Write);
         if (!map)
-            return E_POINTER;
+            return map.result();
         const LONG pitch = std::abs(map.pitch());
-        const UINT32 rows = height();
-        DWORD length = static_cast<DWORD>(pitch) * rows;
+        DWORD length = static_cast<DWORD>(pitch) * height();
         if (subtype == MFVideoFormat_NV12) {
-            length += static_cast<DWORD>(pitch) * ((rows + 1) / 2);
-            // The board writes both planes through bare pointers: the buffer must hold them (a
-            // pool sample made for another type would not).
-            if (static_cast<UINT32>(pitch) < width() || map.maxLength() < length)
-                return MF_E_BUFFERTOOSMALL;
-            if (quality_.load(std::memory_order_relaxed) <= FDSettings::kDefaultQuality4Full || !isInterlaced()) {
-                hr = readNV12(&frame, map.buffer(), map.buffer() + static_cast<std::size_t>(rows) * pitch, pitch);
-            } else {
-                if (!conversionBuffer_) {
-                    hr = FDVideoSampleAllocator::createConversionBuffer(width(), rows, &conversionBuffer_);
-                    if (FAILED(hr)) {
-                        conversionBuffer_.Reset();
-                        return hr;
-                    }
-                }
-                MediaBufferMapping2D packed(conversionBuffer_.Get(), MF2DBuffer_LockFlags_ReadWrite);
-                if (!packed)
-                    return E_POINTER;
-                hr = readPacked(&frame, packed.buffer(), packed.maxLength(), std::abs(packed.pitch()), FD_PIXEL_YUY2,
-                                static_cast<UINT32>(D3DFMT_YUY2));
-                if (SUCCEEDED(hr))
-                    hr = ConvertBufferFromYUY2toNV12(width(), rows, packed.buffer(), std::abs(packed.pitch()),
-                                                     map.buffer(), pitch);
-            }
+            length += static_cast<DWORD>(pitch) * ((height() + 1) / 2);
+            hr = readIntoNV12(&frame, map, pitch, length);
         } else {
             hr = readPacked(&frame, map.buffer(), map.maxLength(), pitch, code, d3dFormat);
         }
@@ -633,7 +637,7 @@ HRESULT FDSourceReader::readAudio(UINT64 frameNo, UINT64* outFrameNo)
     {
         MediaBufferMapping map(buffer.Get());
         if (!map)
-            return E_POINTER;
+            return map.result();
         UINT32 length = 0;
         hr = audio_->ReadAudio(map.buffer(), map.maxLength(), &frame, &length, audioCode(subtype), channelMask_);
         if (FAILED(hr))

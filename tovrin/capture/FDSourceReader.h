@@ -23,6 +23,8 @@
 #include <memory>
 #include <vector>
 
+class MediaBufferMapping2D;
+
 struct FDSettings;
 
 // Pulls the frames and audio blocks of one board input into pooled samples for the two streams
@@ -158,6 +160,9 @@ private:
     QString videoFailure(UINT64 frameNo);
     QString audioFailure(UINT64 frameNo) const;
     HRESULT readVideo(UINT64 frameNo, UINT64* outFrameNo);
+    // Frame *frame into the NV12 picture `map` of `length` bytes at `pitch`: the board's NV12
+    // read, or for an interlaced picture at full quality its packed read converted.
+    HRESULT readIntoNV12(UINT64* frame, const MediaBufferMapping2D& map, LONG pitch, DWORD length);
     HRESULT readAudio(UINT64 frameNo, UINT64* outFrameNo);
     HRESULT armWakeUp();
     // watchdog: the timer that backs a wait on the frame event ran, not the wait.

@@ -93,8 +93,8 @@ HRESULT FDSinkVideoStream::writeSample(IMFSample* sample)
     // A buffer without a 2-D face holds tightly packed rows.
     MediaBufferMapping2D source(buffer.Get(), MF2DBuffer_LockFlags_Read,
                                 static_cast<LONG>(BytesPerLine(subtype, format.width)));
-    if (!source.buffer())
-        return E_POINTER;
+    if (!source)
+        return source.result();
     // The board takes rows from the top down only.
     if (source.pitch() <= 0)
         return E_INVALIDARG;
@@ -121,8 +121,8 @@ HRESULT FDSinkVideoStream::writeSample(IMFSample* sample)
         if (!conversion_ || FAILED(conversion_.As(&target)))
             return E_POINTER;
         MediaBufferMapping2D converted(target.Get(), MF2DBuffer_LockFlags_ReadWrite);
-        if (!converted.buffer())
-            return E_POINTER;
+        if (!converted)
+            return converted.result();
         hr = ConvertBufferFromNV12toYUY2(format.width, format.height, source.buffer(), source.pitch(),
                                          converted.buffer(), converted.pitch());
         if (FAILED(hr))

@@ -1,6 +1,7 @@
 #include "GrabberCollector.h"
 
 #include "multimedia/HnsTime.h"
+#include "multimedia/MediaBufferMapping2D.h"
 
 #include <wincompat/MFGuids.h>
 
@@ -52,47 +53,38 @@ UINT32 minimumPitch(REFGUID subtype, UINT32 width)
 
 LONGLONG performanceCounter() { return HnsTime::QPCTime().count(); }
 
-// A video sample's picture bytes, locked while this lives: a 2D buffer as it lies in memory,
+// A video sample's picture bytes, mapped while this lives: a 2D buffer as it lies in memory,
 // another top-down at the format's least pitch. No data when the buffer is missing, cannot be
-// locked, or is too short or too narrow for the announced size.
+// mapped, or is too short or too narrow for the announced size.
 class LockedFrame {
 public:
     LockedFrame(IMFSample* sample, REFGUID subtype, UINT32 width, UINT32 height)
+        : rowBytes_(minimumPitch(subtype, width)), map_(bufferOf(sample).Get(), MF2DBuffer_LockFlags_Read,
+                                                        static_cast<LONG>(rowBytes_))
     {
-        if (FAILED(sample->GetBufferByIndex(0, &buffer_)))
+        const UINT32 pitch = static_cast<UINT32>(std::abs(map_.pitch()));
+        if (!map_ || pitch == 0 || pitch < rowBytes_)
             return;
-        const UINT32 rowBytes = minimumPitch(subtype, width);
-        DWORD length = 0;
-        if (SUCCEEDED(buffer_.As(&buffer2d_)) && SUCCEEDED(buffer2d_->Lock2D(&data_, &pitch_))) {
-            locked_ = true;
-        } else if (buffer2d_.Reset(), SUCCEEDED(buffer_->Lock(&data_, nullptr, &length))) {
-            locked_ = true;
-            pitch_ = static_cast<LONG>(rowBytes);
-            if (length < std::size_t(rowBytes) * storedRows(subtype, height))
-                data_ = nullptr;
-        }
-        if (pitch_ == 0 || static_cast<UINT32>(pitch_ < 0 ? -pitch_ : pitch_) < rowBytes)
-            data_ = nullptr;
+        if (!map_.is2D() && map_.currentLength() < std::size_t(rowBytes_) * storedRows(subtype, height))
+            return;
+        data_ = map_.buffer();
     }
-    ~LockedFrame()
-    {
-        if (locked_ && buffer2d_)
-            buffer2d_->Unlock2D();
-        else if (locked_)
-            buffer_->Unlock();
-    }
-    LockedFrame(const LockedFrame&) = delete;
-    LockedFrame& operator=(const LockedFrame&) = delete;
 
     const BYTE* data() const { return data_; }
-    LONG pitch() const { return pitch_; }
+    LONG pitch() const { return map_.pitch(); }
 
 private:
-    ComPtr<IMFMediaBuffer> buffer_;
-    ComPtr<IMF2DBuffer> buffer2d_;
-    BYTE* data_ = nullptr;
-    LONG pitch_ = 0;
-    bool locked_ = false;
+    static ComPtr<IMFMediaBuffer> bufferOf(IMFSample* sample)
+    {
+        ComPtr<IMFMediaBuffer> buffer;
+        if (FAILED(sample->GetBufferByIndex(0, &buffer)))
+            buffer.Reset();
+        return buffer;
+    }
+
+    const UINT32 rowBytes_;
+    MediaBufferMapping2D map_;
+    const BYTE* data_ = nullptr;
 };
 
 // The picture of a frame of the subtype; null when it cannot be made.
