@@ -121,21 +121,17 @@ TEST_F(FaultTableTest, AFaultWhileCapturingIsNamedAndClearsWithTheNextFrame)
         int channel;      // of the fault; -1 every input
         const char* text; // the node's errorString up to the frame number, if it has one
         bool onceFails = true;
-        // The video read asks for the counters too: a fault set while a frame is read meets that.
-        const char* orText = nullptr;
     };
     const Case cases[] = {
         {Node::Source, "IFDVideoRead.read", 0, "FD Sim 1 / Input 1: Reading video frame "},
-        {Node::Source, "IFDVideoRead.counters", 0, "FD Sim 1 / Input 1: Reading the frame counters failed: ", true,
-         "FD Sim 1 / Input 1: Reading video frame "},
+        {Node::Source, "IFDVideoRead.counters", 0, "FD Sim 1 / Input 1: Reading the frame counters failed: "},
         {Node::Source, "IFDCaptureAudio.read", 0, "FD Sim 1 / Input 1: Reading the audio of frame "},
         {Node::Source, "IFDCaptureAudio.timing", 0, "FD Sim 1 / Input 1: Reading the audio of frame "},
         {Node::Quad, "IFDVideoRead.read", 2, "FD Sim 1 / Input 3: Reading video frame "},
         {Node::Quad, "IFDVideoRead.read", 3, "FD Sim 1 / Input 4: Reading video frame "},
         // One input's counters failing (once: one call of one input) is left out; all of them
         // failing is a failure.
-        {Node::Quad, "IFDVideoRead.counters", -1, "FD Sim 1 / Input 1: Reading the frame counters failed: ", false,
-         "FD Sim 1 / Input 1: Reading video frame "},
+        {Node::Quad, "IFDVideoRead.counters", -1, "FD Sim 1 / Input 1: Reading the frame counters failed: ", false},
     };
     for (const Case& c : cases) {
         load(c.node);
@@ -161,8 +157,7 @@ TEST_F(FaultTableTest, AFaultWhileCapturingIsNamedAndClearsWithTheNextFrame)
             ASSERT_TRUE(waitFor([&] { return !trail.steps().empty(); }, kLiveWaitMs));
             const auto failed = trail.steps().front();
             EXPECT_EQ(failed.first, MediaNode::Failed);
-            EXPECT_TRUE(failed.second.rfind(c.text, 0) == 0 || (c.orText && failed.second.rfind(c.orText, 0) == 0))
-                << failed.second;
+            EXPECT_EQ(failed.second.rfind(c.text, 0), 0u) << failed.second;
             EXPECT_NE(failed.second.find("failed: " + hexOf(count)), std::string::npos) << failed.second;
             if (count == 0) {
                 EXPECT_EQ(node->error(), MediaNode::DeviceFailedError);
