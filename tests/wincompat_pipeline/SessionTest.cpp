@@ -565,9 +565,9 @@ TEST_F(SessionTest, ATeeFeedsEverySinkWhatItAskedForPacedByTheFastest)
     stream->autoDeliver = false;
     auto streamAskedFor = [&](unsigned count) {
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (stream->requests.load() < count && std::chrono::steady_clock::now() < deadline)
+        while (stream->held.load() < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        return stream->requests.load() == count;
+        return stream->held.load() == count && stream->requests.load() == count;
     };
     slow->requestSamples(1);
     ASSERT_TRUE(streamAskedFor(1));
