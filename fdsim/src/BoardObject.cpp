@@ -11,7 +11,7 @@ BoardObject::BoardObject(std::shared_ptr<Machine> machine, SimBoard& board) : ma
 HRESULT BoardObject::QueryInterface(REFIID riid, void** object)
 {
     const bool ours = riid == IID_IUnknown || riid == IID_IFDBoard;
-    return answer(ours ? static_cast<IFDBoard*>(this) : nullptr, object);
+    return wincompat::answerQuery(object, ours ? static_cast<IFDBoard*>(this) : nullptr, this);
 }
 
 HRESULT BoardObject::enter(Operation op)

@@ -1,16 +1,16 @@
 // IFDBoard of one simulated board. Stateless beyond its machine reference: any thread may call.
 #pragma once
 
-#include "ComObject.h"
 #include "Machine.h"
 
 #include <fdsdk/FDSdk.h>
+#include <wincompat/RefCounted.h>
 
 #include <memory>
 
 namespace fdsim {
 
-class BoardObject final : public ComObject<IFDBoard> {
+class BoardObject final : public wincompat::RefCounted<IFDBoard> {
 public:
     BoardObject(std::shared_ptr<Machine> machine, SimBoard& board);
 

@@ -36,7 +36,7 @@ HRESULT CaptureObject::QueryInterface(REFIID riid, void** object)
         return E_POINTER;
     *object = nullptr;
     if (riid == IID_IUnknown || riid == IID_IFDCaptureVideo)
-        return answer(static_cast<IFDCaptureVideo*>(this), object);
+        return wincompat::answerQuery(object, static_cast<IFDCaptureVideo*>(this), this);
     void* found = nullptr;
     if (riid == IID_IFDSignalStatus)
         found = static_cast<IFDSignalStatus*>(this);
@@ -51,7 +51,7 @@ HRESULT CaptureObject::QueryInterface(REFIID riid, void** object)
         if (FAILED(hr))
             return hr;
     }
-    return answer(found, object);
+    return wincompat::answerQuery(object, found, this);
 }
 
 HRESULT CaptureObject::enter(Operation op)

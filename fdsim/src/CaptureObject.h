@@ -4,18 +4,18 @@
 // may call any interface at any time.
 #pragma once
 
-#include "ComObject.h"
 #include "Machine.h"
 #include "SimInput.h"
 
 #include <fdsdk/FDSdk.h>
+#include <wincompat/RefCounted.h>
 
 #include <memory>
 
 namespace fdsim {
 
 class CaptureObject final
-    : public ComObject<IFDCaptureVideo, IFDSignalStatus, IFDVideoRead, IFDCaptureNV12, IFDCaptureAudio> {
+    : public wincompat::RefCounted<IFDCaptureVideo, IFDSignalStatus, IFDVideoRead, IFDCaptureNV12, IFDCaptureAudio> {
 public:
     CaptureObject(std::shared_ptr<Machine> machine, SimInput& input);
 

@@ -2,6 +2,7 @@
 
 #include "BoardObject.h"
 #include "CaptureObject.h"
+#include "ComEntry.h"
 #include "OutputObject.h"
 #include "SimInput.h"
 #include "SimOutput.h"
@@ -16,11 +17,11 @@ namespace fdsim {
 namespace {
 
 // What an extra record marked openable opens as: an object with no FD interface.
-class BareObject final : public ComObject<IUnknown> {
+class BareObject final : public wincompat::RefCounted<IUnknown> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
-        return answer(riid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr, object);
+        return wincompat::answerQuery(object, riid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr, this);
     }
 };
 
@@ -33,7 +34,7 @@ HRESULT ManagerObject::QueryInterface(REFIID riid, void** object)
         found = static_cast<IFDManager*>(this);
     else if (riid == IID_IFDSimControl)
         found = static_cast<IFDSimControl*>(this);
-    return answer(found, object);
+    return wincompat::answerQuery(object, found, this);
 }
 
 HRESULT ManagerObject::GetObjectCount(int* count)

@@ -3,17 +3,17 @@
 // bound to the machine they were opened on. No state of its own: any thread may call.
 #pragma once
 
-#include "ComObject.h"
 #include "Machine.h"
 
 #include <fdsdk/FDSdk.h>
 #include <fdsim/FDSimControl.h>
+#include <wincompat/RefCounted.h>
 
 #include <functional>
 
 namespace fdsim {
 
-class ManagerObject final : public ComObject<IFDManager, IFDSimControl> {
+class ManagerObject final : public wincompat::RefCounted<IFDManager, IFDSimControl> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
 

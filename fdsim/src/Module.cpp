@@ -1,4 +1,5 @@
 // The in-process server's entry point: the class factory of the FD manager.
+#include "ComEntry.h"
 #include "ManagerObject.h"
 #include "Simulator.h"
 

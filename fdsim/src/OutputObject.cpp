@@ -1,5 +1,6 @@
 #include "OutputObject.h"
 
+#include "ComEntry.h"
 #include "SimBoard.h"
 
 namespace fdsim {
@@ -12,7 +13,7 @@ OutputObject::OutputObject(std::shared_ptr<Machine> machine, SimOutput& output)
 HRESULT OutputObject::QueryInterface(REFIID riid, void** object)
 {
     const bool ours = riid == IID_IUnknown || riid == IID_IFDVideoOut;
-    return answer(ours ? static_cast<IFDVideoOut*>(this) : nullptr, object);
+    return wincompat::answerQuery(object, ours ? static_cast<IFDVideoOut*>(this) : nullptr, this);
 }
 
 HRESULT OutputObject::enter(Operation op)

@@ -2,17 +2,17 @@
 // lock, so any thread may call.
 #pragma once
 
-#include "ComObject.h"
 #include "Machine.h"
 #include "SimOutput.h"
 
 #include <fdsdk/FDSdk.h>
+#include <wincompat/RefCounted.h>
 
 #include <memory>
 
 namespace fdsim {
 
-class OutputObject final : public ComObject<IFDVideoOut> {
+class OutputObject final : public wincompat::RefCounted<IFDVideoOut> {
 public:
     OutputObject(std::shared_ptr<Machine> machine, SimOutput& output);
 

@@ -159,7 +159,7 @@ HRESULT TestAudioSinkStream::WriteSoundData(const MediaBufferMapping& data, UINT
 
 TestLiveSink::TestLiveSink(bool withVideo, bool withAudio)
     : BaseLiveSink(MEDIASINK_FIXED_STREAMS),
-      runCallback_(GetOwner(), [this](IMFAsyncResult*) { return cycle(); }, queue_.getQueueId())
+      cycle_(this, [this] { return cycle(); }, kFrame)
 {
     if (withVideo) {
         video = std::make_shared<TestVideoSinkStream>(0, this);
@@ -173,6 +173,7 @@ TestLiveSink::TestLiveSink(bool withVideo, bool withAudio)
 
 TestLiveSink::~TestLiveSink()
 {
+    cycle_.cancel();
     Shutdown();
 }
 
@@ -225,7 +226,7 @@ HRESULT TestLiveSink::RequestProcessing()
 {
     if (!autoRun.load())
         return S_OK;
-    return queue_.push(&runCallback_);
+    return cycle_.requestRun();
 }
 
 HRESULT TestLiveSink::AllocateFrame()
@@ -291,15 +292,11 @@ HRESULT TestLiveSink::cycle()
     LONGLONG time = 0;
     {
         AutoLock lock(critSec());
-        if (getClockState() != MFCLOCK_STATE_RUNNING)
-            return S_OK;
         time = next_;
     }
     const HRESULT hr = frame(time);
-    if (hr == E_PENDING) {
-        MFWORKITEM_KEY key = 0;
-        return queue_.schedule(&runCallback_, 5, &key);
-    }
+    if (hr == E_PENDING)
+        return cycle_.scheduleRetry(5);
     if (SUCCEEDED(hr)) {
         AutoLock lock(critSec());
         next_ = time + kFrame;

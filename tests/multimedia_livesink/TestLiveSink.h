@@ -1,7 +1,7 @@
 // A small live sink for the framework's tests: an output that records what each frame got, with
 // the cycle driven by hand (frame(T) sets the frame's time and dispatches) or, for graph tests,
-// by its own work queue (autoRun: one frame after another as soon as samples are due, a retry
-// after 5 ms when none is).
+// by its own cycle (LiveSinkCycle, autoRun: one frame after another as soon as samples are due,
+// a retry after 5 ms when none is).
 //
 // The output: the video stream records the first four bytes of each presented sample (the test
 // source's frame number) and the audio stream the first float of each block and its length;
@@ -11,8 +11,7 @@
 #include "multimedia/BaseLiveSink.h"
 #include "multimedia/BaseLiveSinkAudioStream.h"
 #include "multimedia/BaseLiveSinkVideoStream.h"
-#include "multimedia/MFMessageQueue.h"
-#include "multimedia/AsyncCallbackFn.h"
+#include "multimedia/LiveSinkCycle.h"
 
 #include <atomic>
 #include <memory>
@@ -120,6 +119,5 @@ private:
     OutputRecord current_;
 
     LONGLONG next_ = 0; // autoRun: the time of the next frame (critSec)
-    vorn::MFMessageQueue queue_{vorn::MFMessageQueue::PrivateSerial, 4};
-    vorn::AsyncCallbackFn runCallback_;
+    LiveSinkCycle cycle_;
 };

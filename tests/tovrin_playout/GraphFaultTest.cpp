@@ -25,6 +25,9 @@ constexpr const char* kSinkLog = "Multimedia.Tovrin.FDSink";
 constexpr LONGLONG kPeriod = 400000; // 25 frames a second
 constexpr UINT64 kFirst = PlayoutBoard::startFrame + 1;
 
+// What the node and the graph say of a failure the sink logged as `line`: the output's name first.
+std::string said(const QString& line) { return "Output 1: " + line.toStdString(); }
+
 class GraphFaultTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { MFStartup(MF_VERSION); }
@@ -224,7 +227,7 @@ TEST_F(GraphFaultTest, ABadSampleIsDroppedAndSaidAndTheNextFrameGoesOut)
         const QString line = QStringLiteral("Writing the video frame failed: 0x%1")
                                  .arg(static_cast<quint32>(c.result), 8, 16, QLatin1Char('0'));
         EXPECT_EQ(log.count(kSinkLog, line), 1) << log.lines(kSinkLog).join('\n').toStdString();
-        EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line.toStdString()}, {MediaNode::Created, ""}}))
+        EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, said(line)}, {MediaNode::Created, ""}}))
             << "the bad sample's frame is said, the next frame clears it";
         ASSERT_TRUE(play.halt());
         play.graph.reset();
@@ -387,7 +390,7 @@ TEST_F(GraphFaultTest, AnOutputRemovedWhileItPlaysStopsTheSinkAndSaysSo)
     ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }))
         << log.lines(kSinkLog).join('\n').toStdString();
     const QString line = QStringLiteral("Reading the output's frame counters failed: 0x80010108");
-    EXPECT_EQ(play.node->errorString(), line);
+    EXPECT_EQ(play.node->errorString().toStdString(), said(line));
     EXPECT_EQ(log.count(kSinkLog, line), 1) << log.lines(kSinkLog).join('\n').toStdString();
     EXPECT_TRUE(play.halt());
     play.graph.reset(); // no hang, nothing left running
@@ -408,7 +411,7 @@ TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
     const Case cases[] = {
         {"IFDVideoOut.frameAllocate", "Allocating the output frame failed: 0x80004005", {1, 2, 3, 4, 5, 6}, 0, 0},
         {"IFDVideoOut.videoWrite", "Writing the video frame failed: 0x80004005", {1, 2, 3, 4, 6}, 1, 0},
-        {"IFDVideoOut.soundWrite", nullptr, {1, 2, 3, 4, 5, 6}, 0, 1},
+        {"IFDVideoOut.soundWrite", "Writing the sound failed: 0x80004005", {1, 2, 3, 4, 5, 6}, 0, 1},
         {"IFDVideoOut.frameComplete", "Completing the output frame failed: 0x80004005", {1, 2, 3, 4, 6}, 0, 0},
         // The read that fails may be the one that only asks whether frames are queued: no line then.
         {"IFDVideoOut.counters", nullptr, {1, 2, 3, 4, 5, 6}, 0, 0},
@@ -434,10 +437,11 @@ TEST_F(GraphFaultTest, AnOutputOperationFailingOnceCostsAtMostItsFrame)
         const Trail steps = trail.steps();
         if (c.line) {
             EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
-            EXPECT_EQ(steps, (Trail{{MediaNode::Failed, c.line}, {MediaNode::Created, ""}}));
-        } else if (c.soundWriteFailures > 0) {
-            EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
-            EXPECT_TRUE(steps.empty()) << "the sound's failure is counted, not the node's";
+            EXPECT_EQ(steps, (Trail{{MediaNode::Failed, said(QString::fromLatin1(c.line))}, {MediaNode::Created, ""}}));
+        }
+        if (c.soundWriteFailures > 0) {
+            EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1)
+                << "the sound's own line, as it stands";
         }
         EXPECT_EQ(play.node->status(), MediaNode::Created);
         EXPECT_EQ(play.node->errorString(), QString());
@@ -481,7 +485,7 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesItsFramesIsTriedOncePerFrame)
         }
         EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
         ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
-        EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
+        EXPECT_EQ(play.node->errorString().toStdString(), said(QString::fromLatin1(c.line)));
         EXPECT_EQ(play.board.records().size(), 4u) << "no frame went out";
         onAir();
         ASSERT_TRUE(play.halt());
@@ -495,12 +499,12 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
 {
     struct Case {
         const char* operation;
-        const char* line; // the sink's line, or none (the sound's own)
+        const char* line; // the sink's line
         std::size_t records;
     };
     const Case cases[] = {
         {"IFDVideoOut.videoWrite", "Writing the video frame failed: 0x80004005", 7},
-        {"IFDVideoOut.soundWrite", nullptr, 7},
+        {"IFDVideoOut.soundWrite", "Writing the sound failed: 0x80004005", 7},
         {"IFDVideoOut.frameComplete", "Completing the output frame failed: 0x80004005", 2},
     };
     for (const Case& c : cases) {
@@ -520,15 +524,15 @@ TEST_F(GraphFaultTest, AnOutputThatAlwaysRefusesWritesOrCompletionsGoesOnFrameBy
         }
         EXPECT_EQ(play.board.records().size(), c.records);
         onAir();
-        if (c.line) {
-            EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
-            ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
-            EXPECT_EQ(play.node->errorString(), QString::fromLatin1(c.line));
-            EXPECT_EQ(trail.steps().size(), 1u) << "a frame that goes by with the failure clears nothing";
-        } else {
+        EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
+        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
+        EXPECT_EQ(play.node->errorString().toStdString(), said(QString::fromLatin1(c.line)));
+        EXPECT_TRUE(play.graph->errorString().contains(QString::fromLatin1(c.line)))
+            << play.graph->errorString().toStdString();
+        EXPECT_EQ(trail.steps().size(), 1u) << "a frame that goes by with the failure clears nothing";
+        if (QString::fromLatin1(c.operation).endsWith(QLatin1String("soundWrite"))) {
             EXPECT_EQ(log.count("Multimedia.Tovrin", QStringLiteral("FDWriteSoundData failed!")), 1);
             EXPECT_EQ(play.audioStatistics().soundWriteFailures, 5u);
-            EXPECT_EQ(play.node->status(), MediaNode::Created) << "the sound's failure is counted, not the node's";
         }
         ASSERT_TRUE(play.halt());
         play.graph.reset();
@@ -542,18 +546,78 @@ TEST_F(GraphFaultTest, AFailureAfterTheFaultClearedIsToldAgain)
     start();
     playAhead(2);
     StatusTrail trail(play.node);
-    const QString line = QStringLiteral("Writing the video frame failed: 0x80004005");
+    const std::string line = said(QStringLiteral("Writing the video frame failed: 0x80004005"));
     for (UINT64 i = 2; i < 6; i += 2) {
         SCOPED_TRACE(i);
         ASSERT_EQ(play.board.sim->AddFault("IFDVideoOut.videoWrite", E_FAIL, 1, 1, -1, -1), S_OK);
         ASSERT_TRUE(play.play(kFirst + i, 1 + i));
         ASSERT_TRUE(play.play(kFirst + i + 1, 2 + i));
     }
-    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line.toStdString()},
-                                    {MediaNode::Created, ""},
-                                    {MediaNode::Failed, line.toStdString()},
-                                    {MediaNode::Created, ""}}));
+    EXPECT_EQ(trail.steps(), (Trail{{MediaNode::Failed, line}, {MediaNode::Created, ""}, {MediaNode::Failed, line}, {MediaNode::Created, ""}}));
     ASSERT_TRUE(play.halt());
+}
+
+// The sink waits at the board for its next frame when the board stalls or goes away: the timer
+// beside the wait wakes it, and the node says what happened, naming the output, with no hang.
+TEST_F(GraphFaultTest, AnOutputBoardThatStallsOrGoesAwayWhileTheSinkWaitsIsSaid)
+{
+    struct Case {
+        const char* what;
+        std::function<void(PlayoutGraph&)> fault;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"stalled", [](PlayoutGraph& p) { ASSERT_EQ(p.board.sim->SetStalled(1, TRUE), S_OK); },
+         "Waiting for the output's next frame failed: 0x800705b4"},
+        {"gone", [](PlayoutGraph& p) { ASSERT_EQ(p.board.sim.load(R"({"clock": "manual", "boards": []})"), ""); },
+         "Reading the output's frame counters failed: 0x80010108"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(play.load());
+        start();
+        EXPECT_EQ(play.sink()->watchdogMilliseconds(), 1000) << "a second at 25 frames a second";
+        LONGLONG time = 0, duration = 0;
+        blockAtTheBoard(&time, &duration);
+        PlayoutLog log;
+        c.fault(play);
+        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }))
+            << log.lines(kSinkLog).join('\n').toStdString();
+        EXPECT_EQ(play.node->errorString().toStdString(), said(QString::fromLatin1(c.line)));
+        EXPECT_TRUE(play.graph->errorString().contains(said(QString::fromLatin1(c.line)).c_str()))
+            << play.graph->errorString().toStdString();
+        EXPECT_EQ(log.count(kSinkLog, QString::fromLatin1(c.line)), 1) << log.lines(kSinkLog).join('\n').toStdString();
+        EXPECT_TRUE(play.halt());
+        play.graph.reset();
+    }
+}
+
+// A refused allocation is said whatever its result, and tried again once a frame, never in a loop.
+TEST_F(GraphFaultTest, EveryRefusedAllocationIsSaidAndTriedOncePerFrame)
+{
+    for (HRESULT refusal : {E_PENDING, MF_E_INVALIDREQUEST, MF_E_SHUTDOWN}) {
+        const QString line = QStringLiteral("Allocating the output frame failed: 0x%1")
+                                 .arg(static_cast<quint32>(refusal), 8, 16, QLatin1Char('0'));
+        SCOPED_TRACE(line.toStdString());
+        ASSERT_TRUE(play.load());
+        start();
+        playAhead(2);
+        LONGLONG time = 0, duration = 0;
+        ASSERT_TRUE(play.preparing(kFirst + 2, &time, &duration));
+        ASSERT_EQ(play.board.sim->AddFault("IFDVideoOut.frameAllocate", refusal, 1, 0, -1, -1), S_OK);
+        ASSERT_EQ(play.video()->push(stampedPicture(3, time, duration).Get()), S_OK);
+        ASSERT_TRUE(waitFor([&] { return play.sink()->waitsForFrameEvent(); })) << "the sink waits for the board";
+        ASSERT_TRUE(play.drainSink());
+        const UINT64 before = calls("IFDVideoOut.frameAllocate");
+        play.advance();
+        ASSERT_TRUE(waitFor([&] { return calls("IFDVideoOut.frameAllocate") > before && play.sink()->waitsForFrameEvent(); }));
+        ASSERT_TRUE(play.drainSink());
+        EXPECT_LE(calls("IFDVideoOut.frameAllocate") - before, 2u);
+        ASSERT_TRUE(waitFor([&] { return play.node->status() == MediaNode::Failed; }));
+        EXPECT_EQ(play.node->errorString().toStdString(), said(line));
+        ASSERT_TRUE(play.halt());
+        play.graph.reset();
+    }
 }
 
 } // namespace

@@ -177,4 +177,65 @@ TEST_F(NodeTest, AnOutputWhoseBoardIsGoneIsNoSuchDevice)
     EXPECT_EQ(node.mediaSink(), nullptr);
 }
 
+// A new sink on the output (the node created again, or another node once the first let go)
+// numbers its frames after every frame an earlier sink queued there, completed or only allocated:
+// none goes out twice.
+TEST_F(NodeTest, ANewSinkOnAnOutputStartsAfterEveryFrameQueuedThere)
+{
+    FDSink first;
+    first.videoInput()->setSource(upstream.videoOutput());
+    first.setOutput(board.output());
+    first.create();
+    FDSinkMF* sink = first.mediaSink();
+    ASSERT_NE(sink, nullptr);
+    for (int i = 0; i < 3; ++i) { // 1001 and 1002 completed, 1003 allocated only
+        ASSERT_EQ(sink->ProcessFrame(), S_OK);
+        ASSERT_EQ(sink->AllocateFrame(), S_OK);
+        if (i < 2) {
+            ASSERT_EQ(sink->CompleteFrame(), S_OK);
+        }
+    }
+    first.create(); // a rebuild: a new sink on the same node
+    ASSERT_NE(first.mediaSink(), sink);
+    ASSERT_EQ(first.mediaSink()->ProcessFrame(), S_OK);
+    EXPECT_EQ(first.mediaSink()->currentFrame(), 1004u);
+    ASSERT_EQ(first.mediaSink()->AllocateFrame(), S_OK);
+    first.destroy();
+
+    FDSink second; // a graph made again
+    second.videoInput()->setSource(upstream.videoOutput());
+    second.setOutput(board.output());
+    second.create();
+    ASSERT_EQ(second.status(), MediaNode::Created);
+    ASSERT_EQ(second.mediaSink()->ProcessFrame(), S_OK);
+    EXPECT_EQ(second.mediaSink()->currentFrame(), 1005u);
+    ASSERT_EQ(second.mediaSink()->AllocateFrame(), S_OK);
+    ASSERT_EQ(second.mediaSink()->CompleteFrame(), S_OK);
+    for (const FDSimOutputRecord& r : board.records())
+        EXPECT_FALSE(r.again) << "frame " << r.frameNumber << " completed again";
+}
+
+TEST_F(NodeTest, ASecondNodeOnAnOutputInUseIsRefusedUntilTheFirstLetsGo)
+{
+    FDSink first;
+    first.videoInput()->setSource(upstream.videoOutput());
+    first.setOutput(board.output());
+    first.create();
+    ASSERT_EQ(first.status(), MediaNode::Created);
+    FDSink second;
+    second.videoInput()->setSource(upstream.videoOutput());
+    second.setOutput(board.output());
+    second.create();
+    EXPECT_EQ(second.status(), MediaNode::Failed);
+    EXPECT_EQ(second.error(), MediaNode::DeviceInUseError);
+    EXPECT_EQ(second.errorString(), board.output()->name().trimmed() + QStringLiteral(" is already in use by another FDSink"));
+    EXPECT_EQ(second.mediaSink(), nullptr) << "the output was not touched";
+    first.create(); // the holder's own rebuild is no second user
+    EXPECT_EQ(first.status(), MediaNode::Created);
+    first.destroy();
+    second.create();
+    EXPECT_EQ(second.status(), MediaNode::Created);
+    EXPECT_NE(second.mediaSink(), nullptr);
+}
+
 } // namespace

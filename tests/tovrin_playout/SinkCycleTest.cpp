@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -108,9 +109,10 @@ TEST_F(SinkCycleTest, NoCounterJumpIsLoggedForTheFirstFrameOfAStart)
     PlayoutLog log;
     completeNext(); // 1001, the first frame: 1001 from 0
     ASSERT_EQ(board.advance(20), S_OK);
-    // The start prepares 1021, 20 on from 1001; the clock is not running, so its dispatch
-    // does not go out.
+    // The start is posted; the clock is not running, so the queue leaves it to the step, which
+    // maps it and prepares 1021, 20 on from 1001.
     ASSERT_EQ(sink->ProcessStart(HnsTime::QPCTime(), 0), S_OK);
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
     EXPECT_EQ(sink->currentFrame(), 1021u);
     EXPECT_TRUE(log.lines("Multimedia.Tovrin.FDSink").filter(QStringLiteral("diff")).isEmpty())
         << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
@@ -207,13 +209,13 @@ TEST_F(SinkCycleTest, OutputStartsSevenPeriodsAfterTheClocksStart)
         ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_FAIL, 2, 1, 1, 0), S_OK);
         const LONGLONG start = HnsTime::QPCTime();
         ASSERT_EQ(sink->OnClockStart(start, c.offset), S_OK);
+        ASSERT_TRUE(waitFor([&] { return sink->hasPendingWorkItem(); })) << "the failed step waits for the board";
         LONGLONG clock = -1;
         MFTIME system = 0;
         ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
         EXPECT_EQ(clock, c.presentation);
         // Seven periods on, to the nearest frame of the board's grid.
         EXPECT_LE(std::llabs(system - (start + 7 * kPeriod)), kPeriod / 2);
-        EXPECT_TRUE(sink->hasPendingWorkItem()) << "the failed step waits for the board";
 
         ASSERT_EQ(sink->OnClockStop(HnsTime::QPCTime()), S_OK);
         ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
@@ -285,6 +287,60 @@ TEST_F(SinkCycleTest, AFormatOrEventNameTheBoardCannotTellFailsTheConstruction)
         }
         board.sim->ClearFaults();
     }
+}
+
+// A counter that goes back further than the board holds frames ahead: the cycle goes on from the
+// board's frame at once instead of waiting, with the cap reached, for the counter to come back.
+TEST_F(SinkCycleTest, ACounterThatGoesBackFarIsRebasedAndTheOutputGoesOn)
+{
+    sink = board.makeSink(true, false);
+    for (int i = 0; i < 5; ++i)
+        completeNext(); // 1001 .. 1005
+    PlayoutLog log;
+    ASSERT_EQ(board.sim->JumpCounter(1, -900), S_OK); // the board is on 100
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 101u);
+    EXPECT_EQ(log.count("Multimedia.Tovrin.FDSink", QStringLiteral("FD frame counter went back from 1005 to 100: going on at 101")), 1)
+        << log.lines("Multimedia.Tovrin.FDSink").join('\n').toStdString();
+    ASSERT_EQ(sink->AllocateFrame(), S_OK);
+    ASSERT_EQ(sink->CompleteFrame(), S_OK);
+    ASSERT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 102u) << "and on from there";
+
+    // A step back within the board's reach waits until the counter passes the frames queued.
+    ASSERT_EQ(board.sim->JumpCounter(1, -3), S_OK); // on 97, 101 completed
+    ASSERT_EQ(sink->AllocateFrame(), S_OK);
+    ASSERT_EQ(sink->CompleteFrame(), S_OK); // 102
+    EXPECT_EQ(sink->ProcessFrame(), S_OK);
+    EXPECT_EQ(sink->currentFrame(), 103u);
+}
+
+// The clock's start runs on the sink's queue; its counter read failing once is said and tried
+// again at the board's next frame event, and output begins then.
+TEST_F(SinkCycleTest, AStartWhoseCounterReadFailsIsSaidAndTriedAgainAtTheNextFrame)
+{
+    sink = board.makeSink(true, true);
+    std::mutex mutex;
+    QStringList heard;
+    sink->setFailureHandler([&](const QString& text) {
+        std::lock_guard lock(mutex);
+        heard << text;
+    });
+    ASSERT_EQ(board.sim->AddFault("IFDVideoOut.counters", E_FAIL, 1, 1, 1, 0), S_OK);
+    ASSERT_EQ(sink->OnClockStart(HnsTime::QPCTime(), 0), S_OK);
+    ASSERT_TRUE(waitFor([&] { return sink->waitsForFrameEvent(); })) << "the failed start waits for the board";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(heard, QStringList{QStringLiteral("Reading the output's frame counters failed: 0x80004005")});
+    }
+    EXPECT_EQ(sink->currentFrame(), 0u);
+    ASSERT_EQ(board.advance(), S_OK);
+    ASSERT_TRUE(waitFor([&] { return sink->currentFrame() == PlayoutBoard::startFrame + 2; }))
+        << "prepared " << sink->currentFrame();
+    LONGLONG clock = -1;
+    MFTIME system = 0;
+    ASSERT_EQ(sink->GetCorrelatedTime(0, &clock, &system), S_OK);
+    EXPECT_LT(clock, 0) << "the frames before the presentation's start";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "FDSink.h"
 
+#include "FDOutputLedger.h"
 #include "FDSinkAudioStream.h"
 #include "FDSinkMF.h"
 #include "FDSinkVideoStream.h"
@@ -101,6 +102,14 @@ void FDSink::streamFigures(OutputFrameStatistics* video, OutputFrameStatistics* 
 
 void FDSink::destroy()
 {
+    releaseSink();
+    if (ledger_)
+        ledger_->release(this);
+    ledger_.reset();
+}
+
+void FDSink::releaseSink()
+{
     if (!sink_)
         return;
     sink_->setFailureHandler(nullptr);
@@ -119,6 +128,17 @@ void FDSink::create()
     const bool audio = connected(audioInput());
     if (!video && !audio)
         return;
+    // One node plays to an output at a time: a second one would interleave its frames with ours.
+    const FDObjectInfo& record = output_->record();
+    std::shared_ptr<FDOutputLedger> ledger = FDOutputLedger::of(output_->board(), record.boardId, record.channel);
+    if (!ledger->claim(this)) {
+        reportFailure(DeviceInUseError,
+                      QStringLiteral("%1 is already in use by another FDSink").arg(output_->name().trimmed()));
+        return;
+    }
+    if (ledger_ && ledger_ != ledger)
+        ledger_->release(this);
+    ledger_ = ledger;
 
     // An output whose format could not be read when it was listed is asked again; the sink reads
     // the formats it plays by itself.
@@ -148,8 +168,10 @@ void FDSink::create()
     auto sink = wincompat::Make<FDSinkMF>(outputGuard.Get(), boardGuard.Get(), video, audio);
     if (!sink)
         throw std::bad_alloc();
-    destroy(); // the earlier sink, after the new one is held
+    releaseSink(); // the earlier sink, after the new one is held
     sink_ = std::move(sink);
+    // After the frames every earlier sink queued on the output.
+    sink_->setOutput(output_->name().trimmed(), ledger_);
     // A failure of the running sink, and its clearing, show in this node's status; what arrives
     // after the sink was replaced is dropped.
     sink_->setFailureHandler(postedFailureHandler([this, made = sink_.Get()] { return sink_.Get() == made; }));

@@ -9,6 +9,9 @@
 #include <QPointer>
 #include <QSize>
 
+#include <memory>
+
+class FDOutputLedger;
 class FDSinkMF;
 
 // The QML node that plays the graph out to one board output: input 0 takes video, input 1 audio.
@@ -21,7 +24,11 @@ class FDSinkMF;
 // whole sets it back to Created and clears the errorString.
 //
 // A sink the node lets go of (at destroy, or replaced by a new create) is shut down, so that it
-// no longer waits on the board or writes to the output.
+// no longer waits on the board or writes to the output. A new sink numbers its frames after the
+// last one any earlier sink queued on that output (FDOutputLedger), so no frame goes out twice.
+// The node holds its output from create to destroy: a create on an output another node holds
+// makes nothing and fails the node (DeviceInUseError, "<output> is already in use by another
+// FDSink").
 //
 // statistics(): what its stream sinks did, added up over the node's life (a sink let go of stays
 // counted): frames, presented, late, dropped and repeated of the video stream (frames is the audio
@@ -60,6 +67,8 @@ signals:
     void aspectChanged();
 
 private:
+    // Shuts the sink down and lets it go; the output stays held.
+    void releaseSink();
     // The sink's first stream of the major type; throws ComException(E_FAIL, "Can't create Sink
     // node") when it has none.
     ComPtr<IMFStreamSink> streamOf(REFGUID majorType);
@@ -70,6 +79,7 @@ private:
     void streamFigures(OutputFrameStatistics* video, OutputFrameStatistics* audio) const;
 
     ComPtr<FDSinkMF> sink_;
+    std::shared_ptr<FDOutputLedger> ledger_; // of the output held, from create to destroy
     QSize aspect_{16, 9};
     OutputFrameStatistics releasedVideo_; // of the sinks let go of
     OutputFrameStatistics releasedAudio_;

@@ -59,9 +59,11 @@ HRESULT FDSinkAudioStream::WriteSoundData(const MediaBufferMapping& data, UINT64
     }
     if (FAILED(hr)) {
         countSoundWriteFailure();
-        // The count is in the statistics; the line goes out at most once a second.
+        // The count is in the statistics; the line goes out at most once a second; the node and
+        // the graph hear it with its result.
         if (lcTovrin().isCriticalEnabled() && failures_.admit(FailureLog::Clock::now(), nullptr))
             qCCritical(lcTovrin, "FDWriteSoundData failed!");
+        owner_->reportFailure("Writing the sound", hr);
     }
     if (lcTovrin().isDebugEnabled())
         qCDebug(lcTovrin, "FD audio sample written: %lld samples, %lld bytes",

@@ -1,5 +1,6 @@
 #include "FDSinkMF.h"
 
+#include "FDOutputLedger.h"
 #include "FDSinkAudioStream.h"
 #include "FDSinkVideoStream.h"
 #include "framework/Logging.h"
@@ -26,11 +27,7 @@ FDSinkMF::FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, boo
       board_(board),
       boardToSystem_(HnsTime::systemTime(), HnsTime::QPCTime()),
       boardToPresentation_(HnsTime::QPCTime(), 0),
-      queue_(vorn::MFMessageQueue::PrivateSerial, 5),
-      runCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return runIfRunning(); },
-                   queue_.getQueueId()),
-      wakeCallback_(static_cast<IMFMediaSink*>(this), [this](IMFAsyncResult*) { return wake(); },
-                    queue_.getQueueId())
+      cycle_(this, [this] { return ProcessOutput(); }, 0)
 {
     if (!output_ || !board_)
         throw ComException(E_POINTER, "Null pointer");
@@ -48,6 +45,7 @@ FDSinkMF::FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, boo
     if (!(videoFormat_.frameRate > 0 && std::isfinite(videoFormat_.frameRate)))
         throw ComException(E_UNEXPECTED, "The output reports no video frame rate");
     audioSamples_ = std::make_unique<SampleCountSequence>(audioFormat_.frameRate, audioFormat_.sampleRate);
+    cycle_.setFramePeriod(nominalFrameDuration());
 
     if (video) {
         videoStream_ = std::make_shared<FDSinkVideoStream>(0, this);
@@ -74,6 +72,7 @@ FDSinkMF::FDSinkMF(PtrGuard<IFDVideoOut>* output, PtrGuard<IFDBoard>* board, boo
         SysFreeString(name);
         if (!frameEvent_) // no such event: the cycle waits a frame period on a timer instead
             frameEvent_ = INVALID_HANDLE_VALUE;
+        cycle_.setFrameEvent(frameEvent_);
     }
 }
 
@@ -81,11 +80,11 @@ FDSinkMF::~FDSinkMF()
 {
     if (hasHandle(frameEvent_)) {
         PulseEvent(frameEvent_);
+        cycle_.setFrameEvent(nullptr);
         CloseHandle(frameEvent_);
         frameEvent_ = INVALID_HANDLE_VALUE;
     }
-    if (pendingWorkItem_)
-        MFCancelWorkItem(pendingWorkItem_);
+    cycle_.cancel();
     BaseLiveSink::Shutdown();
 }
 
@@ -100,14 +99,8 @@ HRESULT FDSinkMF::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 
 HRESULT FDSinkMF::Shutdown()
 {
-    MFWORKITEM_KEY pending = 0;
-    {
-        AutoLock lock(critSec());
-        std::swap(pending, pendingWorkItem_);
-    }
-    // The caller holds a reference, so the item's release of the sink is not the last.
-    if (pending)
-        MFCancelWorkItem(pending);
+    // The caller holds a reference, so an item's release of the sink is not the last.
+    cycle_.cancel();
     return BaseLiveSink::Shutdown();
 }
 
@@ -157,6 +150,24 @@ UINT64 FDSinkMF::framesAhead(const Counters& c) const
     return std::min<UINT64>(static_cast<UINT64>(ahead), c.ringDepth);
 }
 
+void FDSinkMF::rebaseIfBack(const Counters& c)
+{
+    // More frames queued than the board can hold ahead: its counter went back (it was set, or the
+    // board restarted). Within that reach the cycle waits until the counter passes the frames
+    // queued again; beyond it, it goes on from the board's frame, or it would wait for good.
+    const UINT64 reach = std::max<UINT64>(c.ringDepth, aheadLimit);
+    if (lastCompletedFrame_ <= c.latestFrame + reach)
+        return;
+    qCInfo(lcTovrinSink, "FD frame counter went back from %llu to %llu: going on at %llu",
+           static_cast<unsigned long long>(lastCompletedFrame_), static_cast<unsigned long long>(c.latestFrame),
+           static_cast<unsigned long long>(c.latestFrame + 1));
+    lastCompletedFrame_ = c.latestFrame;
+    currentFrame_ = c.latestFrame;
+    starting_ = true; // the frames from here take their times afresh
+    if (ledger_)
+        ledger_->noteFrame(c.latestFrame);
+}
+
 LONGLONG FDSinkMF::frameTime(const Counters& c, UINT64 frame) const
 {
     const double frames = static_cast<double>(frame) - static_cast<double>(c.latestFrame);
@@ -171,8 +182,10 @@ LONGLONG FDSinkMF::nominalFrameDuration() const
 
 HRESULT FDSinkMF::ProcessFrame()
 {
+    HRESULT hr = mapStart();
     Counters c;
-    HRESULT hr = readCounters(&c);
+    if (SUCCEEDED(hr))
+        hr = readCounters(&c);
     if (FAILED(hr)) {
         // Said here: the board's own result may be E_FAIL, the cycle's normal wait.
         reportFailure("Reading the output's frame counters", hr);
@@ -182,6 +195,7 @@ HRESULT FDSinkMF::ProcessFrame()
     UINT32 count = 0;
     {
         AutoLock lock(critSec());
+        rebaseIfBack(c);
         const std::size_t newest = (frameClockFirst_ + frameClockCount_ + frameClockLimit - 1) % frameClockLimit;
         if (frameClockCount_ == 0 || frameClock_[newest].first != c.latestFrame) {
             if (frameClockCount_ == frameClockLimit) {
@@ -194,6 +208,9 @@ HRESULT FDSinkMF::ProcessFrame()
         // A board frame first seen on its frame event ties the board's clock to the system's, to
         // within the wake-up's delay: the map follows a board whose clock runs apart.
         const bool onEvent = std::exchange(eventWake_, false);
+        // The frame event stayed away for the watchdog's time and the board's frame stood still:
+        // the board is stalled (one that went away fails its read, said above).
+        const bool stalled = std::exchange(watchdogWake_, false) && c.latestFrame == observedFrame_;
         if (c.latestFrame != observedFrame_) {
             observedFrame_ = c.latestFrame;
             if (onEvent) {
@@ -213,11 +230,11 @@ HRESULT FDSinkMF::ProcessFrame()
             }
         }
         const UINT64 ahead = framesAhead(c);
-        if (ahead >= aheadLimit)
-            return E_FAIL;
         const UINT64 next = std::max(c.latestFrame + 1, lastCompletedFrame_ + 1);
-        if (next - c.latestFrame >= aheadLimit)
+        if (ahead >= aheadLimit || next - c.latestFrame >= aheadLimit) {
+            stalled_ = stalled;
             return E_FAIL;
+        }
         if (ahead > 0 && next == currentFrame_ && !starting_)
             return S_OK; // that frame is still being filled
         // The first frame after a start follows no frame of this run: its distance from the last
@@ -261,19 +278,39 @@ HRESULT FDSinkMF::ProcessFrame()
 
 HRESULT FDSinkMF::ProcessOutput()
 {
+    const LiveSinkCycle::Wake wake = cycle_.takeWake();
+    {
+        AutoLock lock(critSec());
+        eventWake_ = wake == LiveSinkCycle::Wake::FrameEvent;
+        watchdogWake_ = wake == LiveSinkCycle::Wake::Watchdog;
+    }
     const HRESULT step = ProcessFrame();
     if (FAILED(step)) { // no room on the board yet, or its counters cannot be read
-        waitForFrameEvent();
+        bool stalled = false;
+        {
+            AutoLock lock(critSec());
+            stalled = std::exchange(stalled_, false);
+        }
+        if (stalled)
+            reportFailure("Waiting for the output's next frame", HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+        cycle_.waitForFrameEvent();
         return S_OK;
     }
     const HRESULT hr = DispatchSamples();
-    if (hr == E_PENDING) { // nothing is due yet
-        scheduleRetry();
-    } else if (FAILED(hr)) {
-        // The output refused the frame: tried again on the board's next frame, not in a loop.
-        if (hr != MF_E_SHUTDOWN && hr != MF_E_INVALIDREQUEST)
-            reportFailure("Allocating the output frame", hr);
-        waitForFrameEvent();
+    bool refused = false;
+    {
+        AutoLock lock(critSec());
+        refused = std::exchange(allocationRefused_, false);
+    }
+    if (refused) {
+        // The output refused the frame, whatever its result (E_PENDING, MF_E_INVALIDREQUEST and
+        // MF_E_SHUTDOWN included): said, and tried again on the board's next frame.
+        reportFailure("Allocating the output frame", hr);
+        cycle_.waitForFrameEvent();
+    } else if (hr == E_PENDING) { // nothing is due yet
+        cycle_.scheduleRetry(retryMilliseconds);
+    } else if (FAILED(hr)) { // the sink is shut down or its clock no longer runs
+        cycle_.waitForFrameEvent();
     }
     return S_OK;
 }
@@ -306,8 +343,20 @@ void FDSinkMF::reportFailure(const char* what, HRESULT hr)
     if (tell) {
         std::lock_guard lock(handlerMutex_);
         if (handler_)
-            handler_(text);
+            handler_(outputName_.isEmpty() ? text : outputName_ + QStringLiteral(": ") + text);
     }
+}
+
+void FDSinkMF::setOutput(const QString& name, std::shared_ptr<FDOutputLedger> ledger)
+{
+    {
+        std::lock_guard lock(handlerMutex_);
+        outputName_ = name;
+    }
+    AutoLock lock(critSec());
+    ledger_ = std::move(ledger);
+    if (ledger_) // after the frames earlier sinks queued there
+        lastCompletedFrame_ = std::max(lastCompletedFrame_, ledger_->lastFrame());
 }
 
 void FDSinkMF::setFailureHandler(FailureHandler handler)
@@ -316,54 +365,7 @@ void FDSinkMF::setFailureHandler(FailureHandler handler)
     handler_ = std::move(handler);
 }
 
-HRESULT FDSinkMF::waitForFrameEvent()
-{
-    AutoLock lock(critSec());
-    if (pendingWorkItem_ || isShutdown())
-        return 1;
-    if (!hasHandle(frameEvent_)) // no frame event: one frame period on a timer
-        return queue_.schedule(&wakeCallback_, std::max<INT64>(1, nominalFrameDuration() / HnsTime::perMillisecond),
-                               &pendingWorkItem_);
-    const HRESULT hr = queue_.wait(frameEvent_, &wakeCallback_, &pendingWorkItem_);
-    pendingIsEvent_ = SUCCEEDED(hr);
-    return hr;
-}
-
-HRESULT FDSinkMF::scheduleRetry()
-{
-    AutoLock lock(critSec());
-    if (pendingWorkItem_ || isShutdown())
-        return 1;
-    pendingIsEvent_ = false;
-    return queue_.schedule(&wakeCallback_, retryMilliseconds, &pendingWorkItem_);
-}
-
-HRESULT FDSinkMF::wake()
-{
-    {
-        AutoLock lock(critSec());
-        pendingWorkItem_ = 0;
-        eventWake_ = std::exchange(pendingIsEvent_, false);
-    }
-    return runIfRunning();
-}
-
-HRESULT FDSinkMF::runIfRunning()
-{
-    {
-        AutoLock lock(critSec());
-        if (isShutdown() || getClockState() != MFCLOCK_STATE_RUNNING)
-            return 1;
-    }
-    ProcessOutput();
-    return 0;
-}
-
-HRESULT FDSinkMF::RequestProcessing()
-{
-    const HRESULT hr = queue_.push(&runCallback_);
-    return FAILED(hr) ? hr : S_OK;
-}
+HRESULT FDSinkMF::RequestProcessing() { return cycle_.requestRun(); }
 
 HRESULT FDSinkMF::AllocateFrame()
 {
@@ -381,8 +383,14 @@ HRESULT FDSinkMF::AllocateFrame()
         if (out.get())
             hr = out->AllocateFrame(frame, ratio > 1.3333333333333333 ? TRUE : FALSE);
     }
-    if (FAILED(hr))
+    if (FAILED(hr)) {
+        AutoLock lock(critSec());
+        allocationRefused_ = true;
         return hr;
+    }
+    // Queued on the output from now on: a later sink there starts after it.
+    if (ledger_)
+        ledger_->noteFrame(frame);
     qCDebug(lcTovrinSink, "FD frame allocated: %lld", static_cast<long long>(frame));
     return S_OK;
 }
@@ -475,12 +483,23 @@ HRESULT FDSinkMF::GetAverageFrameRate(INT64* numerator, INT64* denominator)
 
 HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
 {
+    return cycle_.postStart(systemTime, clockStartOffset);
+}
+
+HRESULT FDSinkMF::mapStart()
+{
     AutoLock lock(critSec());
-    starting_ = true;
+    LONGLONG systemTime = 0;
+    LONGLONG clockStartOffset = 0;
+    if (!cycle_.pendingStart(&systemTime, &clockStartOffset))
+        return S_OK;
     Counters c;
     const HRESULT hr = readCounters(&c);
     if (FAILED(hr))
         return hr;
+    cycle_.startMapped();
+    starting_ = true;
+    rebaseIfBack(c);
     // Until the board's own frames have tied its clock to the system's, its clock is taken to be
     // the wall clock, as a board's is; a board whose clock is plainly not (more than a second
     // off) is tied by the frame it is on now, to within that frame's age.
@@ -519,7 +538,6 @@ HRESULT FDSinkMF::ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset)
     const LONGLONG startSystem = boardToSystem_.getCorrelatedTime(startBoardTime);
     boardToPresentation_ = ClockConverter(startSystem, startPresentation);
     setCorelatedTime(presentationOf(startBoardTime), startSystem);
-    ProcessOutput();
     return S_OK;
 }
 
@@ -578,16 +596,8 @@ std::size_t FDSinkMF::frameClockSize() const
     return frameClockCount_;
 }
 
-bool FDSinkMF::hasPendingWorkItem() const
-{
-    AutoLock lock(critSec());
-    return pendingWorkItem_ != 0;
-}
+bool FDSinkMF::hasPendingWorkItem() const { return cycle_.hasPendingItem(); }
 
-bool FDSinkMF::waitsForFrameEvent() const
-{
-    AutoLock lock(critSec());
-    return pendingWorkItem_ != 0 && pendingIsEvent_;
-}
+bool FDSinkMF::waitsForFrameEvent() const { return cycle_.waitsForFrameEvent(); }
 
-bool FDSinkMF::hasFrameEvent() const { return hasHandle(frameEvent_); }
+bool FDSinkMF::hasFrameEvent() const { return cycle_.hasFrameEvent(); }

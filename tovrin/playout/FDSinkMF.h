@@ -4,10 +4,9 @@
 #include "framework/FailureLog.h"
 
 #include <fdsdk/FDSdk.h>
-#include <multimedia/AsyncCallbackFn.h>
 #include <multimedia/BaseLiveSink.h>
 #include <multimedia/ClockConverter.h>
-#include <multimedia/MFMessageQueue.h>
+#include <multimedia/LiveSinkCycle.h>
 #include <multimedia/SampleCountSequence.h>
 
 #include <QString>
@@ -18,6 +17,7 @@
 #include <mutex>
 #include <utility>
 
+class FDOutputLedger;
 class FDSinkAudioStream;
 class FDSinkVideoStream;
 
@@ -26,17 +26,20 @@ class FDSinkVideoStream;
 // frames, keeps at most aheadLimit of them prepared ahead of the board, times each from the
 // board's own frame clock and is the graph's presentation time source.
 //
-// The cycle runs on the sink's own serial work queue: again at once after each completed frame,
-// on the board's frame event while the board has no room (or its counters cannot be read, or it
-// refused to allocate the frame), and every 5 ms while the streams have nothing due. A board without a frame event is waited for on
-// a one-frame timer instead. At most one waiting or scheduled item exists at a time.
+// The cycle runs on the sink's own serial work queue (LiveSinkCycle): again at once after each
+// completed frame, on the board's frame event while the board has no room (or its counters
+// cannot be read, or it refused to allocate the frame), and every 5 ms while the streams have
+// nothing due. A wait on the frame event is backed by a timer (a second, or two frames), so a
+// board that goes away or stalls is reported; a board without a frame event is waited for on a
+// one-frame timer instead. A clock start is posted to the queue and mapped by the next step, so
+// the clock's thread never runs the cycle. At most one waiting or scheduled item exists at a time.
 //
-// Locks: the base's critSec guards the timing fields, frameClock, pendingWorkItem and the aspect.
-// The output guard's lock serialises every call into the output with the streams' writes; it is
-// taken after critSec (the start and stop read the counters so, and the base's dispatch allocates
-// and completes frames so) or alone, never the other way round.
+// Locks: the base's critSec guards the timing fields, frameClock, the cycle's pending items and
+// the aspect. The output guard's lock serialises every call into the output with the streams'
+// writes; it is taken after critSec (the start's mapping and the stop read the counters so, and
+// the base's dispatch allocates and completes frames so) or alone, never the other way round.
 // Threads: the session's queues call the IMFMediaSink and clock operations, the cycle runs on
-// `queue`, setAspect comes from the QML engine's thread.
+// the cycle's queue, setAspect comes from the QML engine's thread.
 class FDSinkMF : public BaseLiveSink {
 public:
     // Throws ComException: E_POINTER ("Null pointer") for a null guard, the query's result
@@ -56,13 +59,15 @@ public:
     HRESULT AllocateFrame() override;
     HRESULT CompleteFrame() override;
     LONGLONG GetFrameDuration() override;
+    // Posts the start to the cycle's queue; its first step maps the clocks (see mapStart).
     HRESULT ProcessStart(LONGLONG systemTime, LONGLONG clockStartOffset) override;
     HRESULT ProcessStop() override;
     // The presentation time of the frame the board is on, from its counters and the times the
     // cycle gave the frames it prepared (E_FAIL before the first frame after a start).
     HRESULT GetOutputPosition(LONGLONG* presentationTime) override;
-    // One step of the output cycle: reads the board's counters and readies the next frame's
-    // number and times. E_FAIL when the board has no room for another frame.
+    // One step of the output cycle: maps a start posted since the last step, reads the board's
+    // counters and readies the next frame's number and times. E_FAIL when the board has no room
+    // for another frame; a failed read's result (the start stays posted for the next step).
     virtual HRESULT ProcessFrame();
     // The cycle's driver: a step, then the dispatch of the due samples; what comes next is
     // arranged from their results. Always S_OK.
@@ -79,6 +84,10 @@ public:
     // hears.
     using FailureHandler = std::function<void(const QString&)>;
     void setFailureHandler(FailureHandler handler);
+    // The output's name, which the failure handler's texts begin with, and its ledger: the sink
+    // numbers its frames after the last one queued there and notes each one it allocates. Before
+    // the clock starts.
+    void setOutput(const QString& name, std::shared_ptr<FDOutputLedger> ledger);
     PtrGuard<IFDVideoOut>* outputGuard() const { return output_.Get(); }
     FDVideoOutputFormat videoFormat() const { return videoFormat_; }
     FDAudioOutputFormat audioFormat() const { return audioFormat_; }
@@ -94,11 +103,12 @@ public:
     // The pending item waits for the board's frame event (not on a timer).
     bool waitsForFrameEvent() const;
     bool hasFrameEvent() const;
-    vorn::MFMessageQueue& messageQueue() { return queue_; }
+    vorn::MFMessageQueue& messageQueue() { return cycle_.queue(); }
 
     static constexpr UINT32 aheadLimit = 8;
     static constexpr std::size_t frameClockLimit = 1000;
     static constexpr INT64 retryMilliseconds = 5;
+    INT64 watchdogMilliseconds() const { return cycle_.watchdogMilliseconds(); }
 
 private:
     struct Counters {
@@ -111,16 +121,18 @@ private:
     HRESULT readCounters(Counters* counters) const;
     // With critSec held.
     UINT64 framesAhead(const Counters& c) const;
+    // A counter that went back further than the board holds frames ahead: the cycle goes on from
+    // the board's frame (logged), instead of waiting for it to come back.
+    void rebaseIfBack(const Counters& c);
     LONGLONG frameTime(const Counters& c, UINT64 frame) const;
     // Ties the board's clock to the system's from a board frame read on its frame event.
     void tieClocks(LONGLONG boardTime, LONGLONG readAt);
     // The presentation time at which a board time goes to air.
     LONGLONG presentationOf(LONGLONG boardTime) const;
     LONGLONG nominalFrameDuration() const;
-    HRESULT waitForFrameEvent();
-    HRESULT scheduleRetry();
-    HRESULT runIfRunning();
-    HRESULT wake();
+    // The start posted last, if any: maps the board's clock to presentation time so that output
+    // begins aheadLimit - 1 frames after the clock's start. A failed read keeps it posted.
+    HRESULT mapStart();
 
     std::shared_ptr<FDSinkVideoStream> videoStream_;
     std::shared_ptr<FDSinkAudioStream> audioStream_;
@@ -148,19 +160,20 @@ private:
     // presentation time runs with the system's clock, as the upstream's sample times do, and at the
     // board's first tie, so that the frames keep their presentation times across it.
     ClockConverter boardToPresentation_;
-    MFWORKITEM_KEY pendingWorkItem_ = 0;
-    bool pendingIsEvent_ = false; // the pending item waits on the frame event
-    bool eventWake_ = false;      // the cycle running now was woken by the frame event
+    bool eventWake_ = false;    // the cycle running now was woken by the frame event
+    bool watchdogWake_ = false; // ... by the timer beside the wait on it
+    bool stalled_ = false;      // the step found no room and the board's frame standing still
+    bool allocationRefused_ = false; // the dispatch's allocation failed
+    std::shared_ptr<FDOutputLedger> ledger_;
     FailureLog failures_;
     FailureLog jumps_; // paces the line of a jump of the board's frame counter
     const char* reportedWhat_ = nullptr; // the kind of failure the handler heard of last; none once cleared
     HRESULT reportedResult_ = S_OK;
     bool frameFaulted_ = false; // a failure since the frame being prepared was allocated
-    std::mutex handlerMutex_; // guards handler_ only; a leaf
+    std::mutex handlerMutex_; // guards handler_ and outputName_ only; a leaf
     FailureHandler handler_;
-    vorn::MFMessageQueue queue_;
-    vorn::AsyncCallbackFn runCallback_;
-    vorn::AsyncCallbackFn wakeCallback_;
+    QString outputName_;
+    LiveSinkCycle cycle_;
     HANDLE frameEvent_ = INVALID_HANDLE_VALUE;
     UINT32 aspectWidth_ = 16;
     UINT32 aspectHeight_ = 9;

@@ -180,6 +180,8 @@ public:
 
     // The clock's rate as last set (1 at first).
     float rate() const;
+    // Shutdown has run.
+    bool isShutdown() const;
 
     // The upstream's timeline against the output's clock (UpstreamTimeline): the stream that
     // times the sink reports each sample's arrival; every stream reads its samples' corrected
@@ -229,7 +231,6 @@ public:
                                          const PROPVARIANT* pvValue) override;
 
 protected:
-    bool isShutdown() const;
     // The streams, in the order they were added (guarded by critSec).
     const std::vector<std::shared_ptr<BaseLiveSinkStream>>& streams() const { return streams_; }
 
