@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -31,11 +33,23 @@ TEST(MessageQueueAllocation, AWarmQueueAllocatesNothingOnAnyThread)
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr); // pulsed: every wait on it runs
     HANDLE never = CreateEventW(nullptr, FALSE, FALSE, nullptr);
 
+    // Each busy slot holds a reference to the callback: when only the test's own is left, every
+    // item has returned from its run (or its cancel) and its slot is free.
+    const auto allFree = [&callback] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            callback.AddRef();
+            const ULONG refs = callback.Release();
+            if (refs <= 1 || std::chrono::steady_clock::now() >= deadline)
+                return refs == 1;
+            std::this_thread::yield();
+        }
+    };
+
     // Sets of each kind of message a component sends: a kick, a timer, a wait that fires, and a
     // timer and a wait that are cancelled (a watchdog's, a stopped reader's). A slot and an item
-    // are free again only after their run has returned, so a set may still hold some when the
-    // next one is posted: the warm-up posts three sets at once, more than the counted rounds can
-    // ever hold.
+    // are free again only after their run has returned: each round waits for that, so a counted
+    // round holds one set at most; the warm-up posts three sets at once.
     int runs = 0;
     std::array<HRESULT, 7> results{};
     const auto round = [&](int sets) {
@@ -52,7 +66,7 @@ TEST(MessageQueueAllocation, AWarmQueueAllocatesNothingOnAnyThread)
         }
         PulseEvent(event);
         runs += sets;
-        return ran.waitFor(runs);
+        return ran.waitFor(runs) && allFree();
     };
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(round(3));

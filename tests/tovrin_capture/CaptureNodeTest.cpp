@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -224,6 +225,9 @@ TEST_F(CaptureNodeTest, ACaptureWhoseReadFailedOnceIsCreatedAgainWithTheNextFram
     FDSource* node = runInto(graph, &grabber);
     ASSERT_TRUE(waitFor([&] { return graph.active() && grabber->videoFrames() >= 4; }, kLiveWaitMs))
         << graph.errorString().toStdString();
+    // The board's latest frame (100, at time 0) has gone out with its sound: the next audio read
+    // is frame 101's.
+    ASSERT_TRUE(waitFor([&] { return grabber->lastVideoTime() == 0 && grabber->lastAudioTime() == 0; }, kLiveWaitMs));
     StatusTrail trail(node);
     ASSERT_EQ(sim->AddFault("IFDCaptureAudio.read", E_FAIL, 1, 1, -1, -1), S_OK);
     ASSERT_EQ(sim->Advance(1, 1), S_OK);
@@ -264,9 +268,14 @@ TEST_F(CaptureNodeTest, TheFirstFramesAfterStartFollowOneFrameApartWithNoGap)
     EXPECT_EQ(f.largestGap, period);
 }
 
-// Real time: the input runs through a graph into a frame grabber.
+// The input runs through a graph into a frame grabber: 1080i50 on the board's real-time clock;
+// 2160p50 on a manual clock moved a frame whenever the grabber has every frame so far, as the
+// first-frames test does. Whether the reader keeps up with 2160p50 in real time is the capture
+// bench's figure (capture/YUY2/3840x2160): on a loaded machine a timed test of it fails for want
+// of a core, not for a fault.
 struct LiveCase {
     const char* format;
+    const char* clock;
     LONGLONG frameDuration;
     int width;
     long long frames; // about two and a half seconds
@@ -279,18 +288,26 @@ class LiveCaptureTest : public CaptureNodeTest, public ::testing::WithParamInter
 TEST_P(LiveCaptureTest, EveryFrameArrivesInOrderWithItsAudio)
 {
     const LiveCase c = GetParam();
-    load("realtime", c.format);
-    const LiveFigures f = captureLive(input, c.frames);
+    load(c.clock, c.format);
+    const bool manual = std::string(c.clock) == "manual";
+    std::size_t advanced = 0;
+    const LivePump pump = [&](std::size_t seen) {
+        if (seen >= kBacklog + advanced) {
+            ASSERT_EQ(sim->Advance(1, 1), S_OK);
+            ++advanced;
+        }
+    };
+    const LiveFigures f = captureLive(input, c.frames, fdsim::StampLayout::YUY2, manual ? pump : LivePump{});
     ASSERT_EQ(f.failure, QString());
     EXPECT_EQ(f.nodeStatus, MediaNode::Created);
     EXPECT_EQ(f.frameWidth, c.width);
     EXPECT_EQ(f.videoFormat, QStringLiteral("YUY2"));
     EXPECT_EQ(f.slowpokeJumps, 0) << "the reader fell behind the board";
-    expectEveryFrameInTurn(f, c.frameDuration, realtimeTolerance(c.frameDuration));
+    expectEveryFrameInTurn(f, c.frameDuration, manual ? 0 : realtimeTolerance(c.frameDuration));
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, LiveCaptureTest,
-                         ::testing::Values(LiveCase{"1080i50", 400000, 1920, 60},
-                                           LiveCase{"2160p50", 200000, 3840, 120}));
+                         ::testing::Values(LiveCase{"1080i50", "realtime", 400000, 1920, 60},
+                                           LiveCase{"2160p50", "manual", 200000, 3840, 120}));
 
 } // namespace

@@ -54,6 +54,8 @@ protected:
 
     void load(Node kind)
     {
+        this->kind = kind;
+        latest = kStartFrame;
         ASSERT_EQ(sim.load(machine(kind == Node::Quad)), "");
         boards = std::make_unique<FDBoardEnumerator>();
         graph = std::make_unique<MediaGraph>();
@@ -79,19 +81,28 @@ protected:
     bool run()
     {
         graph->setRunning(true);
-        return waitFor([&] { return graph->active() && grabber->videoFrames() >= 4; }, kLiveWaitMs);
+        return waitFor([&] { return graph->active() && grabber->videoFrames() >= 4; }, kLiveWaitMs) &&
+               waitFor([&] { return caughtUp(); }, kLiveWaitMs);
     }
-    // Moves the board a frame at a time until `done`, at most `frames` frames.
-    bool advanceUntil(const std::function<bool()>& done, int frames = 20)
+    // Moves the board one frame.
+    void advance()
     {
-        for (int i = 0; i < frames; ++i) {
-            if (waitFor(done, 200))
-                return true;
-            EXPECT_EQ(sim->Advance(1, 1), S_OK);
-        }
-        return done();
+        ASSERT_EQ(sim->Advance(1, 1), S_OK);
+        ++latest;
+    }
+    // The grabber holds the board's latest frame (and its sound): the reader waits for the next
+    // frame event, so a fault added now meets the next read from its first call.
+    bool caughtUp() const
+    {
+        const qint64 due = static_cast<qint64>(latest - kStartFrame) * kFramePeriod;
+        return grabber->lastVideoTime() == due && (kind != Node::Source || grabber->audioSamples() == 0 ||
+                                                   grabber->lastAudioTime() == due);
     }
 
+    static constexpr UINT64 kStartFrame = 100;
+    static constexpr qint64 kFramePeriod = 400000; // 1080i50
+    UINT64 latest = kStartFrame; // the board's latest frame
+    Node kind = Node::Source;
     SimMachine sim;
     std::unique_ptr<FDBoardEnumerator> boards;
     std::unique_ptr<MediaGraph> graph;
@@ -110,21 +121,17 @@ TEST_F(FaultTableTest, AFaultWhileCapturingIsNamedAndClearsWithTheNextFrame)
         int channel;      // of the fault; -1 every input
         const char* text; // the node's errorString up to the frame number, if it has one
         bool onceFails = true;
-        // The video read asks for the counters too: a fault set while a frame is read meets that.
-        const char* orText = nullptr;
     };
     const Case cases[] = {
         {Node::Source, "IFDVideoRead.read", 0, "FD Sim 1 / Input 1: Reading video frame "},
-        {Node::Source, "IFDVideoRead.counters", 0, "FD Sim 1 / Input 1: Reading the frame counters failed: ", true,
-         "FD Sim 1 / Input 1: Reading video frame "},
+        {Node::Source, "IFDVideoRead.counters", 0, "FD Sim 1 / Input 1: Reading the frame counters failed: "},
         {Node::Source, "IFDCaptureAudio.read", 0, "FD Sim 1 / Input 1: Reading the audio of frame "},
         {Node::Source, "IFDCaptureAudio.timing", 0, "FD Sim 1 / Input 1: Reading the audio of frame "},
         {Node::Quad, "IFDVideoRead.read", 2, "FD Sim 1 / Input 3: Reading video frame "},
         {Node::Quad, "IFDVideoRead.read", 3, "FD Sim 1 / Input 4: Reading video frame "},
         // One input's counters failing (once: one call of one input) is left out; all of them
         // failing is a failure.
-        {Node::Quad, "IFDVideoRead.counters", -1, "FD Sim 1 / Input 1: Reading the frame counters failed: ", false,
-         "FD Sim 1 / Input 1: Reading video frame "},
+        {Node::Quad, "IFDVideoRead.counters", -1, "FD Sim 1 / Input 1: Reading the frame counters failed: ", false},
     };
     for (const Case& c : cases) {
         load(c.node);
@@ -137,20 +144,25 @@ TEST_F(FaultTableTest, AFaultWhileCapturingIsNamedAndClearsWithTheNextFrame)
             ASSERT_EQ(sim->AddFault(c.operation, resultOf(count), 1, count, 1, c.channel), S_OK);
             if (count == 1 && !c.onceFails) {
                 const long long frames = grabber->videoFrames();
-                ASSERT_TRUE(advanceUntil([&] { return grabber->videoFrames() > frames + 1; }));
+                for (int i = 0; i < 2; ++i) {
+                    advance();
+                    ASSERT_TRUE(waitFor([&] { return caughtUp(); }, kLiveWaitMs));
+                }
+                EXPECT_GT(grabber->videoFrames(), frames + 1);
                 EXPECT_TRUE(trail.steps().empty());
                 continue;
             }
-            ASSERT_TRUE(advanceUntil([&] { return !trail.steps().empty(); }));
+            // The next frame's read meets the fault (a request may meet it before the frame).
+            advance();
+            ASSERT_TRUE(waitFor([&] { return !trail.steps().empty(); }, kLiveWaitMs));
             const auto failed = trail.steps().front();
             EXPECT_EQ(failed.first, MediaNode::Failed);
-            EXPECT_TRUE(failed.second.rfind(c.text, 0) == 0 || (c.orText && failed.second.rfind(c.orText, 0) == 0))
-                << failed.second;
+            EXPECT_EQ(failed.second.rfind(c.text, 0), 0u) << failed.second;
             EXPECT_NE(failed.second.find("failed: " + hexOf(count)), std::string::npos) << failed.second;
             if (count == 0) {
                 EXPECT_EQ(node->error(), MediaNode::DeviceFailedError);
                 for (int i = 0; i < 3; ++i)
-                    ASSERT_EQ(sim->Advance(1, 1), S_OK);
+                    advance();
                 EXPECT_EQ(node->status(), MediaNode::Failed) << "while the fault lasts";
                 ASSERT_EQ(sim->ClearFaults(), S_OK);
             }
@@ -163,8 +175,8 @@ TEST_F(FaultTableTest, AFaultWhileCapturingIsNamedAndClearsWithTheNextFrame)
                                                        QString::fromStdString(failed.second)))
                 << graph->errorHistory().join(QLatin1Char('|')).toStdString();
             // The next frame read whole clears it.
-            ASSERT_EQ(sim->Advance(1, 1), S_OK);
-            ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created; }, kLiveWaitMs))
+            advance();
+            ASSERT_TRUE(waitFor([&] { return node->status() == MediaNode::Created && caughtUp(); }, kLiveWaitMs))
                 << node->errorString().toStdString();
             EXPECT_EQ(node->error(), MediaNode::NoError);
             EXPECT_EQ(node->errorString(), QString());

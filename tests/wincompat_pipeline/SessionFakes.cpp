@@ -63,6 +63,8 @@ HRESULT FakeStream::RequestSample(IUnknown*)
         return MF_E_MEDIA_SOURCE_WRONGSTATE;
     if (autoDeliver)
         deliver();
+    else
+        ++held;
     return S_OK;
 }
 

@@ -91,6 +91,9 @@ public:
     std::atomic<bool> active{false};
     std::atomic<bool> autoDeliver{true};
     std::atomic<unsigned> requests{0};
+    // Requests left unanswered while autoDeliver was off, counted after the request has read it:
+    // a test that turns autoDeliver back on after `held` requests knows none of them delivers.
+    std::atomic<unsigned> held{0};
 
 private:
     void* find(REFIID riid) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -550,15 +551,31 @@ std::vector<LONGLONG> times(LONGLONG first, LONGLONG count)
 TEST_F(SessionTest, ATeeFeedsEverySinkWhatItAskedForPacedByTheFastest)
 {
     make({kYuy2}, {kYuy2, kYuy2});
-    sink->requestsOnStart = 1;
     FakeStreamSink* fast = sink->streamSink(0);
     FakeStreamSink* slow = sink->streamSink(1);
-    fast->refillUpTo = 30;
+    FakeStream* stream = source->stream(0);
+    fast->refillUpTo = 29; // with its two first requests, 30 in all
     ComPtr<IMFTopology> topology = oneBranch();
     teeToEveryStream(topology.Get(), sink.Get(), 2);
     ASSERT_EQ(session->SetTopology(0, topology.Get()), S_OK);
     ASSERT_EQ(start(), S_OK);
     ASSERT_EQ(events->waitFor(MESessionStarted), S_OK);
+    // Both sinks' first requests reach the tee before the first sample: the slow one's request
+    // goes on to the stream; of the fast one's two, only the one beyond what the stream owes.
+    stream->autoDeliver = false;
+    auto streamAskedFor = [&](unsigned count) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (stream->held.load() < count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return stream->held.load() == count && stream->requests.load() == count;
+    };
+    slow->requestSamples(1);
+    ASSERT_TRUE(streamAskedFor(1));
+    fast->requestSamples(2);
+    ASSERT_TRUE(streamAskedFor(2));
+    stream->autoDeliver = true;
+    stream->deliver();
+    stream->deliver();
     ASSERT_TRUE(fast->waitForSamples(30));
     EXPECT_EQ(fast->sampleTimes(), times(0, 30));
     EXPECT_EQ(slow->sampleTimes(), times(0, 1)) << "the first, which it asked for; none it did not ask for";
