@@ -3,6 +3,7 @@
 // row of kScenes: its file, how long it runs, and what its output must show.
 #include <QDir>
 #include <QMap>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -232,6 +233,29 @@ TEST(ExampleScenes, EverySceneInTheFolderIsRunHere)
     const QStringList present = QDir(QStringLiteral(EXAMPLES_DIR)).entryList({"*.qml"}, QDir::Files, QDir::Name);
     listed.sort();
     EXPECT_EQ(listed, present) << "a scene in examples/ is run by a row of kScenes in " __FILE__;
+}
+
+// The QML files below examples/ are no scenes of their own: tiles/TileLabel.qml draws the monitor's
+// tile text (monitor.qml, run above, imports its folder), and app/main.qml is the example
+// application's scene, compiled into it (app.qrc) and run by
+// Install.TheExampleApplicationBuildsWithFindPackageAndRuns. A file that nothing uses would be dead.
+TEST(ExampleScenes, EveryQmlFileBelowTheFolderIsUsedByWhatRuns)
+{
+    const QDir examples(QStringLiteral(EXAMPLES_DIR));
+    const auto text = [&](const QString& name) {
+        QFile file(examples.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString monitor = text(QStringLiteral("monitor.qml"));
+    EXPECT_TRUE(monitor.contains(QStringLiteral("import \"tiles\"")) && monitor.contains(QStringLiteral("TileLabel {")));
+    EXPECT_TRUE(QFileInfo(examples.filePath(QStringLiteral("tiles/TileLabel.qml"))).isFile());
+    EXPECT_TRUE(text(QStringLiteral("app/app.qrc")).contains(QStringLiteral("<file>main.qml</file>")));
+    QStringList below;
+    for (const QString& folder : examples.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& file : QDir(examples.filePath(folder)).entryList({"*.qml"}, QDir::Files, QDir::Name))
+            below.append(folder + QLatin1Char('/') + file);
+    below.sort();
+    EXPECT_EQ(below, (QStringList{QStringLiteral("app/main.qml"), QStringLiteral("tiles/TileLabel.qml")}));
 }
 
 } // namespace
