@@ -12,18 +12,18 @@ set(TOVRIN_TEST_ENV
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp")
 
-# The test programs of the ThreadSanitizer tree: the platform stand-ins, the framework's core, the
-# simulated board, and the reader, source and streams on the manual clock. The others need Qt's
-# event loop (its queued signals and QMutex are invisible to an uninstrumented Qt) and are not
-# built there: only the groups named here are read, and of them only these programs are built
+# The test programs of the ThreadSanitizer tree: the platform stand-ins, the framework's core and
+# its live sink, the simulated board, and the reader, source and streams on the manual clock. The
+# others need Qt's event loop (its queued signals and QMutex are invisible to an uninstrumented Qt)
+# and are not built there: only the groups named here are read, and of them only these programs are built
 # (by `tsan_tests`) and run.
 set(TOVRIN_TSAN_GROUPS
     wincompat_base wincompat_com wincompat_kernel wincompat_mf wincompat_pipeline wincompat_workqueue
-    multimedia_core fdsim tovrin_capture)
+    multimedia_core multimedia_livesink fdsim tovrin_capture)
 set(TOVRIN_TSAN_TESTS
     wincompat_base_tests wincompat_com_tests wincompat_kernel_tests wincompat_mf_tests
-    wincompat_pipeline_tests wincompat_workqueue_tests multimedia_core_tests fdsim_tests
-    tovrin_capture_tests tovrin_capture_soak_tests)
+    wincompat_pipeline_tests wincompat_workqueue_tests multimedia_core_tests multimedia_livesink_test
+    fdsim_tests tovrin_capture_tests tovrin_capture_soak_tests)
 if(TOVRIN_TSAN)
     add_custom_target(tsan_tests)
 endif()
