@@ -74,7 +74,15 @@ public:
     bool run(bool running)
     {
         graph->setRunning(running);
-        return waitFor([&] { return graph->active() == running && (!running || node_->mediaSink()); });
+        const bool done = waitFor([&] { return graph->active() == running && (!running || node_->mediaSink()); });
+        // A stop lets the queued samples go uncounted (neither presented nor dropped): what a
+        // later step waits for leaves them out.
+        if (done && !running && sink()) {
+            const OutputFrameStatistics v = video();
+            stoppedSink_ = sink();
+            letGo_ = v.received - v.presented - v.dropped;
+        }
+        return done;
     }
     FDSinkMF* sink() const { return node_->mediaSink(); }
     OutputFrameStatistics video() const { return statisticsOf(sink()->videoStream().get()); }
@@ -97,9 +105,10 @@ public:
             const bool settled = waitFor(
                 [&] {
                     const OutputFrameStatistics v = video();
+                    const UINT64 letGo = sink() == stoppedSink_ ? letGo_ : 0;
                     return reads() >= wanted && v.received >= reads() &&
                            (sink()->lastCompletedFrame() >= board + FDSinkMF::aheadLimit - 1 ||
-                            v.presented + v.dropped == v.received);
+                            v.presented + v.dropped + letGo == v.received);
                 },
                 5000);
             unsettled += settled ? 0 : 1;
@@ -129,6 +138,8 @@ public:
 private:
     std::unique_ptr<FDBoardEnumerator> boards_;
     FDSink* node_ = nullptr; // a child of the graph
+    const FDSinkMF* stoppedSink_ = nullptr; // the sink of the last stop, and the samples it let go
+    UINT64 letGo_ = 0;
     int inputPpm_ = 0;
     int outputPpm_ = 0;
     UINT64 steps_ = 0;
